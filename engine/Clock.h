@@ -1,0 +1,69 @@
+#pragma once
+// Injected clocks: the frame clock that drives game and real time, and the
+// wall clock that tells the date.
+#include <chrono>
+#include <cstdint>
+
+namespace engine {
+
+// Hands the frame loop the real seconds that passed since the last frame.
+class FrameClock {
+ public:
+  virtual ~FrameClock() = default;
+  virtual double NextFrameSeconds() = 0;
+};
+
+// Measures the machine's monotonic clock.
+class RealFrameClock final : public FrameClock {
+ public:
+  RealFrameClock();
+  double NextFrameSeconds() override;
+
+ private:
+  std::chrono::steady_clock::time_point last_;
+};
+
+// A fixed step per frame, for headless runs and tests.
+class VirtualFrameClock final : public FrameClock {
+ public:
+  explicit VirtualFrameClock(double stepSeconds = 1.0 / 60.0) : step_(stepSeconds) {}
+  double NextFrameSeconds() override { return step_; }
+  double Step() const { return step_; }
+
+ private:
+  double step_;
+};
+
+// Local and UTC "now".
+class WallClock {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+  virtual ~WallClock() = default;
+  virtual TimePoint UtcNow() const = 0;
+  // Offset of local time from UTC at the given moment, in seconds.
+  virtual std::int64_t LocalOffsetSeconds(TimePoint at) const = 0;
+};
+
+// The machine's clock and time zone.
+class SystemWallClock final : public WallClock {
+ public:
+  TimePoint UtcNow() const override { return std::chrono::system_clock::now(); }
+  std::int64_t LocalOffsetSeconds(TimePoint at) const override;
+};
+
+// A settable clock for tests: a fixed offset and a moment that moves only when told.
+class ManualWallClock final : public WallClock {
+ public:
+  explicit ManualWallClock(TimePoint now = {}, std::int64_t offsetSeconds = 0) : now_(now), offset_(offsetSeconds) {}
+  TimePoint UtcNow() const override { return now_; }
+  std::int64_t LocalOffsetSeconds(TimePoint) const override { return offset_; }
+  void Set(TimePoint now) { now_ = now; }
+  void Advance(std::chrono::system_clock::duration by) { now_ += by; }
+  void SetOffset(std::int64_t offsetSeconds) { offset_ = offsetSeconds; }
+
+ private:
+  TimePoint now_;
+  std::int64_t offset_;
+};
+
+}  // namespace engine

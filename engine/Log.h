@@ -1,0 +1,34 @@
+#pragma once
+// The engine log: five kinds of line, listeners that may be called from any
+// thread, and a default sink on stderr.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+enum class LogType { Info, Warning, Error, Assert, Exception };
+
+const char* LogTypeName(LogType type);
+
+namespace Log {
+
+using Listener = std::function<void(LogType type, const std::string& message, const std::string& stackTrace)>;
+
+// Listeners run on the thread that wrote the line; they must be thread-safe.
+int AddListener(Listener listener);
+void RemoveListener(int token);
+// The stderr sink is on by default.
+void SetStderrSink(bool enabled);
+
+void Write(LogType type, std::string_view message, std::string_view stackTrace = {});
+inline void Info(std::string_view message) { Write(LogType::Info, message); }
+inline void Warning(std::string_view message) { Write(LogType::Warning, message); }
+inline void Error(std::string_view message) { Write(LogType::Error, message); }
+inline void Assert(std::string_view message) { Write(LogType::Assert, message); }
+inline void Exception(std::string_view message, std::string_view stackTrace = {}) {
+  Write(LogType::Exception, message, stackTrace);
+}
+
+}  // namespace Log
+}  // namespace engine
