@@ -1,0 +1,38 @@
+#include "engine/Component.h"
+
+#include "engine/Runtime.h"
+
+namespace engine {
+
+void Component::SetEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  if (!owner_ || destroyed_ || !owner_->activeInHierarchy() || !awoken_) return;
+  if (enabled && !enabledCalled_) {
+    enabledCalled_ = true;
+    OnEnable();
+  } else if (!enabled && enabledCalled_) {
+    enabledCalled_ = false;
+    OnDisable();
+  }
+}
+
+bool Component::isActiveAndEnabled() const {
+  return owner_ && enabled_ && !destroyed_ && owner_->activeInHierarchy();
+}
+
+void Component::Invoke(const std::string& name, float delaySeconds) {
+  runtime().ScheduleInvoke(*this, name, delaySeconds);
+}
+
+void Component::StartRoutine(Routine routine) { runtime().StartRoutine(*this, std::move(routine)); }
+
+void Component::RegisterInvokable(const std::string& name, std::function<void()> operation) {
+  invokables_[name] = std::move(operation);
+}
+
+void Component::RegisterMessage(const std::string& method, std::function<void(const std::string&)> handler) {
+  messages_[method] = std::move(handler);
+}
+
+}  // namespace engine

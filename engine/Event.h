@@ -1,0 +1,64 @@
+#pragma once
+// Multicast event. Handlers added while the event is raised wait for the next
+// raise; handlers removed while it is raised are not called any more. A
+// handler may name an owner: once the owner is gone it is skipped and dropped.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+template <class... Args>
+class Event {
+ public:
+  using Handler = std::function<void(Args...)>;
+
+  int Add(Handler handler, std::weak_ptr<const void> owner = {}) {
+    auto slot = std::make_shared<Slot>();
+    slot->token = next_++;
+    slot->handler = std::move(handler);
+    slot->owner = std::move(owner);
+    slot->owned = !slot->owner.expired();
+    slots_.push_back(std::move(slot));
+    return slots_.back()->token;
+  }
+
+  void Remove(int token) {
+    for (auto& slot : slots_) {
+      if (slot->token == token) slot->removed = true;
+    }
+    std::erase_if(slots_, [token](const auto& slot) { return slot->token == token; });
+  }
+
+  bool HasHandlers() const {
+    return std::any_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->Alive(); });
+  }
+
+  void Raise(Args... args) {
+    const auto snapshot = slots_;
+    for (const auto& slot : snapshot) {
+      if (slot->removed) continue;
+      if (!slot->Alive()) {
+        Remove(slot->token);
+        continue;
+      }
+      slot->handler(args...);
+    }
+  }
+
+ private:
+  struct Slot {
+    int token = 0;
+    Handler handler;
+    std::weak_ptr<const void> owner;
+    bool owned = false;
+    bool removed = false;
+    bool Alive() const { return !removed && (!owned || !owner.expired()); }
+  };
+  std::vector<std::shared_ptr<Slot>> slots_;
+  int next_ = 1;
+};
+
+}  // namespace engine

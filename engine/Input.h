@@ -1,0 +1,41 @@
+#pragma once
+// The primary pointer and key presses of the current frame.
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+namespace engine {
+
+class Input {
+ public:
+  // True when the primary pointer (mouse button or touch) went down this frame.
+  bool PointerPressed() const { return pressedThisFrame_; }
+  glm::vec2 PointerPosition() const { return position_; }
+  const std::vector<std::string>& KeysPressed() const { return keysThisFrame_; }
+
+  // Queued by a backend or a test; seen during the next frame.
+  void QueuePress(glm::vec2 position = {0, 0}) {
+    pendingPress_ = true;
+    pendingPosition_ = position;
+  }
+  void QueueKey(std::string key) { pendingKeys_.push_back(std::move(key)); }
+
+  void BeginFrame() {
+    pressedThisFrame_ = pendingPress_;
+    if (pendingPress_) position_ = pendingPosition_;
+    pendingPress_ = false;
+    keysThisFrame_.swap(pendingKeys_);
+    pendingKeys_.clear();
+  }
+
+ private:
+  bool pressedThisFrame_ = false;
+  bool pendingPress_ = false;
+  glm::vec2 position_{0};
+  glm::vec2 pendingPosition_{0};
+  std::vector<std::string> keysThisFrame_;
+  std::vector<std::string> pendingKeys_;
+};
+
+}  // namespace engine

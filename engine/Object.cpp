@@ -1,0 +1,96 @@
+#include "engine/Object.h"
+
+#include <algorithm>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/Component.h"
+#include "engine/Runtime.h"
+
+namespace engine {
+
+Object* Transform::GetChild(int index) const {
+  if (index < 0 || index >= childCount()) return nullptr;
+  return children_[static_cast<size_t>(index)];
+}
+
+int Transform::GetSiblingIndex() const {
+  if (!parent_) return 0;
+  const auto& siblings = parent_->transform().children_;
+  const auto it = std::find(siblings.begin(), siblings.end(), &owner_);
+  return it == siblings.end() ? 0 : static_cast<int>(it - siblings.begin());
+}
+
+void Transform::SetParent(Object* parent) {
+  if (parent == parent_) return;
+  for (Object* p = parent; p; p = p->transform().parent_) {
+    if (p == &owner_) return;  // would make a cycle
+  }
+  const bool wasActive = owner_.activeInHierarchy();
+  if (parent_) std::erase(parent_->transform().children_, &owner_);
+  parent_ = parent;
+  if (parent_) parent_->transform().children_.push_back(&owner_);
+  const bool nowActive = owner_.activeInHierarchy();
+  if (wasActive != nowActive) owner_.runtime().HierarchyActivityChanged(owner_, nowActive);
+}
+
+glm::mat4 Transform::LocalMatrix() const {
+  glm::mat4 m = glm::translate(glm::mat4(1.0f), localPosition);
+  m *= glm::mat4_cast(localRotation);
+  return glm::scale(m, localScale);
+}
+
+glm::mat4 Transform::WorldMatrix() const {
+  return parent_ ? parent_->transform().WorldMatrix() * LocalMatrix() : LocalMatrix();
+}
+
+glm::vec3 Transform::WorldPosition() const { return glm::vec3(WorldMatrix()[3]); }
+
+Object::Object(Runtime& runtime, std::string name)
+    : runtime_(runtime), name_(std::move(name)), transform_(*this) {}
+
+Object::~Object() = default;
+
+bool Object::activeInHierarchy() const {
+  for (const Object* o = this; o; o = o->transform_.parent()) {
+    if (!o->active_) return false;
+  }
+  return true;
+}
+
+void Object::SetActive(bool active) {
+  if (active_ == active) return;
+  const bool wasActive = activeInHierarchy();
+  active_ = active;
+  const bool nowActive = activeInHierarchy();
+  if (wasActive != nowActive) runtime_.HierarchyActivityChanged(*this, nowActive);
+}
+
+void Object::DontDestroyOnLoad() {
+  if (transform_.parent()) transform_.SetParent(nullptr);
+  survives_ = true;
+}
+
+void Object::Attach(std::shared_ptr<Component> component) {
+  component->owner_ = this;
+  components_.push_back(component);
+  runtime_.ComponentAttached(*component);
+}
+
+bool Object::IsComponentGone(const Component& c) { return c.IsDestroyed(); }
+
+bool Object::SendMessage(const std::string& method, const std::string& text) {
+  bool handled = false;
+  const auto snapshot = components_;
+  for (const auto& component : snapshot) {
+    if (component->IsDestroyed()) continue;
+    const auto it = component->messages_.find(method);
+    if (it == component->messages_.end()) continue;
+    auto handler = it->second;
+    handler(text);
+    handled = true;
+  }
+  return handled;
+}
+
+}  // namespace engine

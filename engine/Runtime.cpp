@@ -1,0 +1,418 @@
+#include "engine/Runtime.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/Log.h"
+#include "engine/Rendering.h"
+
+namespace engine {
+namespace {
+Runtime* current = nullptr;
+// Timers compare with a small tolerance so that sums of frame steps land on
+// the frame they name.
+constexpr double kTimeEpsilon = 1e-6;
+}  // namespace
+
+Runtime::Runtime(std::unique_ptr<FrameClock> clock)
+    : clock_(std::move(clock)), tweens_([this] { return time_.time; }), previous_(current) {
+  current = this;
+}
+
+Runtime::~Runtime() {
+  // Objects first (their OnDestroy may still use the runtime), then routines.
+  for (auto& object : objects_) {
+    if (object && !object->transform().parent()) MarkDestroyed(*object);
+  }
+  auto remaining = objects_;
+  for (auto& object : remaining) {
+    if (object) {
+      for (auto& c : object->components_) RetireComponent(*c);
+    }
+  }
+  for (auto& record : routines_) {
+    if (record->handle) record->handle.destroy();
+  }
+  routines_.clear();
+  objects_.clear();
+  if (current == this) current = previous_;
+}
+
+Runtime& Runtime::Current() {
+  if (!current) {
+    Log::Assert("No runtime exists");
+    std::abort();
+  }
+  return *current;
+}
+
+Runtime* Runtime::CurrentOrNull() { return current; }
+
+bool Runtime::LoadScene(int index) {
+  if (index < 0 || index >= sceneCount()) {
+    Log::Error("Cannot load scene " + std::to_string(index) + ": the build list holds " +
+               std::to_string(sceneCount()) + " scene(s); the loaded scenes stay");
+    return false;
+  }
+  if (inFrame_) {
+    pendingScene_ = index;
+  } else {
+    PerformSceneLoad(index);
+  }
+  return true;
+}
+
+void Runtime::PerformSceneLoad(int index) {
+  auto snapshot = objects_;
+  for (auto& object : snapshot) {
+    if (object && !object->IsDestroyed() && !object->transform().parent() && !object->SurvivesSceneLoad()) {
+      DestroyImmediate(*object);
+    }
+  }
+  activeScene_ = index;
+  BeginConstruction();
+  buildList_[static_cast<size_t>(index)](*this);
+  EndConstruction();
+  SceneLoaded.Raise(index);
+}
+
+Object& Runtime::CreateObject(std::string name, Object* parent) {
+  auto object = std::make_shared<Object>(*this, std::move(name));
+  objects_.push_back(object);
+  if (parent) object->transform().SetParent(parent);
+  return *object;
+}
+
+std::shared_ptr<Object> Runtime::CloneTree(const Object& original, Object* parent) {
+  Object& copy = CreateObject(original.name(), parent);
+  copy.active_ = original.active_;
+  copy.transform().localPosition = original.transform().localPosition;
+  copy.transform().localRotation = original.transform().localRotation;
+  copy.transform().localScale = original.transform().localScale;
+  for (const auto& component : original.components()) {
+    if (component->IsDestroyed()) continue;
+    if (auto clone = component->Clone()) copy.Attach(std::move(clone));
+  }
+  for (Object* child : original.transform().children()) {
+    if (!child->IsDestroyed()) CloneTree(*child, &copy);
+  }
+  return copy.SharedFromThis();
+}
+
+Object& Runtime::Instantiate(const Object& original, Object* parent) {
+  BeginConstruction();
+  auto copy = CloneTree(original, parent);
+  copy->SetName(original.name() + "(Clone)");
+  EndConstruction();
+  return *copy;
+}
+
+void Runtime::ComponentAttached(Component& component) {
+  if (constructionDepth_ > 0) {
+    pendingAwake_.push_back(component.weak_from_this());
+  } else {
+    ActivateComponent(component);
+  }
+}
+
+void Runtime::EndConstruction() {
+  if (--constructionDepth_ > 0) return;
+  auto pending = std::move(pendingAwake_);
+  pendingAwake_.clear();
+  for (auto& weak : pending) {
+    if (auto component = weak.lock()) ActivateComponent(*component);
+  }
+}
+
+void Runtime::ActivateComponent(Component& component) {
+  if (component.destroyed_ || !component.owner_->activeInHierarchy()) return;
+  if (!component.awoken_) {
+    component.awoken_ = true;
+    component.Awake();
+  }
+  if (!component.destroyed_ && component.enabled_ && !component.enabledCalled_ &&
+      component.owner_->activeInHierarchy()) {
+    component.enabledCalled_ = true;
+    component.OnEnable();
+  }
+}
+
+void Runtime::HierarchyActivityChanged(Object& object, bool nowActive) {
+  if (object.IsDestroyed()) return;
+  const auto components = object.components_;
+  for (auto& component : components) {
+    if (nowActive) {
+      if (constructionDepth_ == 0) ActivateComponent(*component);
+    } else if (component->enabledCalled_ && !component->destroyed_) {
+      component->enabledCalled_ = false;
+      component->OnDisable();
+    }
+  }
+  const auto children = object.transform().children();
+  for (Object* child : children) {
+    if (child->activeSelf()) HierarchyActivityChanged(*child, nowActive);
+  }
+}
+
+void Runtime::MarkDestroyed(Object& object) {
+  if (object.destroyed_) return;
+  object.destroyed_ = true;
+  for (auto& component : object.components_) component->destroyed_ = true;
+  for (Object* child : object.transform().children()) MarkDestroyed(*child);
+}
+
+void Runtime::Destroy(Object& object) {
+  if (object.IsDestroyed()) return;
+  MarkDestroyed(object);
+  pendingDestroy_.push_back(object.SharedFromThis());
+}
+
+void Runtime::Destroy(Component& component) {
+  if (component.destroyed_) return;
+  component.destroyed_ = true;
+  pendingComponentDestroy_.push_back(component.SharedFromThis());
+}
+
+void Runtime::DestroyImmediate(Object& object) {
+  MarkDestroyed(object);
+  RemoveObject(object);
+}
+
+void Runtime::RetireComponent(Component& component) {
+  component.destroyed_ = true;
+  if (component.enabledCalled_) {
+    component.enabledCalled_ = false;
+    component.OnDisable();
+  }
+  if (component.awoken_) {
+    component.awoken_ = false;
+    component.OnDestroy();
+  }
+  for (auto& record : routines_) {
+    if (record->ownerRaw == &component && !record->finished) {
+      record->finished = true;
+      if (!record->running && record->handle) {
+        record->handle.destroy();
+        record->handle = {};
+      }
+    }
+  }
+}
+
+void Runtime::RemoveObject(Object& object) {
+  auto keep = object.SharedFromThis();
+  const auto children = object.transform().children();
+  for (Object* child : children) RemoveObject(*child);
+  const auto components = object.components_;
+  for (auto& component : components) RetireComponent(*component);
+  if (Object* parent = object.transform().parent()) std::erase(parent->transform().children_, &object);
+  object.transform().parent_ = nullptr;
+  for (auto& slot : objects_) {
+    if (slot.get() == &object) {
+      slot.reset();
+      compactObjects_ = true;
+      break;
+    }
+  }
+}
+
+Object* Runtime::FindActiveObject(const std::string& name) const {
+  for (const auto& object : objects_) {
+    if (object && !object->IsDestroyed() && object->activeInHierarchy() && object->name() == name) {
+      return object.get();
+    }
+  }
+  return nullptr;
+}
+
+Camera* Runtime::MainCamera() const { return FindFirstActive<Camera>(); }
+
+size_t Runtime::objectCount() const {
+  return static_cast<size_t>(std::count_if(objects_.begin(), objects_.end(),
+                                           [](const auto& o) { return o && !o->IsDestroyed(); }));
+}
+
+std::vector<Object*> Runtime::Objects() const {
+  std::vector<Object*> live;
+  live.reserve(objects_.size());
+  for (const auto& object : objects_) {
+    if (object && !object->IsDestroyed()) live.push_back(object.get());
+  }
+  return live;
+}
+
+int Runtime::AddFrameService(std::function<void()> service) {
+  services_.emplace_back(nextServiceToken_, std::move(service));
+  return nextServiceToken_++;
+}
+
+void Runtime::RemoveFrameService(int token) {
+  std::erase_if(services_, [token](const auto& s) { return s.first == token; });
+}
+
+void Runtime::ScheduleInvoke(Component& component, const std::string& name, double delay) {
+  invokes_.push_back({component.weak_from_this(), name, time_.time + std::max(0.0, delay), invokeSequence_++});
+}
+
+void Runtime::RunDelayedCalls() {
+  // Only calls scheduled before this pass run in it: a delay of 0 never runs
+  // inside the operation that scheduled it.
+  const unsigned long long limit = invokeSequence_;
+  std::vector<Invocation> due;
+  for (auto& call : invokes_) {
+    if (call.sequence < limit && call.due <= time_.time + kTimeEpsilon) due.push_back(call);
+  }
+  if (due.empty()) return;
+  std::erase_if(invokes_, [&](const Invocation& call) {
+    return call.sequence < limit && call.due <= time_.time + kTimeEpsilon;
+  });
+  std::stable_sort(due.begin(), due.end(), [](const Invocation& a, const Invocation& b) {
+    return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+  });
+  for (auto& call : due) {
+    auto component = call.component.lock();
+    if (!component || component->IsDestroyed()) continue;
+    const auto it = component->invokables_.find(call.name);
+    if (it == component->invokables_.end()) {
+      Log::Error("Trying to Invoke method: " + call.name + " couldn't be called.");
+      continue;
+    }
+    auto operation = it->second;
+    operation();
+  }
+}
+
+void Runtime::StartRoutine(Component& owner, Routine routine) {
+  auto record = std::make_unique<RoutineRecord>();
+  record->owner = owner.weak_from_this();
+  record->ownerRaw = &owner;
+  record->handle = routine.Release();
+  if (!record->handle) return;
+  RoutineRecord& ref = *record;
+  routines_.push_back(std::move(record));
+  Resume(ref);
+}
+
+void Runtime::Resume(RoutineRecord& record) {
+  record.running = true;
+  record.handle.promise().wait = {};
+  record.handle.resume();
+  record.running = false;
+  if (record.handle.done() || record.finished) {
+    record.handle.destroy();
+    record.handle = {};
+    record.finished = true;
+  }
+}
+
+bool Runtime::WaitIsOver(const RoutineWait& wait) const {
+  switch (wait.kind) {
+    case RoutineWait::Kind::None: return true;
+    case RoutineWait::Kind::GameSeconds: return time_.time + kTimeEpsilon >= wait.until;
+    case RoutineWait::Kind::RealSeconds: return time_.unscaledTime + kTimeEpsilon >= wait.until;
+    case RoutineWait::Kind::NextFrame: return time_.frameCount > wait.frame;
+    case RoutineWait::Kind::Until: return !wait.ready || wait.ready();
+  }
+  return true;
+}
+
+void Runtime::RunRoutines() {
+  const size_t count = routines_.size();
+  for (size_t i = 0; i < count; ++i) {
+    RoutineRecord* record = routines_[i].get();
+    if (record->finished) continue;
+    auto owner = record->owner.lock();
+    if (!owner || owner->IsDestroyed()) {
+      record->finished = true;
+      if (record->handle) record->handle.destroy();
+      record->handle = {};
+      continue;
+    }
+    if (WaitIsOver(record->handle.promise().wait)) Resume(*record);
+  }
+  std::erase_if(routines_, [](const auto& r) { return r->finished && !r->running; });
+}
+
+size_t Runtime::RunningRoutines() const {
+  return static_cast<size_t>(
+      std::count_if(routines_.begin(), routines_.end(), [](const auto& r) { return !r->finished; }));
+}
+
+void Runtime::EndOfFrame() {
+  while (!pendingDestroy_.empty() || !pendingComponentDestroy_.empty()) {
+    auto objects = std::move(pendingDestroy_);
+    pendingDestroy_.clear();
+    for (auto& object : objects) RemoveObject(*object);
+    auto components = std::move(pendingComponentDestroy_);
+    pendingComponentDestroy_.clear();
+    for (auto& component : components) {
+      RetireComponent(*component);
+      if (component->owner_) std::erase(component->owner_->components_, component);
+    }
+  }
+  if (pendingScene_ >= 0) {
+    const int index = pendingScene_;
+    pendingScene_ = -1;
+    PerformSceneLoad(index);
+  }
+  if (compactObjects_) {
+    std::erase(objects_, nullptr);
+    compactObjects_ = false;
+  }
+}
+
+void Runtime::Step() {
+  const double dt = clock_->NextFrameSeconds();
+  time_.unscaledDeltaTime = static_cast<float>(dt);
+  time_.deltaTime = static_cast<float>(dt * time_.timeScale);
+  time_.unscaledTime += dt;
+  time_.time += dt * time_.timeScale;
+  ++time_.frameCount;
+  inFrame_ = true;
+
+  if (backend_) backend_->PollInput(*this);
+  input_.BeginFrame();
+  const auto services = services_;
+  for (auto& service : services) service.second();
+
+  const size_t count = objects_.size();
+  for (size_t i = 0; i < count; ++i) {
+    Object* object = objects_[i].get();
+    if (!object || object->IsDestroyed() || !object->activeInHierarchy()) continue;
+    const size_t components = object->components_.size();
+    for (size_t c = 0; c < components && c < object->components_.size(); ++c) {
+      Component* component = object->components_[c].get();
+      if (component->enabledCalled_ && !component->destroyed_) component->Update();
+      if (object->IsDestroyed() || !object->activeInHierarchy()) break;
+    }
+  }
+
+  RunDelayedCalls();
+  RunRoutines();
+  tweens_.Update();
+  EndOfFrame();
+  inFrame_ = false;
+  if (backend_) backend_->Render(*this);
+}
+
+void Runtime::StepFrames(int frames) {
+  for (int i = 0; i < frames; ++i) Step();
+}
+
+void Runtime::StepSeconds(double seconds) {
+  const double end = time_.time + seconds - kTimeEpsilon;
+  while (time_.time < end) Step();
+}
+
+void Runtime::RunGuiPass() {
+  const auto objects = Objects();
+  for (Object* object : objects) {
+    if (object->IsDestroyed() || !object->activeInHierarchy()) continue;
+    const auto components = object->components_;
+    for (auto& component : components) {
+      if (component->enabledCalled_ && !component->destroyed_) component->OnGUI();
+    }
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,192 @@
+#pragma once
+// The runtime: objects and components, scenes from a build list, the frame
+// loop with its phases, time, delayed calls, routines and tweens.
+//
+// Frame: input and frame services -> Update (creation order) -> delayed calls
+// and routines that are due -> tweens -> deferred destroys and scene load ->
+// render and GUI pass.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Clock.h"
+#include "engine/Component.h"
+#include "engine/Event.h"
+#include "engine/Input.h"
+#include "engine/Object.h"
+#include "engine/Random.h"
+#include "engine/Routine.h"
+#include "engine/Tween.h"
+
+namespace engine {
+
+class Camera;
+class Runtime;
+
+struct FrameTime {
+  double time = 0;           // scaled game time, seconds since start
+  double unscaledTime = 0;   // real time, seconds since start
+  float deltaTime = 0;
+  float unscaledDeltaTime = 0;
+  float timeScale = 1;
+  long long frameCount = 0;
+};
+
+// Where frames are shown and input comes from.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Feeds the runtime's input for the coming frame.
+  virtual void PollInput(Runtime&) {}
+  // Draws the frame; a backend with immediate-mode drawing runs the GUI pass.
+  virtual void Render(Runtime&) {}
+  virtual bool QuitRequested() const { return false; }
+};
+
+using SceneBuilder = std::function<void(Runtime&)>;
+
+class Runtime {
+ public:
+  explicit Runtime(std::unique_ptr<FrameClock> clock = std::make_unique<VirtualFrameClock>());
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The runtime created last that still exists.
+  static Runtime& Current();
+  static Runtime* CurrentOrNull();
+
+  const FrameTime& time() const { return time_; }
+  void SetTimeScale(float scale) { time_.timeScale = scale; }
+
+  // Scenes.
+  void SetBuildList(std::vector<SceneBuilder> scenes) { buildList_ = std::move(scenes); }
+  int sceneCount() const { return static_cast<int>(buildList_.size()); }
+  int activeSceneIndex() const { return activeScene_; }
+  // Replaces the loaded scenes, keeping objects that survive scene loads. During
+  // a frame the load happens at the end of it; outside a frame at once. An
+  // index outside the build list is an error and changes nothing.
+  bool LoadScene(int index);
+  Event<int> SceneLoaded;
+
+  // Objects.
+  Object& CreateObject(std::string name, Object* parent = nullptr);
+  // A copy of original and its children with every clonable component.
+  Object& Instantiate(const Object& original, Object* parent = nullptr);
+  // Destroyed at the end of the frame; reads as absent at once.
+  void Destroy(Object& object);
+  void Destroy(Component& component);
+  void DestroyImmediate(Object& object);
+  Object* FindActiveObject(const std::string& name) const;
+  template <class T>
+  T* FindFirstActive() const {
+    for (const auto& object : objects_) {
+      if (!object || object->IsDestroyed() || !object->activeInHierarchy()) continue;
+      if (auto* found = object->GetComponent<T>()) return found;
+    }
+    return nullptr;
+  }
+  template <class T>
+  std::vector<T*> FindAllActive() const {
+    std::vector<T*> found;
+    for (const auto& object : objects_) {
+      if (!object || object->IsDestroyed() || !object->activeInHierarchy()) continue;
+      for (const auto& c : object->components()) {
+        if (auto* t = dynamic_cast<T*>(c.get()); t && !c->IsDestroyed()) found.push_back(t);
+      }
+    }
+    return found;
+  }
+  Camera* MainCamera() const;
+  size_t objectCount() const;
+  // Every live object, in creation order.
+  std::vector<Object*> Objects() const;
+
+  // Construction batch: components added inside it are created (Awake) when
+  // the outermost batch ends, so scene fields can be set first.
+  void BeginConstruction() { ++constructionDepth_; }
+  void EndConstruction();
+
+  Input& input() { return input_; }
+  Random& random() { return random_; }
+  TweenManager& tweens() { return tweens_; }
+
+  // Runs once per frame before Update (web polling, message delivery...).
+  int AddFrameService(std::function<void()> service);
+  void RemoveFrameService(int token);
+
+  void SetBackend(Backend* backend) { backend_ = backend; }
+  Backend* backend() const { return backend_; }
+
+  void Step();
+  void StepFrames(int frames);
+  void StepSeconds(double seconds);
+  // OnGUI of every enabled component on an active object.
+  void RunGuiPass();
+
+  size_t PendingDelayedCalls() const { return invokes_.size(); }
+  size_t RunningRoutines() const;
+
+ private:
+  friend class Component;
+  friend class Object;
+  friend class Transform;
+  struct Invocation {
+    std::weak_ptr<Component> component;
+    std::string name;
+    double due;
+    unsigned long long sequence;
+  };
+  struct RoutineRecord {
+    std::weak_ptr<Component> owner;
+    const Component* ownerRaw;
+    Routine::Handle handle;
+    bool running = false;
+    bool finished = false;
+  };
+
+  void ScheduleInvoke(Component& component, const std::string& name, double delay);
+  void StartRoutine(Component& owner, Routine routine);
+  void ComponentAttached(Component& component);
+  void ActivateComponent(Component& component);
+  void HierarchyActivityChanged(Object& object, bool nowActive);
+  void MarkDestroyed(Object& object);
+  void RemoveObject(Object& object);
+  void RetireComponent(Component& component);
+  void RunDelayedCalls();
+  void RunRoutines();
+  void Resume(RoutineRecord& record);
+  bool WaitIsOver(const RoutineWait& wait) const;
+  void EndOfFrame();
+  void PerformSceneLoad(int index);
+  std::shared_ptr<Object> CloneTree(const Object& original, Object* parent);
+
+  std::unique_ptr<FrameClock> clock_;
+  FrameTime time_;
+  Input input_;
+  Random random_;
+  TweenManager tweens_;
+  Backend* backend_ = nullptr;
+  std::vector<SceneBuilder> buildList_;
+  int activeScene_ = -1;
+  int pendingScene_ = -1;
+  bool inFrame_ = false;
+  std::vector<std::shared_ptr<Object>> objects_;
+  bool compactObjects_ = false;
+  std::vector<std::shared_ptr<Object>> pendingDestroy_;
+  std::vector<std::shared_ptr<Component>> pendingComponentDestroy_;
+  int constructionDepth_ = 0;
+  std::vector<std::weak_ptr<Component>> pendingAwake_;
+  std::vector<Invocation> invokes_;
+  unsigned long long invokeSequence_ = 0;
+  std::vector<std::unique_ptr<RoutineRecord>> routines_;
+  std::vector<std::pair<int, std::function<void()>>> services_;
+  int nextServiceToken_ = 1;
+  Runtime* previous_ = nullptr;
+};
+
+// The current runtime's tween manager.
+inline TweenManager& Tweens() { return Runtime::Current().tweens(); }
+
+}  // namespace engine

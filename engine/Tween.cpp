@@ -1,0 +1,268 @@
+#include "engine/Tween.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/Log.h"
+#include "engine/Object.h"
+#include "engine/Rendering.h"
+
+namespace engine {
+
+float Evaluate(Ease ease, float t) {
+  constexpr float overshoot = 1.70158f;
+  switch (ease) {
+    case Ease::Linear: return t;
+    case Ease::OutQuad: return -t * (t - 2.0f);
+    case Ease::OutQuart: {
+      const float u = t - 1.0f;
+      return -(u * u * u * u - 1.0f);
+    }
+    case Ease::OutBack: {
+      const float u = t - 1.0f;
+      return u * u * ((overshoot + 1.0f) * u + overshoot) + 1.0f;
+    }
+    case Ease::InBack: return t * t * ((overshoot + 1.0f) * t - overshoot);
+  }
+  return t;
+}
+
+Tween& Tween::SetEase(Ease ease) {
+  state_->ease = ease;
+  return *this;
+}
+Tween& Tween::SetDelay(float seconds) {
+  state_->delay = seconds;
+  return *this;
+}
+Tween& Tween::SetLoops(int loops, LoopType type) {
+  state_->loops = loops == 0 ? 1 : loops;
+  state_->loopType = type;
+  return *this;
+}
+Tween& Tween::OnComplete(std::function<void()> callback) {
+  state_->onComplete = std::move(callback);
+  return *this;
+}
+
+Tween TweenManager::Add(const void* target, std::weak_ptr<const void> lifetime, std::function<bool()> alive,
+                        double duration, std::function<void()> begin, std::function<void(float)> apply) {
+  auto state = std::make_shared<TweenState>();
+  state->target = target;
+  state->lifetime = std::move(lifetime);
+  state->alive = std::move(alive);
+  state->duration = std::max(0.0, duration);
+  state->begin = std::move(begin);
+  state->apply = std::move(apply);
+  state->created = now_();
+  tweens_.push_back(state);
+  return Tween(state);
+}
+
+Tween TweenManager::AddOnObject(Object& target, double duration, std::function<void()> begin,
+                                std::function<void(float)> apply) {
+  Object* object = &target;
+  return Add(&target.transform(), target.SharedFromThis(), [object] { return !object->IsDestroyed(); },
+             duration, std::move(begin), std::move(apply));
+}
+
+Tween TweenManager::LocalMove(Object& target, const glm::vec3& to, float duration) {
+  auto from = std::make_shared<glm::vec3>();
+  Transform* t = &target.transform();
+  return AddOnObject(
+      target, duration, [t, from] { *from = t->localPosition; },
+      [t, from, to](float e) { t->localPosition = *from + (to - *from) * e; });
+}
+
+Tween TweenManager::LocalMoveZ(Object& target, float to, float duration) {
+  auto from = std::make_shared<float>();
+  Transform* t = &target.transform();
+  return AddOnObject(
+      target, duration, [t, from] { *from = t->localPosition.z; },
+      [t, from, to](float e) { t->localPosition.z = *from + (to - *from) * e; });
+}
+
+Tween TweenManager::LocalRotate(Object& target, const glm::vec3& toDegrees, float duration) {
+  struct Span {
+    glm::vec3 from{0}, delta{0};
+  };
+  auto span = std::make_shared<Span>();
+  Transform* t = &target.transform();
+  return AddOnObject(
+      target, duration,
+      [t, span, toDegrees] {
+        span->from = t->localEulerAngles();
+        const glm::vec3 d = toDegrees - span->from;
+        span->delta = {WrapDegrees(d.x), WrapDegrees(d.y), WrapDegrees(d.z)};
+      },
+      [t, span](float e) { t->SetLocalEulerAngles(span->from + span->delta * e); });
+}
+
+Tween TweenManager::Scale(Object& target, float to, float duration) {
+  auto from = std::make_shared<glm::vec3>();
+  Transform* t = &target.transform();
+  return AddOnObject(
+      target, duration, [t, from] { *from = t->localScale; },
+      [t, from, to](float e) { t->localScale = *from + (glm::vec3(to) - *from) * e; });
+}
+
+Tween TweenManager::PunchRotation(Object& target, const glm::vec3& punchDegrees, float duration, int vibrato,
+                                  float elasticity) {
+  auto from = std::make_shared<glm::quat>();
+  Transform* t = &target.transform();
+  const float swings = std::max(1.0f, static_cast<float>(vibrato) * duration);
+  auto tween = AddOnObject(
+      target, duration, [t, from] { *from = t->localRotation; },
+      [t, from, punchDegrees, swings, elasticity](float p) {
+        float wave = std::sin(p * swings * glm::two_pi<float>());
+        if (wave < 0) wave *= elasticity;
+        const float amount = wave * (1.0f - p);
+        t->localRotation = *from * EulerToQuat(punchDegrees * amount);
+      });
+  tween.SetEase(Ease::Linear);
+  return tween;
+}
+
+Tween TweenManager::ShakePosition(Object& target, float duration, float strength, int vibrato, float randomness,
+                                  bool snapping, bool fadeOut) {
+  // Waypoints around the start, each turned by up to `randomness` degrees away
+  // from the opposite of the last direction.
+  struct Path {
+    glm::vec3 from{0};
+    std::vector<glm::vec3> points;
+  };
+  auto path = std::make_shared<Path>();
+  Transform* t = &target.transform();
+  std::mt19937* rng = &shakeRandom_;
+  const int count = std::max(2, static_cast<int>(static_cast<float>(vibrato) * duration));
+  auto tween = AddOnObject(
+      target, duration,
+      [t, path, rng, count, strength, randomness, fadeOut] {
+        path->from = t->localPosition;
+        path->points.clear();
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        float angle = unit(*rng) * 180.0f;
+        for (int i = 0; i < count; ++i) {
+          const float fade = fadeOut ? 1.0f - static_cast<float>(i) / static_cast<float>(count) : 1.0f;
+          angle = angle + 180.0f + unit(*rng) * randomness;
+          const float r = glm::radians(angle);
+          const float lift = unit(*rng);
+          glm::vec3 dir(std::cos(r), std::sin(r), lift * 0.5f);
+          dir = glm::normalize(dir);
+          path->points.push_back(dir * strength * fade);
+        }
+        path->points.push_back(glm::vec3(0));
+      },
+      [t, path, snapping](float p) {
+        const float scaled = p * static_cast<float>(path->points.size());
+        const int index = std::min(static_cast<int>(scaled), static_cast<int>(path->points.size()) - 1);
+        const float local = scaled - static_cast<float>(index);
+        const glm::vec3 a = index == 0 ? glm::vec3(0) : path->points[index - 1];
+        const glm::vec3 b = path->points[index];
+        glm::vec3 offset = p >= 1.0f ? glm::vec3(0) : a + (b - a) * local;
+        glm::vec3 position = path->from + offset;
+        if (snapping) position = glm::round(position);
+        t->localPosition = position;
+      });
+  tween.SetEase(Ease::Linear);
+  return tween;
+}
+
+Tween TweenManager::MaterialColor(const std::shared_ptr<Material>& material, const Color& to, float duration) {
+  auto from = std::make_shared<Color>();
+  Material* m = material.get();
+  return Add(
+      m, material, {}, duration, [m, from] { *from = m->color; },
+      [m, from, to](float e) { m->color = Color::Lerp(*from, to, e); });
+}
+
+Tween TweenManager::UIColor(UIElement& target, const Color& to, float duration) {
+  auto from = std::make_shared<Color>();
+  UIElement* u = &target;
+  return Add(
+      u, target.Lifetime(), [u] { return !u->IsDestroyed(); }, duration, [u, from] { *from = u->color; },
+      [u, from, to](float e) { u->color = Color::Lerp(*from, to, e); });
+}
+
+Tween TweenManager::UIFade(UIElement& target, float toAlpha, float duration) {
+  auto from = std::make_shared<float>();
+  UIElement* u = &target;
+  return Add(
+      u, target.Lifetime(), [u] { return !u->IsDestroyed(); }, duration, [u, from] { *from = u->color.a; },
+      [u, from, toAlpha](float e) { u->color.a = *from + (toAlpha - *from) * e; });
+}
+
+int TweenManager::Kill(const void* target) {
+  int killed = 0;
+  for (auto& tween : tweens_) {
+    if (tween->target == target && !tween->killed) {
+      tween->killed = true;
+      ++killed;
+    }
+  }
+  return killed;
+}
+
+int TweenManager::Kill(Object& target) { return Kill(&target.transform()); }
+
+int TweenManager::CountFor(const void* target) const {
+  return static_cast<int>(
+      std::count_if(tweens_.begin(), tweens_.end(), [target](auto& t) { return t->target == target && !t->killed; }));
+}
+
+int TweenManager::ActiveCount() const {
+  return static_cast<int>(std::count_if(tweens_.begin(), tweens_.end(), [](auto& t) { return !t->killed; }));
+}
+
+void TweenManager::Update() {
+  const double now = now_();
+  // Tweens created by callbacks during this pass start on the next one.
+  const size_t count = tweens_.size();
+  for (size_t i = 0; i < count && i < tweens_.size(); ++i) {
+    std::shared_ptr<TweenState> tween = tweens_[i];
+    if (tween->killed) continue;
+    if (tween->lifetime.expired() || (tween->alive && !tween->alive())) {
+      tween->killed = true;
+      continue;
+    }
+    const double elapsed = now - tween->created - tween->delay;
+    if (elapsed < -1e-9) continue;
+    if (!tween->started) {
+      tween->started = true;
+      if (tween->begin) tween->begin();
+    }
+    constexpr double epsilon = 1e-7;
+    bool finished = false;
+    float progress;
+    int pass = 0;
+    if (tween->duration <= 0) {
+      progress = 1.0f;
+      pass = tween->loops < 0 ? 0 : tween->loops - 1;
+      finished = tween->loops >= 0;
+    } else {
+      const double passes = (elapsed + epsilon) / tween->duration;
+      pass = static_cast<int>(std::floor(passes));
+      if (tween->loops >= 0 && pass >= tween->loops) {
+        finished = true;
+        pass = tween->loops - 1;
+        progress = 1.0f;
+      } else {
+        progress = static_cast<float>(std::clamp(elapsed / tween->duration - pass, 0.0, 1.0));
+      }
+    }
+    const bool backwards = tween->loopType == LoopType::Yoyo && (pass % 2 == 1);
+    float value = Evaluate(tween->ease, progress);
+    if (backwards) value = 1.0f - value;
+    tween->apply(value);
+    if (finished) {
+      tween->killed = true;
+      if (tween->onComplete) {
+        auto callback = std::move(tween->onComplete);
+        callback();
+      }
+    }
+  }
+  std::erase_if(tweens_, [](const auto& t) { return t->killed; });
+}
+
+}  // namespace engine
