@@ -1,12 +1,15 @@
 #pragma once
 // Persistent preferences: integers and strings under string keys, kept in
-// SQLite (WAL mode) and written through on every set.
+// SQLite (WAL mode) and written through on every set, so a value survives the
+// process being killed as soon as its set returns. Reads come from memory.
+// Not thread-safe: one thread (the main thread) uses a store.
 #include <filesystem>
 #include <map>
 #include <string>
 #include <variant>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace engine {
 
@@ -14,9 +17,10 @@ class KeyValueStore {
  public:
   // Memory only.
   KeyValueStore();
-  // Opens or creates "prefs.db" in dataDir. A database that cannot be opened
-  // or is corrupt is reported on the log, a corrupt file is moved aside, and
-  // the store keeps its values in memory.
+  // Opens or creates "prefs.db" in dataDir, creating the directory if needed.
+  // A corrupt file is reported on the log, moved aside (with its -wal, -shm
+  // and -journal files) and replaced by a fresh database. A location that
+  // cannot be used is reported and the store keeps its values in memory.
   explicit KeyValueStore(const std::filesystem::path& dataDir);
   ~KeyValueStore();
   KeyValueStore(const KeyValueStore&) = delete;
@@ -35,10 +39,17 @@ class KeyValueStore {
 
  private:
   using Value = std::variant<int, std::string>;
-  void Put(const std::string& key, const Value& value);
+  enum class OpenResult { Ok, Corrupt, Failed };
+
+  void Put(const std::string& key, Value value);
+  OpenResult Open(const std::filesystem::path& file, std::string& why);
+  bool Load(std::string& why);
+  void Close();
 
   std::map<std::string, Value> values_;
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* putStmt_ = nullptr;
+  sqlite3_stmt* deleteStmt_ = nullptr;
 };
 
 }  // namespace engine

@@ -1,0 +1,290 @@
+#include "engine/KeyValueStore.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <chrono>
+#include <climits>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "engine/Log.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFileName = "prefs.db";
+// Files SQLite keeps beside a database; they belong to it and move with it.
+constexpr std::array<const char*, 3> kCompanions = {"-wal", "-shm", "-journal"};
+
+bool IsCorruption(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+fs::path WithSuffix(const fs::path& file, const std::string& suffix) {
+  fs::path result = file;
+  result += suffix;
+  return result;
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::string UtcStamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+// Renames file and its companions to "<file>.corrupt-<UTC time>[-n]", never
+// replacing an existing file. Answers the new name, or empty with why set.
+fs::path MoveAside(const fs::path& file, std::string& why) {
+  const std::string stamp = ".corrupt-" + UtcStamp();
+  fs::path target;
+  for (int n = 0;; ++n) {
+    target = WithSuffix(file, n == 0 ? stamp : stamp + "-" + std::to_string(n));
+    bool taken = Exists(target);
+    for (const char* companion : kCompanions) taken = taken || Exists(WithSuffix(target, companion));
+    if (!taken) break;
+  }
+  std::error_code ec;
+  fs::rename(file, target, ec);
+  if (ec) {
+    why = "cannot rename it: " + ec.message();
+    return {};
+  }
+  for (const char* companion : kCompanions) {
+    const fs::path from = WithSuffix(file, companion);
+    if (!Exists(from)) continue;
+    fs::rename(from, WithSuffix(target, companion), ec);
+    if (ec) {
+      // A stale companion would be read back into a fresh database.
+      why = "cannot rename " + from.string() + ": " + ec.message();
+      return {};
+    }
+  }
+  return target;
+}
+
+// Runs a statement without results.
+int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// Runs a pragma that answers one text row.
+int PragmaText(sqlite3* db, const char* sql, std::string& answer) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      answer = text ? text : "";
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(stmt);
+  return rc;
+}
+
+int BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+// The message for rc, the failed result of the last call on db.
+std::string Failure(sqlite3* db, int rc) {
+  return (sqlite3_errcode(db) & 0xff) == (rc & 0xff) ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+}
+
+}  // namespace
+
+KeyValueStore::KeyValueStore() = default;
+
+KeyValueStore::KeyValueStore(const std::filesystem::path& dataDir) {
+  const std::string memoryOnly = "; preferences are kept in memory only";
+  std::error_code ec;
+  fs::create_directories(dataDir, ec);
+  if (ec) {
+    Log::Error("KeyValueStore: cannot create data directory " + dataDir.string() + ": " + ec.message() + memoryOnly);
+    return;
+  }
+  const fs::path file = dataDir / kFileName;
+  std::string why;
+  OpenResult result = Open(file, why);
+  if (result == OpenResult::Failed) {
+    Log::Error("KeyValueStore: cannot open " + file.string() + ": " + why + memoryOnly);
+    return;
+  }
+  if (result == OpenResult::Corrupt) {
+    const std::string problem = "KeyValueStore: " + file.string() + " is corrupt (" + why + ")";
+    const fs::path aside = MoveAside(file, why);
+    if (aside.empty()) {
+      Log::Error(problem + " and could not be moved aside, " + why + memoryOnly);
+      return;
+    }
+    result = Open(file, why);
+    if (result != OpenResult::Ok) {
+      Log::Error(problem + "; moved it to " + aside.string() + " but cannot create a new database: " + why +
+                 memoryOnly);
+      return;
+    }
+    Log::Error(problem + "; moved it to " + aside.string() + " and started a new database");
+  }
+}
+
+KeyValueStore::~KeyValueStore() { Close(); }
+
+KeyValueStore::OpenResult KeyValueStore::Open(const std::filesystem::path& file, std::string& why) {
+  auto fail = [&](int rc) {
+    why = db_ ? Failure(db_, rc) : sqlite3_errstr(rc);
+    Close();
+    values_.clear();
+    return IsCorruption(rc) ? OpenResult::Corrupt : OpenResult::Failed;
+  };
+
+  int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) return fail(rc);
+  // Until the file is known to be sound, closing must not checkpoint a
+  // write-ahead log into it: a corrupt file is kept exactly as found.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_busy_timeout(db_, 2000);
+
+  std::string answer;
+  rc = PragmaText(db_, "PRAGMA quick_check", answer);
+  if (rc != SQLITE_OK) return fail(rc);
+  if (answer != "ok") {
+    Close();
+    values_.clear();
+    why = "integrity check: " + answer;
+    return OpenResult::Corrupt;
+  }
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    Close();
+    why = "the file is read-only";
+    return OpenResult::Failed;
+  }
+
+  rc = PragmaText(db_, "PRAGMA journal_mode=WAL", answer);
+  if (rc != SQLITE_OK) return fail(rc);
+  if (answer != "wal") Log::Warning("KeyValueStore: write-ahead log unavailable, journal mode is " + answer);
+  // Each commit reaches the operating system before the set returns, which is
+  // what surviving the death of the process takes; syncing to the device on
+  // every commit would only add power-loss safety at many times the cost.
+  rc = Exec(db_, "PRAGMA synchronous=NORMAL");
+  if (rc != SQLITE_OK) return fail(rc);
+  rc = Exec(db_, "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID");
+  if (rc != SQLITE_OK) return fail(rc);
+
+  if (!Load(why)) {
+    rc = sqlite3_errcode(db_);
+    return fail(rc == SQLITE_OK ? SQLITE_ERROR : rc);
+  }
+  rc = sqlite3_prepare_v3(db_, "INSERT OR REPLACE INTO prefs (key, value) VALUES (?1, ?2)", -1,
+                          SQLITE_PREPARE_PERSISTENT, &putStmt_, nullptr);
+  if (rc != SQLITE_OK) return fail(rc);
+  rc = sqlite3_prepare_v3(db_, "DELETE FROM prefs WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT, &deleteStmt_,
+                          nullptr);
+  if (rc != SQLITE_OK) return fail(rc);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  return OpenResult::Ok;
+}
+
+bool KeyValueStore::Load(std::string& why) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT key, value FROM prefs", -1, &stmt, nullptr);
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) break;
+    const auto* keyText = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+    std::string key(keyText ? keyText : "", static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    switch (sqlite3_column_type(stmt, 1)) {
+      case SQLITE_INTEGER: {
+        const sqlite3_int64 number = sqlite3_column_int64(stmt, 1);
+        if (number >= INT_MIN && number <= INT_MAX) {
+          values_.insert_or_assign(std::move(key), static_cast<int>(number));
+          continue;
+        }
+        break;
+      }
+      case SQLITE_TEXT: {
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
+        values_.insert_or_assign(std::move(key),
+                                 std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, 1))));
+        continue;
+      }
+      default:
+        break;
+    }
+    Log::Warning("KeyValueStore: ignoring the stored value of " + key + ", it is neither an int nor a string");
+  }
+  if (rc != SQLITE_DONE) why = sqlite3_errmsg(db_);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE;
+}
+
+void KeyValueStore::Close() {
+  sqlite3_finalize(putStmt_);
+  sqlite3_finalize(deleteStmt_);
+  putStmt_ = nullptr;
+  deleteStmt_ = nullptr;
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+int KeyValueStore::GetInt(const std::string& key, int def) const {
+  const auto found = values_.find(key);
+  if (found == values_.end()) return def;
+  const int* value = std::get_if<int>(&found->second);
+  return value ? *value : def;
+}
+
+std::string KeyValueStore::GetString(const std::string& key, const std::string& def) const {
+  const auto found = values_.find(key);
+  if (found == values_.end()) return def;
+  const std::string* value = std::get_if<std::string>(&found->second);
+  return value ? *value : def;
+}
+
+void KeyValueStore::SetInt(const std::string& key, int value) { Put(key, value); }
+
+void KeyValueStore::SetString(const std::string& key, const std::string& value) { Put(key, value); }
+
+bool KeyValueStore::HasKey(const std::string& key) const { return values_.count(key) != 0; }
+
+void KeyValueStore::Put(const std::string& key, Value value) {
+  Value& stored = values_.insert_or_assign(key, std::move(value)).first->second;
+  if (!db_) return;
+  int rc = BindText(putStmt_, 1, key);
+  if (rc == SQLITE_OK) {
+    if (const int* number = std::get_if<int>(&stored)) {
+      rc = sqlite3_bind_int(putStmt_, 2, *number);
+    } else {
+      rc = BindText(putStmt_, 2, std::get<std::string>(stored));
+    }
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_step(putStmt_);
+  if (rc != SQLITE_DONE) {
+    Log::Error("KeyValueStore: cannot save " + key + ": " + Failure(db_, rc) + "; the value is kept in memory");
+  }
+  sqlite3_reset(putStmt_);
+  sqlite3_clear_bindings(putStmt_);
+}
+
+void KeyValueStore::DeleteKey(const std::string& key) {
+  values_.erase(key);
+  if (!db_) return;
+  int rc = BindText(deleteStmt_, 1, key);
+  if (rc == SQLITE_OK) rc = sqlite3_step(deleteStmt_);
+  if (rc != SQLITE_DONE) Log::Error("KeyValueStore: cannot delete " + key + ": " + Failure(db_, rc));
+  sqlite3_reset(deleteStmt_);
+  sqlite3_clear_bindings(deleteStmt_);
+}
+
+}  // namespace engine
