@@ -91,4 +91,10 @@ class UIButton : public Clonable<UIButton> {
   std::string hotkey;
 };
 
+// Lays the object's children out in a row around its centre, `spacing` points apart.
+class UIRowLayout : public Clonable<UIRowLayout> {
+ public:
+  float spacing = 48.0f;
+};
+
 }  // namespace engine
