@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -73,6 +76,18 @@ fs::path MoveAside(const fs::path& file, std::string& why) {
     }
   }
   return target;
+}
+
+// A non-empty file that does not start like a database. Caught before SQLite
+// opens it, since opening would rebuild the index in a -shm file beside it.
+bool HasForeignHeader(const fs::path& file) {
+  static constexpr char kMagic[] = "SQLite format 3";  // and its terminating zero
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) == 0 || ec) return false;
+  char header[sizeof kMagic] = {};
+  std::ifstream in(file, std::ios::binary);
+  in.read(header, sizeof header);
+  return in.gcount() != static_cast<std::streamsize>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0;
 }
 
 // Runs a statement without results.
@@ -149,6 +164,10 @@ KeyValueStore::OpenResult KeyValueStore::Open(const std::filesystem::path& file,
     return IsCorruption(rc) ? OpenResult::Corrupt : OpenResult::Failed;
   };
 
+  if (HasForeignHeader(file)) {
+    why = "file is not a database";
+    return OpenResult::Corrupt;
+  }
   int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) return fail(rc);
   // Until the file is known to be sound, closing must not checkpoint a
@@ -157,11 +176,12 @@ KeyValueStore::OpenResult KeyValueStore::Open(const std::filesystem::path& file,
   sqlite3_busy_timeout(db_, 2000);
 
   std::string answer;
-  rc = PragmaText(db_, "PRAGMA quick_check", answer);
+  rc = PragmaText(db_, "PRAGMA quick_check(1)", answer);
   if (rc != SQLITE_OK) return fail(rc);
   if (answer != "ok") {
     Close();
     values_.clear();
+    std::replace(answer.begin(), answer.end(), '\n', ' ');
     why = "integrity check: " + answer;
     return OpenResult::Corrupt;
   }

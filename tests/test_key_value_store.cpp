@@ -1,0 +1,388 @@
+#include "engine/KeyValueStore.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/Log.h"
+
+namespace fs = std::filesystem;
+using engine::KeyValueStore;
+
+namespace {
+
+// Collects the error lines written while it lives.
+class ErrorLog {
+ public:
+  ErrorLog()
+      : token_(engine::Log::AddListener([this](engine::LogType type, const std::string& message, const std::string&) {
+          if (type != engine::LogType::Error) return;
+          std::lock_guard lock(mutex_);
+          lines_.push_back(message);
+        })) {}
+  ~ErrorLog() { engine::Log::RemoveListener(token_); }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  int token_;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen() & 0xff);
+  return bytes;
+}
+
+std::vector<fs::path> FilesStartingWith(const fs::path& dir, const std::string& prefix) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+  }
+  return found;
+}
+
+class KeyValueStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "cubeflow-kv-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    dir_ = root_ / "data";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path root_;
+  fs::path dir_;
+};
+
+// Memory-only and on-disk stores answer the same way.
+class KeyValueStoreModes : public KeyValueStoreTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::unique_ptr<KeyValueStore> Make() {
+    return GetParam() ? std::make_unique<KeyValueStore>(dir_) : std::make_unique<KeyValueStore>();
+  }
+};
+
+TEST_P(KeyValueStoreModes, ValuesRoundTripAndOtherTypesReadAsDefault) {
+  ErrorLog errors;
+  auto store = Make();
+  EXPECT_EQ(store->IsPersistent(), GetParam());
+
+  EXPECT_FALSE(store->HasKey("userAge"));
+  EXPECT_EQ(store->GetInt("userAge"), 0);
+  EXPECT_EQ(store->GetInt("userAge", -1), -1);
+  EXPECT_EQ(store->GetString("showads", "none"), "none");
+
+  store->SetInt("userAge", 17);
+  store->SetString("showads", "5248000000000000000");
+  EXPECT_TRUE(store->HasKey("userAge"));
+  EXPECT_EQ(store->GetInt("userAge", -1), 17);
+  EXPECT_EQ(store->GetString("showads"), "5248000000000000000");
+  // A value of the other type is not converted.
+  EXPECT_EQ(store->GetString("userAge", "def"), "def");
+  EXPECT_EQ(store->GetInt("showads", 5), 5);
+
+  // Setting with the other type replaces the value and its type.
+  store->SetString("userAge", "seventeen");
+  EXPECT_EQ(store->GetInt("userAge", -1), -1);
+  EXPECT_EQ(store->GetString("userAge"), "seventeen");
+
+  store->DeleteKey("userAge");
+  EXPECT_FALSE(store->HasKey("userAge"));
+  EXPECT_EQ(store->GetString("userAge", "gone"), "gone");
+  store->DeleteKey("never-set");
+  EXPECT_TRUE(store->HasKey("showads"));
+  EXPECT_TRUE(errors.Lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyValueStore, KeyValueStoreModes, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnDisk" : "MemoryOnly"; });
+
+TEST_F(KeyValueStoreTest, ReopenedStoreHasTheLastValues) {
+  const std::string hostileKey = "x'); DROP TABLE prefs; --";
+  const std::string binary("a\0b\xff\n", 5);
+  ErrorLog errors;
+  {
+    KeyValueStore store(dir_);  // the directory does not exist yet
+    ASSERT_TRUE(store.IsPersistent());
+    store.SetInt("min", INT_MIN);
+    store.SetInt("max", INT_MAX);
+    store.SetInt("changed", 1);
+    store.SetInt("changed", 2);
+    store.SetInt("retyped", 3);
+    store.SetString("retyped", "now text");
+    store.SetString("empty", "");
+    store.SetString("binary", binary);
+    store.SetString("unicode", "MORE SPEED! \xc3\xa9\xe2\x9c\x93");
+    store.SetInt(hostileKey, 9);
+    store.SetString("", "empty key");
+    store.SetInt("deleted", 4);
+    store.DeleteKey("deleted");
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "prefs.db"));
+
+  KeyValueStore store(dir_);
+  ASSERT_TRUE(store.IsPersistent());
+  EXPECT_EQ(store.GetInt("min"), INT_MIN);
+  EXPECT_EQ(store.GetInt("max"), INT_MAX);
+  EXPECT_EQ(store.GetInt("changed"), 2);
+  EXPECT_EQ(store.GetInt("retyped", -1), -1);
+  EXPECT_EQ(store.GetString("retyped"), "now text");
+  EXPECT_TRUE(store.HasKey("empty"));
+  EXPECT_EQ(store.GetString("empty", "def"), "");
+  EXPECT_EQ(store.GetString("binary"), binary);
+  EXPECT_EQ(store.GetString("unicode"), "MORE SPEED! \xc3\xa9\xe2\x9c\x93");
+  EXPECT_EQ(store.GetInt(hostileKey), 9);
+  EXPECT_EQ(store.GetString(""), "empty key");
+  EXPECT_FALSE(store.HasKey("deleted"));
+  EXPECT_TRUE(errors.Lines().empty());
+}
+
+struct CorruptCase {
+  const char* name;
+  // Writes the damaged files into dir; answers the files expected to be kept aside.
+  std::vector<std::string> (*damage)(const fs::path& dir);
+};
+
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> RandomFile(const fs::path& dir) {
+  WriteFile(dir / "prefs.db", RandomBytes(4096, 1));
+  return {""};
+}
+
+std::vector<std::string> ShortText(const fs::path& dir) {
+  WriteFile(dir / "prefs.db", "these are not the preferences you are looking for");
+  return {""};
+}
+
+std::vector<std::string> RandomFileWithCompanions(const fs::path& dir) {
+  WriteFile(dir / "prefs.db", RandomBytes(8192, 2));
+  WriteFile(dir / "prefs.db-wal", RandomBytes(4096, 3));
+  WriteFile(dir / "prefs.db-shm", RandomBytes(32768, 4));
+  return {"", "-wal", "-shm"};
+}
+
+// A real database whose table pages are overwritten.
+std::vector<std::string> DamagedPages(const fs::path& dir) {
+  {
+    KeyValueStore store(dir);
+    for (int i = 0; i < 400; ++i) store.SetString("key" + std::to_string(i), std::string(100, 'v'));
+  }
+  std::string bytes = ReadFile(dir / "prefs.db");
+  EXPECT_GT(bytes.size(), 16384u);
+  for (size_t i = 4096 + 8; i < bytes.size(); i += 512) bytes.replace(i, 64, RandomBytes(64, static_cast<unsigned>(i)));
+  WriteFile(dir / "prefs.db", bytes);
+  return {""};
+}
+
+class KeyValueStoreCorrupt : public KeyValueStoreTest, public ::testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(KeyValueStoreCorrupt, FileIsKeptAsideAndAFreshStoreWorks) {
+  fs::create_directories(dir_);
+  const std::vector<std::string> damaged = GetParam().damage(dir_);
+  std::vector<std::string> original;
+  for (const auto& suffix : damaged) original.push_back(ReadFile(dir_ / ("prefs.db" + suffix)));
+
+  ErrorLog errors;
+  {
+    KeyValueStore store(dir_);
+    ASSERT_EQ(errors.Lines().size(), 1u);
+    EXPECT_NE(errors.Lines()[0].find("corrupt"), std::string::npos) << errors.Lines()[0];
+    EXPECT_EQ(errors.Lines()[0].find('\n'), std::string::npos) << errors.Lines()[0];
+    ASSERT_TRUE(store.IsPersistent());
+    EXPECT_FALSE(store.HasKey("key1"));
+    store.SetInt("needGdprRequest", 0);
+  }
+
+  // Every damaged file is kept byte for byte under one aside name.
+  const auto aside = FilesStartingWith(dir_, "prefs.db.corrupt-");
+  ASSERT_FALSE(aside.empty());
+  const fs::path main = *std::min_element(aside.begin(), aside.end());
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    const fs::path kept = main.string() + damaged[i];
+    ASSERT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(ReadFile(kept) == original[i]) << kept;
+  }
+
+  KeyValueStore reopened(dir_);
+  EXPECT_TRUE(reopened.IsPersistent());
+  EXPECT_EQ(reopened.GetInt("needGdprRequest", 1), 0);
+  EXPECT_EQ(errors.Lines().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyValueStore, KeyValueStoreCorrupt,
+                         ::testing::Values(CorruptCase{"RandomFile", RandomFile}, CorruptCase{"ShortText", ShortText},
+                                           CorruptCase{"RandomFileWithCompanions", RandomFileWithCompanions},
+                                           CorruptCase{"DamagedPages", DamagedPages}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeyValueStoreTest, SecondCorruptionGetsItsOwnAsideName) {
+  fs::create_directories(dir_);
+  ErrorLog errors;
+  for (unsigned round = 0; round < 2; ++round) {
+    WriteFile(dir_ / "prefs.db", RandomBytes(4096, 10 + round));
+    KeyValueStore store(dir_);
+    EXPECT_TRUE(store.IsPersistent());
+  }
+  const auto aside = FilesStartingWith(dir_, "prefs.db.corrupt-");
+  ASSERT_EQ(aside.size(), 2u);
+  std::vector<std::string> kept = {ReadFile(aside[0]), ReadFile(aside[1])};
+  EXPECT_TRUE((kept[0] == RandomBytes(4096, 10) && kept[1] == RandomBytes(4096, 11)) ||
+              (kept[0] == RandomBytes(4096, 11) && kept[1] == RandomBytes(4096, 10)));
+  EXPECT_EQ(errors.Lines().size(), 2u);
+}
+
+TEST_F(KeyValueStoreTest, UnusableLocationFallsBackToMemory) {
+  // Root may write anywhere, so unusable places are made from paths instead.
+  fs::create_directories(dir_);
+  WriteFile(root_ / "plain-file", "x");
+  fs::create_directories(dir_ / "prefs.db");
+  const std::vector<fs::path> places = {root_ / "plain-file" / "sub", root_ / "plain-file", dir_};
+
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.string());
+    ErrorLog errors;
+    KeyValueStore store(place);
+    EXPECT_FALSE(store.IsPersistent());
+    ASSERT_EQ(errors.Lines().size(), 1u);
+    EXPECT_NE(errors.Lines()[0].find("memory"), std::string::npos) << errors.Lines()[0];
+
+    store.SetInt("IsFirstSession", 1);
+    store.SetString("showads", "1");
+    EXPECT_EQ(store.GetInt("IsFirstSession"), 1);
+    EXPECT_EQ(store.GetString("showads"), "1");
+    EXPECT_EQ(errors.Lines().size(), 1u);
+  }
+  // Nothing was moved or replaced.
+  EXPECT_EQ(ReadFile(root_ / "plain-file"), "x");
+  EXPECT_TRUE(fs::is_directory(dir_ / "prefs.db"));
+  EXPECT_TRUE(FilesStartingWith(dir_, "prefs.db.corrupt-").empty());
+}
+
+// Runs body in a child process and answers its exit code (-1 when it did not
+// exit normally). The child must only use the store and the given fd.
+template <typename Body>
+int InChild(Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(KeyValueStoreTest, KilledProcessLosesNoValueItSet) {
+  constexpr int kValues = 50;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(30);  // never outlive a parent that failed
+    KeyValueStore store(dir_);
+    for (int i = 0; i < kValues; ++i) {
+      if (i % 2 == 0) {
+        store.SetInt("int" + std::to_string(i), i * 1000 - 7);
+      } else {
+        store.SetString("str" + std::to_string(i), "value " + std::to_string(i));
+      }
+      const char done = store.IsPersistent() ? 'y' : 'n';
+      if (write(fds[1], &done, 1) != 1) _exit(1);
+    }
+    for (;;) pause();
+  }
+  close(fds[1]);
+  int received = 0;
+  bool persistent = true;
+  char byte = 0;
+  while (received < kValues && read(fds[0], &byte, 1) == 1) {
+    persistent = persistent && byte == 'y';
+    ++received;
+  }
+  close(fds[0]);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_EQ(received, kValues);
+  ASSERT_TRUE(persistent);
+
+  ErrorLog errors;
+  KeyValueStore store(dir_);
+  ASSERT_TRUE(store.IsPersistent());
+  for (int i = 0; i < kValues; ++i) {
+    if (i % 2 == 0) {
+      EXPECT_EQ(store.GetInt("int" + std::to_string(i), INT_MIN), i * 1000 - 7) << i;
+    } else {
+      EXPECT_EQ(store.GetString("str" + std::to_string(i)), "value " + std::to_string(i)) << i;
+    }
+  }
+  EXPECT_TRUE(errors.Lines().empty());
+}
+
+TEST_F(KeyValueStoreTest, FailedWriteIsLoggedAndKeptInMemory) {
+  {
+    KeyValueStore store(dir_);
+    store.SetInt("kept", 42);
+  }
+  // The child runs out of file space: its writes beyond the limit fail.
+  const int code = InChild([this] {
+    ErrorLog errors;
+    KeyValueStore store(dir_);
+    if (!store.IsPersistent()) return 10;
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{256 * 1024, 256 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 11;
+    const std::string big(1024 * 1024, 'b');
+    store.SetString("big", big);
+    if (errors.Lines().size() != 1 || errors.Lines()[0].find("big") == std::string::npos) return 12;
+    if (store.GetString("big") != big) return 13;
+    if (store.GetInt("kept") != 42) return 14;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+
+  // The database is still sound and holds what was saved before.
+  ErrorLog errors;
+  KeyValueStore store(dir_);
+  EXPECT_TRUE(store.IsPersistent());
+  EXPECT_EQ(store.GetInt("kept"), 42);
+  EXPECT_FALSE(store.HasKey("big"));
+  EXPECT_TRUE(errors.Lines().empty());
+}
+
+}  // namespace
