@@ -1,0 +1,62 @@
+#include "app/AutoplayBot.h"
+
+#include "game/AxisController.h"
+
+AutoplayBot::AutoplayBot(engine::Runtime& runtime, AutoplayMode mode, float matchChance, std::uint32_t seed)
+    : GameObserver(runtime), mode_(mode), matchChance_(matchChance), random_(seed) {}
+
+void AutoplayBot::Attach(GameController& controller) {
+  controller_ = controller;
+  plan_ = {};
+  controller.signals.FigureSpawned.Add(
+      [this](int lane, int shape, int color) {
+        bool match = true;
+        if (mode_ == AutoplayMode::Miss) match = false;
+        if (mode_ == AutoplayMode::Random) match = std::uniform_real_distribution<float>(0, 1)(random_) < matchChance_;
+        plan_ = {true, runtime_.time().time + kReactionSeconds, lane, shape, color, match};
+      },
+      controller.Lifetime());
+}
+
+void AutoplayBot::BeforeFrame() {
+  if (mode_ == AutoplayMode::None) return;
+  auto* controller = controller_.Get();
+  if (!controller || !controller->IsWired()) return;
+  // The press lands in the next frame, which then sees the prompt.
+  if (controller->tapToStartText->enabled()) {
+    runtime_.input().QueuePress();
+    plan_.pending = false;
+    return;
+  }
+  if (mode_ == AutoplayMode::Idle || !plan_.pending) return;
+  // The next frame's time is when the action lands.
+  const double next = runtime_.time().time + runtime_.time().deltaTime;
+  if (next + 1e-9 < plan_.due) return;
+  plan_.pending = false;
+  Act(*controller, plan_);
+}
+
+void AutoplayBot::Act(GameController& controller, const Plan& plan) {
+  const auto& lanes = controller.axisControllers;
+  if (plan.lane < 0 || plan.lane >= static_cast<int>(lanes.size()) || !lanes[static_cast<size_t>(plan.lane)]) return;
+  const int axis = lanes[static_cast<size_t>(plan.lane)]->AxisIndex();
+  const int sides = static_cast<int>(controller.RotationState.size());
+  // Orientation that shows the figure's shape to this lane.
+  const int matching = axis == 0 ? plan.shape : (plan.shape + 1) % sides;
+  if (plan.match) {
+    TurnTo(controller, matching);
+    if (controller.currentColorIndex != plan.color) controller.ChangeColor(plan.color);
+  } else if (controller.currentRotationIndex == matching && controller.currentColorIndex == plan.color) {
+    controller.RotateRight();
+  }
+}
+
+void AutoplayBot::TurnTo(GameController& controller, int rotationIndex) {
+  const int sides = static_cast<int>(controller.RotationState.size());
+  const int rightSteps = ((rotationIndex - controller.currentRotationIndex) % sides + sides) % sides;
+  if (rightSteps <= sides / 2) {
+    for (int i = 0; i < rightSteps; ++i) controller.RotateRight();
+  } else {
+    for (int i = 0; i < sides - rightSteps; ++i) controller.RotateLeft();
+  }
+}

@@ -1,0 +1,111 @@
+#include "app/Options.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+namespace {
+
+template <class T>
+bool ParseNumber(const std::string& text, T& value) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  return ec == std::errc() && ptr == end;
+}
+
+bool ParseAutoplay(const std::string& value, Options& options) {
+  if (value == "perfect") {
+    options.autoplay = AutoplayMode::Perfect;
+  } else if (value == "miss") {
+    options.autoplay = AutoplayMode::Miss;
+  } else if (value == "idle") {
+    options.autoplay = AutoplayMode::Idle;
+  } else if (value.rfind("random:", 0) == 0) {
+    double p = -1;
+    if (!ParseNumber(value.substr(7), p) || p < 0.0 || p > 1.0) return false;
+    options.autoplay = AutoplayMode::Random;
+    options.autoplayMatchChance = static_cast<float>(p);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return "usage: cubeflow [options]\n"
+         "       cubeflow analytics-queue --data-dir DIR\n"
+         "\n"
+         "  --headless              play without a window (needs --autoplay to play)\n"
+         "  --autoplay MODE         perfect | miss | idle | random:P (0 <= P <= 1)\n"
+         "  --seed S                seed of the shared random generator and the bot\n"
+         "  --game-seconds N        stop after N seconds of game time\n"
+         "  --runs K                stop after K game overs\n"
+         "  --data-dir DIR          where preferences and the analytics queue live\n"
+         "  --trace FILE            write one JSON object per event to FILE\n"
+         "  --resources DIR         settings assets folder (default: beside the binary)\n"
+         "  --console               show the on-screen log console (window)\n"
+         "  --fps                   show the frame-time overlay (window)\n"
+         "  --screenshot FILE       write a PNG of the last frame (window, with --quit-after)\n"
+         "  --quit-after SECONDS    play that many seconds of game time, then exit (window)\n";
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  auto fail = [](std::string message) { return ParseResult{std::nullopt, std::move(message)}; };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (flag == "--headless") {
+      options.headless = true;
+    } else if (flag == "--console") {
+      options.console = true;
+    } else if (flag == "--fps") {
+      options.fps = true;
+    } else if (flag == "--autoplay") {
+      if (!value(v) || !ParseAutoplay(v, options)) return fail("--autoplay needs perfect, miss, idle or random:P");
+    } else if (flag == "--seed") {
+      if (!value(v) || !ParseNumber(v, options.seed)) return fail("--seed needs a whole number from 0 to 4294967295");
+      options.seedGiven = true;
+    } else if (flag == "--game-seconds") {
+      double seconds = 0;
+      if (!value(v) || !ParseNumber(v, seconds) || !(seconds > 0)) return fail("--game-seconds needs a positive number");
+      options.gameSeconds = seconds;
+    } else if (flag == "--runs") {
+      int runs = 0;
+      if (!value(v) || !ParseNumber(v, runs) || runs <= 0) return fail("--runs needs a positive whole number");
+      options.runs = runs;
+    } else if (flag == "--data-dir") {
+      if (!value(options.dataDir) || options.dataDir.empty()) return fail("--data-dir needs a folder");
+    } else if (flag == "--trace") {
+      if (!value(options.tracePath) || options.tracePath.empty()) return fail("--trace needs a file");
+    } else if (flag == "--resources") {
+      if (!value(options.resourcesDir) || options.resourcesDir.empty()) return fail("--resources needs a folder");
+    } else if (flag == "--screenshot") {
+      if (!value(options.screenshotPath) || options.screenshotPath.empty()) return fail("--screenshot needs a file");
+    } else if (flag == "--quit-after") {
+      double seconds = 0;
+      if (!value(v) || !ParseNumber(v, seconds) || !(seconds > 0)) return fail("--quit-after needs a positive number");
+      options.quitAfterSeconds = seconds;
+    } else {
+      return fail("unknown option '" + flag + "'");
+    }
+  }
+  if (!options.screenshotPath.empty() && !options.quitAfterSeconds) {
+    return fail("--screenshot needs --quit-after");
+  }
+  return {options, {}};
+}
+
+std::string DefaultDataDir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/cubeflow";
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/cubeflow";
+  return "cubeflow-data";
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The command line of cubeflow.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class AutoplayMode { None, Perfect, Miss, Idle, Random };
+
+struct Options {
+  bool headless = false;
+  AutoplayMode autoplay = AutoplayMode::None;
+  float autoplayMatchChance = 1.0f;  // random:P
+  std::uint32_t seed = 1;
+  bool seedGiven = false;
+  std::optional<double> gameSeconds;
+  std::optional<int> runs;
+  std::string dataDir;
+  std::string tracePath;
+  std::string resourcesDir;
+  bool console = false;
+  bool fps = false;
+  std::string screenshotPath;
+  std::optional<double> quitAfterSeconds;
+};
+
+struct ParseResult {
+  std::optional<Options> options;
+  std::string error;  // set when options is empty
+};
+
+ParseResult ParseOptions(const std::vector<std::string>& args);
+std::string UsageText();
+// $XDG_DATA_HOME/cubeflow, else ~/.local/share/cubeflow, else ./cubeflow-data.
+std::string DefaultDataDir();

@@ -1,0 +1,60 @@
+#include "app/Session.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "app/Scenes.h"
+#include "engine/Log.h"
+#include "engine/Services.h"
+
+Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clock, std::FILE* progressOut)
+    : options_(options),
+      prefs_(options.dataDir.empty() ? DefaultDataDir() : options.dataDir),
+      runtime_(std::move(clock)),
+      trace_(runtime_, options.tracePath),
+      stats_(runtime_, progressOut),
+      bot_(runtime_, options.autoplay, options.autoplayMatchChance, options.seed ^ 0x9e3779b9u) {
+  engine::InstallPrefs(&prefs_);
+  if (options.seedGiven) runtime_.random().InitState(options.seed);
+  if (!trace_.ok()) engine::Log::Error(trace_.error());
+  runtime_.SetBuildList(AppScenes());
+}
+
+Session::~Session() { engine::InstallPrefs(nullptr); }
+
+void Session::Start() { runtime_.LoadScene(kStartupScene); }
+
+void Session::BeforeFrame() { bot_.BeforeFrame(); }
+
+bool Session::Finished() const {
+  if (options_.gameSeconds && runtime_.time().time + 1e-9 >= *options_.gameSeconds) return true;
+  if (options_.runs && stats_.runs >= *options_.runs) return true;
+  return false;
+}
+
+int RunHeadless(const Options& given) {
+  Options options = given;
+  // Without a stop condition a headless run plays five minutes of game time.
+  if (!options.gameSeconds && !options.runs) options.gameSeconds = 300.0;
+  const auto wallStart = std::chrono::steady_clock::now();
+  Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), stdout);
+  session.Start();
+  while (!session.Finished()) {
+    session.BeforeFrame();
+    session.runtime().Step();
+  }
+  const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  const auto& stats = session.stats();
+  nlohmann::ordered_json summary{
+      {"runs", stats.runs},
+      {"max_level", stats.maxLevel},
+      {"matches", stats.matches},
+      {"misses", stats.misses},
+      {"game_seconds", std::round(session.runtime().time().time * 1000.0) / 1000.0},
+      {"wall_seconds", std::round(wallSeconds * 10000.0) / 10000.0},
+  };
+  std::printf("%s\n", summary.dump().c_str());
+  std::fflush(stdout);
+  return session.trace().ok() ? 0 : 1;
+}

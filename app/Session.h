@@ -1,0 +1,40 @@
+#pragma once
+// What a run of cubeflow sets up, whatever shows it: preferences in the data
+// directory, the seeded random generator, the scene list, the trace, the
+// statistics and the autoplay bot.
+#include <cstdio>
+#include <memory>
+
+#include "app/AutoplayBot.h"
+#include "app/Options.h"
+#include "app/RunStats.h"
+#include "app/TraceWriter.h"
+#include "engine/KeyValueStore.h"
+#include "engine/Runtime.h"
+
+class Session {
+ public:
+  Session(const Options& options, std::unique_ptr<engine::FrameClock> clock, std::FILE* progressOut);
+  ~Session();
+
+  engine::Runtime& runtime() { return runtime_; }
+  RunStats& stats() { return stats_; }
+  TraceWriter& trace() { return trace_; }
+  // Loads the first scene.
+  void Start();
+  // Call before every frame.
+  void BeforeFrame();
+  // True once --game-seconds or --runs is reached.
+  bool Finished() const;
+
+ private:
+  const Options& options_;
+  engine::KeyValueStore prefs_;
+  engine::Runtime runtime_;
+  TraceWriter trace_;
+  RunStats stats_;
+  AutoplayBot bot_;
+};
+
+// Plays headless until a stop condition; prints progress and the JSON summary.
+int RunHeadless(const Options& options);

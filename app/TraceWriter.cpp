@@ -1,0 +1,54 @@
+#include "app/TraceWriter.h"
+
+#include <cmath>
+
+TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : GameObserver(runtime) {
+  if (path.empty()) return;
+  out_.open(path, std::ios::out | std::ios::trunc);
+  if (!out_) {
+    ok_ = false;
+    error_ = "cannot write the trace file '" + path + "'";
+    return;
+  }
+  enabled_ = true;
+}
+
+void TraceWriter::Write(const std::string& event, nlohmann::ordered_json fields) {
+  if (!enabled_) return;
+  nlohmann::ordered_json line;
+  line["t"] = std::round(runtime_.time().time * 1000.0) / 1000.0;
+  line["ev"] = event;
+  for (auto& [key, value] : fields.items()) line[key] = value;
+  out_ << line.dump() << '\n';
+  if (!out_) {
+    enabled_ = false;
+    ok_ = false;
+    error_ = "writing the trace failed (disk full?); the trace stops here";
+  }
+}
+
+void TraceWriter::SceneLoaded(int index) { Write("scene", {{"index", index}}); }
+
+void TraceWriter::Attach(GameController& controller) {
+  if (!enabled_) return;
+  auto owner = controller.Lifetime();
+  auto& s = controller.signals;
+  s.Tapped.Add([this] { Write("tap"); }, owner);
+  s.RunStarted.Add([this](bool first) { Write("run_start", {{"first_session", first}}); }, owner);
+  s.FigureSpawned.Add(
+      [this](int lane, int shape, int color) { Write("spawn", {{"lane", lane}, {"shape", shape}, {"color", color}}); },
+      owner);
+  s.FigureJudged.Add(
+      [this](int lane, int shape, int color, bool match) {
+        Write("arrive", {{"lane", lane}, {"shape", shape}, {"color", color}, {"match", match}});
+      },
+      owner);
+  s.BannerShown.Add([this](const std::string& text, float delay) { Write("banner", {{"text", text}, {"delay", delay}}); },
+                    owner);
+  s.LevelCompleted.Add([this](int level) { Write("level", {{"level", level}}); }, owner);
+  s.RunEnded.Add([this](int level, float progress) {
+    Write("game_over", {{"level", level}, {"progress", std::round(progress * 1000.0) / 1000.0}});
+  }, owner);
+  s.StartScreenShown.Add([this] { Write("start_screen"); }, owner);
+  controller.LifeChangedEvent.Add([this](int lives) { Write("lives", {{"lives", lives}}); }, owner);
+}

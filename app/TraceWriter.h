@@ -1,0 +1,28 @@
+#pragma once
+// Writes one JSON object per line for every observable event of a run.
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/GameObserver.h"
+
+class TraceWriter : public GameObserver {
+ public:
+  // An empty path writes nothing.
+  TraceWriter(engine::Runtime& runtime, const std::string& path);
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  // Adds an event with the current game time.
+  void Write(const std::string& event, nlohmann::ordered_json fields = nlohmann::ordered_json::object());
+
+ protected:
+  void Attach(GameController& controller) override;
+  void SceneLoaded(int index) override;
+
+ private:
+  std::ofstream out_;
+  bool enabled_ = false;
+  bool ok_ = true;
+  std::string error_;
+};

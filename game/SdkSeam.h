@@ -1,0 +1,14 @@
+#pragma once
+// The game's only calls into the advertising and analytics side.
+namespace SdkSeam {
+
+// The controller was created: the interstitial pacing timer restarts.
+void RestartInterstitialPacing();
+// Back on the start screen after a game over; true when an interstitial was shown.
+bool OfferInterstitial();
+// A press started a run.
+void SessionStarted();
+// The last life of a run was lost.
+void RunLost(int level, float progress);
+
+}  // namespace SdkSeam

@@ -1,0 +1,99 @@
+#pragma once
+// A headless game: the app's scene list on a 60 fps virtual clock with
+// preferences in memory, and a record of the game's signals with their times.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Scenes.h"
+#include "engine/KeyValueStore.h"
+#include "engine/Runtime.h"
+#include "engine/Services.h"
+#include "game/GameController.h"
+
+struct Recorded {
+  double t;
+  std::string ev;
+  std::string text;  // banner text
+  int a = 0, b = 0, c = 0;
+  bool flag = false;
+};
+
+class GameFixture : public ::testing::Test {
+ protected:
+  GameFixture() {
+    engine::InstallPrefs(&prefs);
+    runtime.SetBuildList(AppScenes());
+    runtime.SceneLoaded.Add([this](int) {
+      if (auto* c = runtime.FindFirstActive<GameController>()) Watch(*c);
+    });
+    runtime.LoadScene(kStartupScene);
+    runtime.Step();  // the start-up scene hands over to the game
+  }
+  ~GameFixture() override { engine::InstallPrefs(nullptr); }
+
+  GameController& game() {
+    auto* c = runtime.FindFirstActive<GameController>();
+    EXPECT_NE(c, nullptr);
+    return *c;
+  }
+  double now() const { return runtime.time().time; }
+  // A press lands in the next frame.
+  void Press() {
+    runtime.input().QueuePress();
+    runtime.Step();
+  }
+  void Seconds(double s) { runtime.StepSeconds(s); }
+  // Steps until pred holds; fails after maxSeconds.
+  bool StepUntil(const std::function<bool()>& pred, double maxSeconds) {
+    const double end = now() + maxSeconds;
+    while (!pred()) {
+      if (now() > end) return false;
+      runtime.Step();
+    }
+    return true;
+  }
+  std::vector<Recorded> Events(const std::string& ev) const {
+    std::vector<Recorded> out;
+    for (const auto& r : log) {
+      if (r.ev == ev) out.push_back(r);
+    }
+    return out;
+  }
+  // Before the next arrival, turns the cube so that the figure misses.
+  void MissNext() {
+    auto& g = game();
+    const auto spawns = Events("spawn");
+    ASSERT_FALSE(spawns.empty());
+    const auto& s = spawns.back();
+    const int axis = g.axisControllers[static_cast<size_t>(s.a)]->AxisIndex();
+    if (g.GetcurrentRotationIndexBuAxis(axis) == s.b) g.RotateRight();
+  }
+
+  engine::KeyValueStore prefs;
+  engine::Runtime runtime;
+  std::vector<Recorded> log;
+
+ private:
+  void Watch(GameController& c) {
+    auto owner = c.Lifetime();
+    auto& s = c.signals;
+    s.Tapped.Add([this] { log.push_back({now(), "tap"}); }, owner);
+    s.FigureSpawned.Add([this](int lane, int shape, int color) { log.push_back({now(), "spawn", "", lane, shape, color}); },
+                        owner);
+    s.FigureJudged.Add(
+        [this](int lane, int shape, int color, bool match) {
+          log.push_back({now(), "arrive", "", lane, shape, color, match});
+        },
+        owner);
+    s.BannerShown.Add([this](const std::string& text, float delay) {
+      log.push_back({now(), "banner", text, static_cast<int>(delay * 1000)});
+    }, owner);
+    s.LevelCompleted.Add([this](int level) { log.push_back({now(), "level", "", level}); }, owner);
+    s.RunEnded.Add([this](int level, float) { log.push_back({now(), "game_over", "", level}); }, owner);
+    s.StartScreenShown.Add([this] { log.push_back({now(), "start_screen"}); }, owner);
+    c.LifeChangedEvent.Add([this](int lives) { log.push_back({now(), "lives", "", lives}); }, owner);
+  }
+};
