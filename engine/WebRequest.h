@@ -2,10 +2,14 @@
 // Web requests over libcurl: GET and form POST with headers and a time-out.
 // WebClient runs requests asynchronously, driven from the frame loop, and
 // completes them on the main thread; SendBlocking serves tools and workers.
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "engine/Routine.h"
 
 namespace engine {
 
@@ -57,6 +61,49 @@ class WebOperation {
   WebResponse response_;
 };
 
+// Runs the request on the calling thread and waits for its end. Safe to call
+// from several threads at once.
 WebResponse SendBlocking(const WebRequest& request);
+
+class Runtime;
+
+// Runs requests side by side on curl's multi interface without a thread per
+// request. Send, Poll and AttachTo belong to one thread, the main thread;
+// completion callbacks run inside Poll, in the order the requests finish.
+class WebClient {
+ public:
+  WebClient();
+  // Requests still in flight end as NetworkError; their callbacks are not called.
+  ~WebClient();
+  WebClient(const WebClient&) = delete;
+  WebClient& operator=(const WebClient&) = delete;
+
+  // Starts the request and returns at once. onDone runs once, inside a later
+  // Poll, also for a request that is invalid.
+  std::shared_ptr<const WebOperation> Send(WebRequest request,
+                                           std::function<void(const WebResponse&)> onDone = {});
+  // Moves every transfer along as far as it can go without waiting and
+  // completes the finished ones.
+  void Poll();
+  // Requests sent whose completion has not been delivered yet.
+  size_t Outstanding() const;
+
+  // Polls once per frame of the runtime for as long as both exist. Send
+  // attaches to the current runtime by itself when not attached to one.
+  void AttachTo(Runtime& runtime);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// The process-wide client.
+WebClient& Web();
+
+// A routine's wait for a request: co_await WaitForWeb(operation).
+inline detail::WaitAwaiter WaitForWeb(std::shared_ptr<const WebOperation> operation) {
+  return WaitUntil([operation = std::move(operation)] { return !operation || operation->Done(); });
+}
 
 }  // namespace engine

@@ -1,0 +1,79 @@
+#include "engine/SettingsAssets.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "engine/Log.h"
+
+namespace engine {
+namespace {
+
+std::mutex directoryMutex;
+std::filesystem::path chosenDirectory;
+
+std::filesystem::path ExecutableDirectory() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::filesystem::current_path(error);
+  return exe.parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path ResourcesDirectory() {
+  {
+    std::lock_guard lock(directoryMutex);
+    if (!chosenDirectory.empty()) return chosenDirectory;
+  }
+  static const std::filesystem::path beside = ExecutableDirectory() / "resources";
+  return beside;
+}
+
+void SetResourcesDirectory(std::filesystem::path directory) {
+  std::lock_guard lock(directoryMutex);
+  chosenDirectory = std::move(directory);
+}
+
+bool IsValidAssetName(const std::string& name) {
+  if (name.empty() || name.size() > 200 || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && (std::isalnum(u) || c == '_' || c == '-' || c == '.');
+  });
+}
+
+std::optional<std::string> LoadSettingsAssetText(const std::string& name) {
+  if (!IsValidAssetName(name)) {
+    Log::Error("Settings asset name \"" + name + "\" is not valid");
+    return std::nullopt;
+  }
+  const auto path = ResourcesDirectory() / (name + ".json");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    Log::Error("Settings asset " + name + " could not be read");
+    return std::nullopt;
+  }
+  return std::move(text).str();
+}
+
+std::optional<nlohmann::json> LoadSettingsAsset(const std::string& name) {
+  auto text = LoadSettingsAssetText(name);
+  if (!text) return std::nullopt;
+  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  if (parsed.is_discarded()) {
+    Log::Error("Settings asset " + name + " is not JSON");
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+}  // namespace engine

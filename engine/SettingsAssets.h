@@ -1,0 +1,30 @@
+#pragma once
+// Settings assets: JSON files in the resources folder, loaded by name. The
+// build installs the folder beside the binary; the program finds it there at
+// run time unless told another folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace engine {
+
+// The folder set by SetResourcesDirectory, else "resources" beside the
+// running executable.
+std::filesystem::path ResourcesDirectory();
+// For a --resources DIR flag; an empty path goes back to the default.
+void SetResourcesDirectory(std::filesystem::path directory);
+
+// A name that stays inside the folder: letters, digits, '_', '-' and '.',
+// not starting with '.'.
+bool IsValidAssetName(const std::string& name);
+
+// The text of <resources>/<name>.json; none when the asset is missing or the
+// name is not valid.
+std::optional<std::string> LoadSettingsAssetText(const std::string& name);
+// The parsed asset; none when it is missing, the name is not valid or the
+// text is not JSON (logged as an error).
+std::optional<nlohmann::json> LoadSettingsAsset(const std::string& name);
+
+}  // namespace engine

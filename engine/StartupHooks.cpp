@@ -1,0 +1,45 @@
+#include "engine/StartupHooks.h"
+
+#include <exception>
+
+#include "engine/Log.h"
+
+namespace engine {
+
+void StartupHooks::Add(std::string name, std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  waiting_.push_back({std::move(name), std::move(hook)});
+}
+
+void StartupHooks::Run() {
+  for (;;) {
+    std::vector<Hook> batch;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) return;
+      batch.swap(waiting_);
+    }
+    for (auto& hook : batch) {
+      if (!hook.operation) continue;
+      try {
+        hook.operation();
+      } catch (const std::exception& e) {
+        Log::Exception("Start-up hook " + hook.name + " failed: " + e.what());
+      } catch (...) {
+        Log::Exception("Start-up hook " + hook.name + " failed");
+      }
+    }
+  }
+}
+
+size_t StartupHooks::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
+StartupHooks& ProcessStartupHooks() {
+  static StartupHooks hooks;
+  return hooks;
+}
+
+}  // namespace engine

@@ -1,0 +1,218 @@
+#include "engine/WebClient.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/Log.h"
+#include "engine/Runtime.h"
+
+namespace engine {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+struct WebClient::Impl {
+  struct Pending {
+    std::unique_ptr<web::Transfer> transfer;  // none for a request that never started
+    std::shared_ptr<WebOperation> operation;
+    std::function<void(const WebResponse&)> onDone;
+    WebResponse response;
+  };
+
+  CURLM* multi = nullptr;
+  int epollFd = -1;
+  std::unordered_map<CURL*, Pending> active;
+  std::vector<Pending> settled;  // finished without a transfer; delivered on the next Poll
+  std::unordered_set<curl_socket_t> watched;
+  bool timerArmed = false;
+  Clock::time_point deadline;
+  bool polling = false;
+  Runtime* attached = nullptr;
+
+  Impl() {
+    web::EnsureCurlReady();
+    multi = curl_multi_init();
+    epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (!multi || epollFd < 0) {
+      if (multi) curl_multi_cleanup(multi);
+      if (epollFd >= 0) close(epollFd);
+      throw std::runtime_error("web client: cannot create the curl multi handle or the event set");
+    }
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  }
+
+  ~Impl() {
+    for (auto& [easy, pending] : active) {
+      curl_multi_remove_handle(multi, easy);
+      pending.operation->response_ = {WebResult::NetworkError, 0, {}, "cancelled: the web client closed"};
+      pending.operation->done_ = true;
+    }
+    for (auto& pending : settled) {
+      pending.operation->response_ = std::move(pending.response);
+      pending.operation->done_ = true;
+    }
+    active.clear();
+    curl_multi_cleanup(multi);
+    close(epollFd);
+  }
+
+  static int OnSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+    auto& impl = *static_cast<Impl*>(self);
+    if (what == CURL_POLL_REMOVE) {
+      epoll_ctl(impl.epollFd, EPOLL_CTL_DEL, socket, nullptr);
+      impl.watched.erase(socket);
+      return 0;
+    }
+    epoll_event event{};
+    event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    event.data.fd = socket;
+    // A socket number may come back after a close; fall back between add and modify.
+    const bool known = impl.watched.count(socket) != 0;
+    if (epoll_ctl(impl.epollFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &event) != 0) {
+      if (known && errno == ENOENT) {
+        epoll_ctl(impl.epollFd, EPOLL_CTL_ADD, socket, &event);
+      } else if (!known && errno == EEXIST) {
+        epoll_ctl(impl.epollFd, EPOLL_CTL_MOD, socket, &event);
+      }
+    }
+    impl.watched.insert(socket);
+    return 0;
+  }
+
+  static int OnTimer(CURLM*, long timeoutMs, void* self) {
+    auto& impl = *static_cast<Impl*>(self);
+    impl.timerArmed = timeoutMs >= 0;
+    if (impl.timerArmed) impl.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    return 0;
+  }
+
+  void Poll() {
+    if (polling || (active.empty() && settled.empty())) return;
+    polling = true;
+    int running = 0;
+    if (!active.empty()) {
+      epoll_event events[32];
+      const int ready = epoll_wait(epollFd, events, 32, 0);
+      for (int i = 0; i < ready; ++i) {
+        int flags = 0;
+        if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
+        if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+        if (events[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+        curl_multi_socket_action(multi, events[i].data.fd, flags, &running);
+      }
+      if (timerArmed && Clock::now() >= deadline) {
+        timerArmed = false;
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      }
+    }
+
+    std::vector<Pending> done = std::move(settled);
+    settled.clear();
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      const CURLcode code = message->data.result;
+      auto it = active.find(easy);
+      if (it == active.end()) continue;
+      Pending pending = std::move(it->second);
+      active.erase(it);
+      curl_multi_remove_handle(multi, easy);
+      pending.response = pending.transfer->Finish(code);
+      pending.transfer.reset();
+      done.push_back(std::move(pending));
+    }
+    for (auto& pending : done) {
+      pending.operation->response_ = std::move(pending.response);
+      pending.operation->done_ = true;
+    }
+    polling = false;
+    // Callbacks last: they may send new requests or poll again.
+    for (auto& pending : done) {
+      if (!pending.onDone) continue;
+      try {
+        pending.onDone(pending.operation->response_);
+      } catch (const std::exception& e) {
+        Log::Exception(std::string("Web request callback failed: ") + e.what());
+      } catch (...) {
+        Log::Exception("Web request callback failed");
+      }
+    }
+  }
+};
+
+WebClient::WebClient() : impl_(std::make_shared<Impl>()) {}
+
+WebClient::~WebClient() = default;
+
+std::shared_ptr<const WebOperation> WebClient::Send(WebRequest request,
+                                                    std::function<void(const WebResponse&)> onDone) {
+  auto operation = std::make_shared<WebOperation>();
+  Impl::Pending pending{nullptr, operation, std::move(onDone), {}};
+  pending.transfer = web::Transfer::Prepare(request, &pending.response);
+  bool started = false;
+  if (pending.transfer) {
+    CURL* easy = pending.transfer->Handle();
+    if (const CURLMcode code = curl_multi_add_handle(impl_->multi, easy); code != CURLM_OK) {
+      pending.transfer.reset();
+      pending.response = {WebResult::NetworkError, 0, {}, curl_multi_strerror(code)};
+    } else {
+      impl_->active.emplace(easy, std::move(pending));
+      started = true;
+    }
+  }
+  if (!started) impl_->settled.push_back(std::move(pending));
+  if (!impl_->attached) {
+    if (Runtime* runtime = Runtime::CurrentOrNull()) AttachTo(*runtime);
+  }
+  return operation;
+}
+
+void WebClient::Poll() {
+  // Keeps the state alive should a callback destroy this client.
+  auto keep = impl_;
+  keep->Poll();
+}
+
+size_t WebClient::Outstanding() const { return impl_->active.size() + impl_->settled.size(); }
+
+namespace {
+// Lives as long as the frame service that holds it, i.e. as long as the runtime.
+struct Attachment {
+  Attachment(std::weak_ptr<WebClient::Impl> c, Runtime* r) : client(std::move(c)), runtime(r) {}
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+  std::weak_ptr<WebClient::Impl> client;
+  Runtime* runtime;
+  ~Attachment() {
+    if (auto impl = client.lock(); impl && impl->attached == runtime) impl->attached = nullptr;
+  }
+};
+}  // namespace
+
+void WebClient::AttachTo(Runtime& runtime) {
+  if (impl_->attached == &runtime) return;
+  impl_->attached = &runtime;
+  auto attachment = std::make_shared<Attachment>(impl_, &runtime);
+  runtime.AddFrameService([attachment] {
+    if (auto impl = attachment->client.lock()) impl->Poll();
+  });
+}
+
+WebClient& Web() {
+  static WebClient client;
+  return client;
+}
+
+}  // namespace engine

@@ -1,0 +1,47 @@
+#pragma once
+// What the blocking form and WebClient share: checking a request, setting a
+// curl handle up for it and reading the outcome of the transfer.
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/WebRequest.h"
+
+namespace engine::web {
+
+// curl_global_init, once per process.
+void EnsureCurlReady();
+
+// A curl handle set up for one request, with the buffers it writes to.
+class Transfer {
+ public:
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // A handle for request, or nullptr with the reason in *error when the
+  // request is invalid (or curl cannot make a handle).
+  static std::unique_ptr<Transfer> Prepare(const WebRequest& request, WebResponse* error);
+
+  CURL* Handle() const { return easy_; }
+  // The response for a transfer that ended with code.
+  WebResponse Finish(CURLcode code);
+
+ private:
+  Transfer() = default;
+  static size_t OnBody(char* data, size_t size, size_t count, void* self);
+
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  std::string payload_;
+  std::string body_;
+  int timeoutSeconds_ = 0;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+};
+
+// Empty when the request may be sent; otherwise a readable reason.
+std::string CheckRequest(const WebRequest& request);
+bool IsUtf8Text(const std::string& text);
+
+}  // namespace engine::web

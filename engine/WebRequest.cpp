@@ -1,0 +1,275 @@
+#include "engine/WebRequest.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <string_view>
+
+#include "engine/WebClient.h"
+
+namespace engine {
+
+WebRequest WebRequest::Get(std::string url, int timeoutSeconds) {
+  WebRequest request;
+  request.method = Method::Get;
+  request.url = std::move(url);
+  request.timeoutSeconds = timeoutSeconds;
+  return request;
+}
+
+WebRequest WebRequest::PostForm(std::string url, std::vector<std::pair<std::string, std::string>> form,
+                                int timeoutSeconds) {
+  WebRequest request;
+  request.method = Method::PostForm;
+  request.url = std::move(url);
+  request.form = std::move(form);
+  request.timeoutSeconds = timeoutSeconds;
+  return request;
+}
+
+const char* WebResultName(WebResult result) {
+  switch (result) {
+    case WebResult::Success: return "Success";
+    case WebResult::HttpError: return "HttpError";
+    case WebResult::NetworkError: return "NetworkError";
+    case WebResult::Timeout: return "Timeout";
+    case WebResult::InvalidRequest: return "InvalidRequest";
+  }
+  return "?";
+}
+
+namespace web {
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string CheckUrl(const std::string& url) {
+  if (url.empty()) return "invalid URL: empty";
+  if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) {
+    return "invalid URL: only http:// and https:// addresses are allowed";
+  }
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7f) return "invalid URL: it holds a space, a control character or a non-ASCII byte";
+  }
+  CURLU* parsed = curl_url();
+  if (!parsed) return "invalid URL: cannot parse";
+  std::string error;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    error = "invalid URL: malformed";
+  } else {
+    char* host = nullptr;
+    if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
+      error = "invalid URL: no host";
+    }
+    curl_free(host);
+  }
+  curl_url_cleanup(parsed);
+  return error;
+}
+
+bool IsTokenChar(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string CheckHeader(const std::string& name, const std::string& value) {
+  if (name.empty()) return "invalid header: empty name";
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); })) {
+    return "invalid header name \"" + name + "\": only letters, digits and !#$%&'*+-.^_`|~ are allowed";
+  }
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return "invalid header \"" + name + "\": its value holds a line break or another control character";
+    }
+  }
+  return {};
+}
+
+bool HasHeader(const WebRequest& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& header) {
+    return header.first.size() == name.size() && StartsWithNoCase(header.first, name);
+  });
+}
+
+}  // namespace
+
+bool IsUtf8Text(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra;
+    unsigned min;
+    unsigned code;
+    if ((c & 0xe0) == 0xc0) {
+      extra = 1, min = 0x80, code = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      extra = 2, min = 0x800, code = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      extra = 3, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p <= extra) return false;
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xc0) != 0x80) return false;
+      code = (code << 6) | (p[i] & 0x3f);
+    }
+    if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+std::string CheckRequest(const WebRequest& request) {
+  if (auto error = CheckUrl(request.url); !error.empty()) return error;
+  if (request.timeoutSeconds < 0) return "invalid time-out: " + std::to_string(request.timeoutSeconds) + " s";
+  for (const auto& [name, value] : request.headers) {
+    if (auto error = CheckHeader(name, value); !error.empty()) return error;
+  }
+  switch (request.method) {
+    case WebRequest::Method::Get:
+      if (!request.body.empty() || !request.form.empty()) return "invalid request: a GET carries no body or form";
+      break;
+    case WebRequest::Method::PostForm:
+      if (!request.body.empty()) return "invalid request: a form post carries its fields in form, not in body";
+      for (const auto& [name, value] : request.form) {
+        if (!IsUtf8Text(name) || !IsUtf8Text(value)) {
+          return "invalid form field \"" + name + "\": not UTF-8 text";
+        }
+      }
+      break;
+    case WebRequest::Method::PostBody:
+      if (!request.form.empty()) return "invalid request: a body post carries no form fields";
+      if (!IsUtf8Text(request.body)) return "invalid body: not UTF-8 text";
+      break;
+  }
+  return {};
+}
+
+void EnsureCurlReady() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Transfer::~Transfer() {
+  if (easy_) curl_easy_cleanup(easy_);
+  if (headers_) curl_slist_free_all(headers_);
+}
+
+size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self) {
+  static_cast<Transfer*>(self)->body_.append(data, size * count);
+  return size * count;
+}
+
+std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebResponse* error) {
+  if (auto reason = CheckRequest(request); !reason.empty()) {
+    *error = {WebResult::InvalidRequest, 0, {}, std::move(reason)};
+    return nullptr;
+  }
+  EnsureCurlReady();
+  std::unique_ptr<Transfer> transfer(new Transfer());
+  transfer->easy_ = curl_easy_init();
+  if (!transfer->easy_) {
+    *error = {WebResult::NetworkError, 0, {}, "curl could not create a handle"};
+    return nullptr;
+  }
+  transfer->timeoutSeconds_ = request.timeoutSeconds;
+  CURL* easy = transfer->easy_;
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer_);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's way to send a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* grown = curl_slist_append(transfer->headers_, line.c_str());
+    if (!grown) {
+      *error = {WebResult::NetworkError, 0, {}, "out of memory for the request headers"};
+      return nullptr;
+    }
+    transfer->headers_ = grown;
+  }
+
+  if (request.method != WebRequest::Method::Get) {
+    if (request.method == WebRequest::Method::PostForm) {
+      for (const auto& [name, value] : request.form) {
+        char* n = curl_easy_escape(easy, name.data(), static_cast<int>(name.size()));
+        char* v = curl_easy_escape(easy, value.data(), static_cast<int>(value.size()));
+        if (!transfer->payload_.empty()) transfer->payload_ += '&';
+        transfer->payload_ += n ? n : "";
+        transfer->payload_ += '=';
+        transfer->payload_ += v ? v : "";
+        curl_free(n);
+        curl_free(v);
+      }
+    } else {
+      transfer->payload_ = request.body;
+    }
+    // Send the body at once rather than waiting for a 100-continue.
+    if (!HasHeader(request, "Expect")) {
+      if (curl_slist* grown = curl_slist_append(transfer->headers_, "Expect:")) transfer->headers_ = grown;
+    }
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->payload_.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->payload_.c_str());
+  }
+  if (transfer->headers_) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers_);
+  return transfer;
+}
+
+WebResponse Transfer::Finish(CURLcode code) {
+  WebResponse response;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response.status);
+  const std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(code));
+  if (code == CURLE_OK) {
+    response.body = std::move(body_);
+    if (response.status >= 200 && response.status < 300) {
+      response.result = WebResult::Success;
+    } else {
+      response.result = WebResult::HttpError;
+      response.error = "HTTP status " + std::to_string(response.status);
+    }
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    response.result = WebResult::Timeout;
+    response.error = "timed out after " + std::to_string(timeoutSeconds_) + " s: " + detail;
+  } else if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+    response.result = WebResult::InvalidRequest;
+    response.error = "invalid URL: " + detail;
+  } else {
+    response.result = WebResult::NetworkError;
+    response.error = detail;
+  }
+  return response;
+}
+
+}  // namespace web
+
+WebResponse SendBlocking(const WebRequest& request) {
+  WebResponse response;
+  auto transfer = web::Transfer::Prepare(request, &response);
+  if (!transfer) return response;
+  return transfer->Finish(curl_easy_perform(transfer->Handle()));
+}
+
+}  // namespace engine
