@@ -1,0 +1,137 @@
+// Settings assets loaded by name from the resources folder, and the start-up
+// hooks that run once before the first scene.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/Log.h"
+#include "engine/SettingsAssets.h"
+#include "engine/StartupHooks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogLines {
+ public:
+  explicit LogLines(engine::LogType type) {
+    token_ = engine::Log::AddListener([this, type](engine::LogType t, const std::string& message, const std::string&) {
+      if (t != type) return;
+      std::lock_guard lock(mutex_);
+      lines_.push_back(message);
+    });
+  }
+  ~LogLines() { engine::Log::RemoveListener(token_); }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+
+ private:
+  int token_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class SettingsAssetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / ("settings_assets_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    resources_ = root_ / "resources";
+    fs::create_directories(resources_ / "sub");
+    engine::SetResourcesDirectory(resources_);
+  }
+  void TearDown() override {
+    engine::SetResourcesDirectory({});
+    fs::remove_all(root_);
+  }
+  static void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+  fs::path root_;
+  fs::path resources_;
+};
+
+TEST_F(SettingsAssetsTest, LoadsAnAssetByName) {
+  const std::string text = R"({"JsonString":"{\"platforms\":[]}","logging":true})";
+  Write(resources_ / "KestruneIDSettings.json", text);
+  EXPECT_EQ(engine::LoadSettingsAssetText("KestruneIDSettings"), text);
+  const auto asset = engine::LoadSettingsAsset("KestruneIDSettings");
+  ASSERT_TRUE(asset.has_value());
+  EXPECT_EQ((*asset)["JsonString"], "{\"platforms\":[]}");
+  EXPECT_EQ((*asset)["logging"], true);
+}
+
+TEST_F(SettingsAssetsTest, MissingOrUnreadableAssetsReadAsMissing) {
+  LogLines errors(engine::LogType::Error);
+  EXPECT_FALSE(engine::LoadSettingsAsset("KestruneIDSettings").has_value());
+  EXPECT_FALSE(engine::LoadSettingsAssetText("KestruneIDSettings").has_value());
+  EXPECT_EQ(errors.Count(), 0u) << "a missing asset is not an error";
+
+  fs::create_directories(resources_ / "Folder.json");
+  EXPECT_FALSE(engine::LoadSettingsAsset("Folder").has_value());
+
+  Write(resources_ / "Broken.json", "{\"a\": ");
+  EXPECT_FALSE(engine::LoadSettingsAsset("Broken").has_value());
+  EXPECT_EQ(engine::LoadSettingsAssetText("Broken"), "{\"a\": ");
+  EXPECT_EQ(errors.Count(), 1u);
+}
+
+TEST_F(SettingsAssetsTest, NamesThatLeaveTheFolderAreRefused) {
+  // Files a bad name could reach.
+  Write(root_ / "secret.json", "{}");
+  Write(resources_ / "sub" / "inner.json", "{}");
+  Write(resources_ / ".hidden.json", "{}");
+  const std::vector<std::string> names = {"../secret", "sub/inner", "sub\\inner", "/etc/passwd", "..", ".", "", ".hidden",
+                                 "..%2fsecret", "a\nb", std::string("inner\0x", 7), "KestruneIDSettings.json/.."};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(engine::IsValidAssetName(name));
+    EXPECT_FALSE(engine::LoadSettingsAsset(name).has_value());
+  }
+  EXPECT_TRUE(engine::IsValidAssetName("KestruneIDSettings"));
+  EXPECT_TRUE(engine::IsValidAssetName("demand.v2-test_1"));
+}
+
+TEST(SettingsAssetsFolder, DefaultsToResourcesBesideTheExecutable) {
+  engine::SetResourcesDirectory({});
+  const fs::path executable = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(engine::ResourcesDirectory(), executable.parent_path() / "resources");
+  engine::SetResourcesDirectory("/opt/elsewhere");
+  EXPECT_EQ(engine::ResourcesDirectory(), fs::path("/opt/elsewhere"));
+  engine::SetResourcesDirectory({});
+}
+
+TEST(StartupHooks, EachHookRunsOnceInOrder) {
+  engine::StartupHooks hooks;
+  std::vector<std::string> ran;
+  hooks.Add("first", [&] { ran.push_back("first"); });
+  hooks.Add("failing", [&] {
+    ran.push_back("failing");
+    throw std::runtime_error("no network");
+  });
+  hooks.Add("adds", [&] {
+    ran.push_back("adds");
+    hooks.Add("added", [&] { ran.push_back("added"); });
+  });
+  hooks.Add("last", [&] { ran.push_back("last"); });
+  EXPECT_EQ(hooks.Waiting(), 4u);
+
+  LogLines exceptions(engine::LogType::Exception);
+  hooks.Run();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "failing", "adds", "last", "added"}));
+  EXPECT_EQ(exceptions.Count(), 1u);
+  EXPECT_EQ(hooks.Waiting(), 0u);
+
+  hooks.Run();
+  EXPECT_EQ(ran.size(), 5u) << "a hook ran twice";
+}
+
+}  // namespace
