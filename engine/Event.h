@@ -2,6 +2,8 @@
 // Multicast event. Handlers added while the event is raised wait for the next
 // raise; handlers removed while it is raised are not called any more. A
 // handler may name an owner: once the owner is gone it is skipped and dropped.
+// A copy of an event (as in a cloned component) starts without handlers: they
+// belong to whoever subscribed to the original.
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -15,12 +17,20 @@ class Event {
  public:
   using Handler = std::function<void(Args...)>;
 
+  Event() = default;
+  Event(const Event&) : Event() {}
+  Event& operator=(const Event&) { return *this; }
+  Event(Event&&) noexcept = default;
+  Event& operator=(Event&&) noexcept = default;
+
   int Add(Handler handler, std::weak_ptr<const void> owner = {}) {
     auto slot = std::make_shared<Slot>();
     slot->token = next_++;
     slot->handler = std::move(handler);
+    // An owner that is already gone still counts as named: never called.
+    const std::weak_ptr<const void> none;
+    slot->owned = owner.owner_before(none) || none.owner_before(owner);
     slot->owner = std::move(owner);
-    slot->owned = !slot->owner.expired();
     slots_.push_back(std::move(slot));
     return slots_.back()->token;
   }

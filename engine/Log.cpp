@@ -1,5 +1,8 @@
 #include "engine/Log.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <iterator>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -22,9 +25,20 @@ const char* LogTypeName(LogType type) {
 namespace Log {
 namespace {
 
+// A listener with the number of calls of it in progress. RemoveListener waits
+// for those calls (other than the remover's own) so that a listener is never
+// called after RemoveListener has returned.
+struct Entry {
+  int token = 0;
+  Listener listener;
+  int inFlight = 0;
+  bool removed = false;
+};
+
 struct Registry {
   std::mutex mutex;
-  std::vector<std::pair<int, std::shared_ptr<Listener>>> listeners;
+  std::condition_variable idle;
+  std::vector<std::shared_ptr<Entry>> listeners;
   int nextToken = 1;
   bool stderrSink = true;
 };
@@ -34,20 +48,39 @@ Registry& registry() {
   return r;
 }
 
+// Entries counted in flight by writes on this thread's stack (nested writes
+// included); a removal from this thread does not wait for those.
+thread_local std::vector<const Entry*> heldHere;
+
+void Release(const Entry* entry) {
+  const auto it = std::find(heldHere.rbegin(), heldHere.rend(), entry);
+  if (it != heldHere.rend()) heldHere.erase(std::next(it).base());
+}
+
 }  // namespace
 
 int AddListener(Listener listener) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  int token = r.nextToken++;
-  r.listeners.emplace_back(token, std::make_shared<Listener>(std::move(listener)));
-  return token;
+  auto entry = std::make_shared<Entry>();
+  entry->token = r.nextToken++;
+  entry->listener = std::move(listener);
+  r.listeners.push_back(std::move(entry));
+  return r.listeners.back()->token;
 }
 
 void RemoveListener(int token) {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  std::erase_if(r.listeners, [token](const auto& entry) { return entry.first == token; });
+  std::unique_lock lock(r.mutex);
+  std::shared_ptr<Entry> entry;
+  for (auto& e : r.listeners) {
+    if (e->token == token) entry = e;
+  }
+  if (!entry) return;
+  entry->removed = true;
+  std::erase(r.listeners, entry);
+  const int own = static_cast<int>(std::count(heldHere.begin(), heldHere.end(), entry.get()));
+  r.idle.wait(lock, [&] { return entry->inFlight <= own; });
 }
 
 void SetStderrSink(bool enabled) {
@@ -58,13 +91,16 @@ void SetStderrSink(bool enabled) {
 
 void Write(LogType type, std::string_view message, std::string_view stackTrace) {
   auto& r = registry();
-  std::vector<std::shared_ptr<Listener>> snapshot;
+  std::vector<std::shared_ptr<Entry>> snapshot;
   bool toStderr;
   {
     std::lock_guard lock(r.mutex);
     toStderr = r.stderrSink;
-    snapshot.reserve(r.listeners.size());
-    for (auto& entry : r.listeners) snapshot.push_back(entry.second);
+    snapshot = r.listeners;
+    for (auto& entry : snapshot) {
+      ++entry->inFlight;
+      heldHere.push_back(entry.get());
+    }
   }
   if (toStderr) {
     std::fprintf(stderr, "[%s] %.*s\n", LogTypeName(type), static_cast<int>(message.size()), message.data());
@@ -72,7 +108,26 @@ void Write(LogType type, std::string_view message, std::string_view stackTrace) 
   if (snapshot.empty()) return;
   const std::string text(message);
   const std::string trace(stackTrace);
-  for (auto& listener : snapshot) (*listener)(type, text, trace);
+  for (auto& entry : snapshot) {
+    bool call;
+    {
+      std::lock_guard lock(r.mutex);
+      call = !entry->removed;
+    }
+    if (call) {
+      try {
+        entry->listener(type, text, trace);
+      } catch (...) {
+        // A listener's failure must not take the writer down.
+      }
+    }
+    {
+      std::lock_guard lock(r.mutex);
+      --entry->inFlight;
+      Release(entry.get());
+    }
+    r.idle.notify_all();
+  }
 }
 
 }  // namespace Log

@@ -17,6 +17,8 @@ using Listener = std::function<void(LogType type, const std::string& message, co
 
 // Listeners run on the thread that wrote the line; they must be thread-safe.
 int AddListener(Listener listener);
+// Waits for calls of the listener in progress on other threads: once it
+// returns, the listener is not called again.
 void RemoveListener(int token);
 // The stderr sink is on by default.
 void SetStderrSink(bool enabled);

@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/Component.h"
+#include "engine/Log.h"
 #include "engine/Runtime.h"
 
 namespace engine {
@@ -21,8 +22,28 @@ int Transform::GetSiblingIndex() const {
   return it == siblings.end() ? 0 : static_cast<int>(it - siblings.begin());
 }
 
+std::vector<std::shared_ptr<Object>> Transform::SharedChildren() const {
+  std::vector<std::shared_ptr<Object>> shared;
+  shared.reserve(children_.size());
+  for (Object* child : children_) shared.push_back(child->SharedFromThis());
+  return shared;
+}
+
+void Transform::SetSiblingIndex(int index) {
+  if (!parent_) return;
+  auto& siblings = parent_->transform().children_;
+  std::erase(siblings, &owner_);
+  const int clamped = std::clamp(index, 0, static_cast<int>(siblings.size()));
+  siblings.insert(siblings.begin() + clamped, &owner_);
+}
+
 void Transform::SetParent(Object* parent) {
   if (parent == parent_) return;
+  if (owner_.IsDestroyed()) return;
+  if (parent && parent->IsDestroyed()) {
+    Log::Warning("'" + owner_.name() + "' cannot be placed under the destroyed object '" + parent->name() + "'");
+    return;
+  }
   for (Object* p = parent; p; p = p->transform().parent_) {
     if (p == &owner_) return;  // would make a cycle
   }
@@ -49,7 +70,10 @@ glm::vec3 Transform::WorldPosition() const { return glm::vec3(WorldMatrix()[3]);
 Object::Object(Runtime& runtime, std::string name)
     : runtime_(runtime), name_(std::move(name)), transform_(*this) {}
 
-Object::~Object() = default;
+Object::~Object() {
+  // Components that outlive their object (held elsewhere) no longer point at it.
+  for (auto& component : components_) component->owner_ = nullptr;
+}
 
 bool Object::activeInHierarchy() const {
   for (const Object* o = this; o; o = o->transform_.parent()) {

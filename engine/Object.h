@@ -28,10 +28,15 @@ class Transform {
 
   Object& gameObject() const { return owner_; }
   Object* parent() const { return parent_; }
+  // Live children in sibling order; a destroyed child has left at once.
   const std::vector<Object*>& children() const { return children_; }
+  std::vector<std::shared_ptr<Object>> SharedChildren() const;
   int childCount() const { return static_cast<int>(children_.size()); }
   Object* GetChild(int index) const;
+  // Position among the parent's children (0 for the first); 0 for a root.
   int GetSiblingIndex() const;
+  // Moves this object to the given position among its siblings (clamped).
+  void SetSiblingIndex(int index);
   // Keeps the local values; appends as the last child.
   void SetParent(Object* parent);
 

@@ -5,9 +5,10 @@
 namespace engine {
 
 Material& MeshRenderer::material() {
-  if (!ownCopy_) {
+  const bool own = sharedMaterial && ownCopy_.material.lock() == sharedMaterial;
+  if (!own) {
     sharedMaterial = sharedMaterial ? std::make_shared<Material>(*sharedMaterial) : std::make_shared<Material>();
-    ownCopy_ = true;
+    ownCopy_.material = sharedMaterial;
   }
   return *sharedMaterial;
 }

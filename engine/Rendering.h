@@ -23,15 +23,21 @@ class MeshRenderer : public Clonable<MeshRenderer> {
   // The material as set in the scene, or this renderer's own copy once made.
   std::shared_ptr<Material> sharedMaterial;
 
-  void SetMaterial(std::shared_ptr<Material> material) {
-    sharedMaterial = std::move(material);
-    ownCopy_ = false;
-  }
-  // This renderer's own copy of its material, made on first use.
+  void SetMaterial(std::shared_ptr<Material> material) { sharedMaterial = std::move(material); }
+  // This renderer's own copy of its material, made on first use (and again
+  // after sharedMaterial has been replaced).
   Material& material();
 
  private:
-  bool ownCopy_ = false;
+  // Which material is this renderer's own copy; a clone shares the material
+  // and makes its own copy on first use.
+  struct OwnCopy {
+    std::weak_ptr<const Material> material;
+    OwnCopy() = default;
+    OwnCopy(const OwnCopy&) {}
+    OwnCopy& operator=(const OwnCopy&) { return *this; }
+  };
+  OwnCopy ownCopy_;
 };
 
 class ParticleEffect : public Clonable<ParticleEffect> {

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "engine/Log.h"
-#include "engine/Runtime.h"
 
 namespace engine {
 
@@ -20,21 +19,20 @@ void Routine::promise_type::unhandled_exception() {
 detail::WaitAwaiter WaitSeconds(double seconds) {
   RoutineWait wait;
   wait.kind = RoutineWait::Kind::GameSeconds;
-  wait.until = Runtime::Current().time().time + seconds;
+  wait.seconds = seconds;
   return {std::move(wait)};
 }
 
 detail::WaitAwaiter WaitRealSeconds(double seconds) {
   RoutineWait wait;
   wait.kind = RoutineWait::Kind::RealSeconds;
-  wait.until = Runtime::Current().time().unscaledTime + seconds;
+  wait.seconds = seconds;
   return {std::move(wait)};
 }
 
 detail::WaitAwaiter NextFrame() {
   RoutineWait wait;
   wait.kind = RoutineWait::Kind::NextFrame;
-  wait.frame = Runtime::Current().time().frameCount;
   return {std::move(wait)};
 }
 

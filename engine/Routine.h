@@ -8,11 +8,15 @@
 
 namespace engine {
 
+// What a suspended routine waits for. Every wait lasts at least until the next
+// frame. The runtime that resumes the routine turns `seconds` into `until` and
+// stamps `frame` when the routine suspends.
 struct RoutineWait {
   enum class Kind { None, GameSeconds, RealSeconds, NextFrame, Until };
   Kind kind = Kind::None;
+  double seconds = 0;            // GameSeconds, RealSeconds
   double until = 0;              // game or real time to wake at
-  long long frame = 0;           // frame after which NextFrame wakes
+  long long frame = 0;           // frame on which the routine suspended
   std::function<bool()> ready;   // Until
 };
 

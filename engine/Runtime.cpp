@@ -2,51 +2,78 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/Log.h"
 #include "engine/Rendering.h"
 
 namespace engine {
 namespace {
-Runtime* current = nullptr;
+// Live runtimes in creation order; the last one is current unless one of them
+// is running code of its own.
+std::vector<Runtime*>& LiveRuntimes() {
+  static std::vector<Runtime*> live;
+  return live;
+}
+Runtime* active = nullptr;
 // Timers compare with a small tolerance so that sums of frame steps land on
 // the frame they name.
 constexpr double kTimeEpsilon = 1e-6;
 }  // namespace
 
+Runtime::CurrentScope::CurrentScope(Runtime& runtime) : saved_(active) { active = &runtime; }
+Runtime::CurrentScope::~CurrentScope() { active = saved_; }
+
 Runtime::Runtime(std::unique_ptr<FrameClock> clock)
-    : clock_(std::move(clock)), tweens_([this] { return time_.time; }), previous_(current) {
-  current = this;
+    : clock_(clock ? std::move(clock) : std::make_unique<VirtualFrameClock>()),
+      tweens_([this] { return time_.time; }) {
+  LiveRuntimes().push_back(this);
 }
 
 Runtime::~Runtime() {
+  CurrentScope scope(*this);
+  ++busy_;  // nothing loads any more
   // Objects first (their OnDestroy may still use the runtime), then routines.
-  for (auto& object : objects_) {
-    if (object && !object->transform().parent()) MarkDestroyed(*object);
-  }
-  auto remaining = objects_;
-  for (auto& object : remaining) {
-    if (object) {
-      for (auto& c : object->components_) RetireComponent(*c);
+  // OnDestroy may create objects; those go the same way.
+  for (int round = 0; round < 8; ++round) {
+    auto remaining = objects_;
+    bool retired = false;
+    for (auto& object : remaining) {
+      if (object && !object->transform().parent()) MarkDestroyed(*object);
     }
+    for (auto& object : remaining) {
+      if (!object) continue;
+      const auto components = object->components_;
+      for (auto& c : components) {
+        if (c->awoken_ || c->enabledCalled_) retired = true;
+        RetireComponent(*c);
+      }
+    }
+    if (!retired && remaining.size() == objects_.size()) break;
   }
-  for (auto& record : routines_) {
-    if (record->handle) record->handle.destroy();
-  }
+  for (size_t i = 0; i < routines_.size(); ++i) FinishRoutine(*routines_[i]);
   routines_.clear();
   objects_.clear();
-  if (current == this) current = previous_;
+  pendingDestroy_.clear();
+  pendingComponentDestroy_.clear();
+  std::erase(LiveRuntimes(), this);
+  if (active == this) active = nullptr;
 }
 
 Runtime& Runtime::Current() {
-  if (!current) {
+  Runtime* runtime = CurrentOrNull();
+  if (!runtime) {
     Log::Assert("No runtime exists");
     std::abort();
   }
-  return *current;
+  return *runtime;
 }
 
-Runtime* Runtime::CurrentOrNull() { return current; }
+Runtime* Runtime::CurrentOrNull() {
+  if (active) return active;
+  const auto& live = LiveRuntimes();
+  return live.empty() ? nullptr : live.back();
+}
 
 bool Runtime::LoadScene(int index) {
   if (index < 0 || index >= sceneCount()) {
@@ -54,12 +81,28 @@ bool Runtime::LoadScene(int index) {
                std::to_string(sceneCount()) + " scene(s); the loaded scenes stay");
     return false;
   }
-  if (inFrame_) {
-    pendingScene_ = index;
-  } else {
-    PerformSceneLoad(index);
-  }
+  pendingScene_ = index;
+  if (busy_ == 0) FlushPendingWork();
   return true;
+}
+
+void Runtime::FlushPendingWork() {
+  CurrentScope scope(*this);
+  ++busy_;
+  // OnDestroy and builders may destroy more or ask for another load.
+  while (!pendingDestroy_.empty() || !pendingComponentDestroy_.empty() || pendingScene_ >= 0) {
+    EndOfFrame();
+    if (pendingScene_ >= 0) {
+      const int index = pendingScene_;
+      pendingScene_ = -1;
+      PerformSceneLoad(index);
+    }
+  }
+  if (compactObjects_) {
+    std::erase(objects_, nullptr);
+    compactObjects_ = false;
+  }
+  --busy_;
 }
 
 void Runtime::PerformSceneLoad(int index) {
@@ -139,18 +182,25 @@ void Runtime::ActivateComponent(Component& component) {
 
 void Runtime::HierarchyActivityChanged(Object& object, bool nowActive) {
   if (object.IsDestroyed()) return;
+  auto keep = object.SharedFromThis();
   const auto components = object.components_;
   for (auto& component : components) {
     if (nowActive) {
-      if (constructionDepth_ == 0) ActivateComponent(*component);
+      // Inside a construction batch the batch's end creates and enables them.
+      if (constructionDepth_ > 0) {
+        pendingAwake_.push_back(component);
+      } else {
+        ActivateComponent(*component);
+      }
     } else if (component->enabledCalled_ && !component->destroyed_) {
       component->enabledCalled_ = false;
       component->OnDisable();
     }
+    if (object.IsDestroyed()) return;
   }
-  const auto children = object.transform().children();
-  for (Object* child : children) {
-    if (child->activeSelf()) HierarchyActivityChanged(*child, nowActive);
+  const auto children = object.transform().SharedChildren();
+  for (const auto& child : children) {
+    if (!child->IsDestroyed() && child->activeSelf()) HierarchyActivityChanged(*child, nowActive);
   }
 }
 
@@ -165,6 +215,12 @@ void Runtime::Destroy(Object& object) {
   if (object.IsDestroyed()) return;
   MarkDestroyed(object);
   pendingDestroy_.push_back(object.SharedFromThis());
+  // Gone from its parent's children at once; the object itself goes at the
+  // end of the frame.
+  if (Object* parent = object.transform().parent()) {
+    std::erase(parent->transform().children_, &object);
+    object.transform().parent_ = nullptr;
+  }
 }
 
 void Runtime::Destroy(Component& component) {
@@ -188,21 +244,25 @@ void Runtime::RetireComponent(Component& component) {
     component.awoken_ = false;
     component.OnDestroy();
   }
-  for (auto& record : routines_) {
-    if (record->ownerRaw == &component && !record->finished) {
-      record->finished = true;
-      if (!record->running && record->handle) {
-        record->handle.destroy();
-        record->handle = {};
-      }
-    }
+  // Ending a routine runs its locals' destructors, which may start routines.
+  for (size_t i = 0; i < routines_.size(); ++i) {
+    RoutineRecord& record = *routines_[i];
+    if (record.ownerRaw == &component && !record.finished) FinishRoutine(record);
   }
+}
+
+void Runtime::FinishRoutine(RoutineRecord& record) {
+  record.finished = true;
+  // A routine that is running now ends when it next suspends.
+  if (record.running || !record.handle) return;
+  const auto handle = std::exchange(record.handle, {});
+  handle.destroy();
 }
 
 void Runtime::RemoveObject(Object& object) {
   auto keep = object.SharedFromThis();
-  const auto children = object.transform().children();
-  for (Object* child : children) RemoveObject(*child);
+  const auto children = object.transform().SharedChildren();
+  for (const auto& child : children) RemoveObject(*child);
   const auto components = object.components_;
   for (auto& component : components) RetireComponent(*component);
   if (Object* parent = object.transform().parent()) std::erase(parent->transform().children_, &object);
@@ -242,12 +302,16 @@ std::vector<Object*> Runtime::Objects() const {
 }
 
 int Runtime::AddFrameService(std::function<void()> service) {
-  services_.emplace_back(nextServiceToken_, std::move(service));
+  services_.push_back(std::make_shared<FrameService>(FrameService{nextServiceToken_, std::move(service)}));
   return nextServiceToken_++;
 }
 
 void Runtime::RemoveFrameService(int token) {
-  std::erase_if(services_, [token](const auto& s) { return s.first == token; });
+  // A service removed during this frame's round is not called any more.
+  for (auto& service : services_) {
+    if (service->token == token) service->removed = true;
+  }
+  std::erase_if(services_, [token](const auto& s) { return s->token == token; });
 }
 
 void Runtime::ScheduleInvoke(Component& component, const std::string& name, double delay) {
@@ -270,7 +334,7 @@ void Runtime::RunDelayedCalls() {
     return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
   });
   for (auto& call : due) {
-    auto component = call.component.lock();
+    auto component = call.component.lock();  // alive while its operation runs
     if (!component || component->IsDestroyed()) continue;
     const auto it = component->invokables_.find(call.name);
     if (it == component->invokables_.end()) {
@@ -283,54 +347,67 @@ void Runtime::RunDelayedCalls() {
 }
 
 void Runtime::StartRoutine(Component& owner, Routine routine) {
+  auto handle = routine.Release();
+  if (!handle) return;
+  if (owner.IsDestroyed()) {
+    Log::Warning("A routine cannot be started on a destroyed component");
+    handle.destroy();
+    return;
+  }
   auto record = std::make_unique<RoutineRecord>();
   record->owner = owner.weak_from_this();
   record->ownerRaw = &owner;
-  record->handle = routine.Release();
-  if (!record->handle) return;
+  record->handle = handle;
   RoutineRecord& ref = *record;
   routines_.push_back(std::move(record));
   Resume(ref);
 }
 
 void Runtime::Resume(RoutineRecord& record) {
+  CurrentScope scope(*this);
+  auto owner = record.owner.lock();  // alive while the step runs
   record.running = true;
   record.handle.promise().wait = {};
   record.handle.resume();
   record.running = false;
   if (record.handle.done() || record.finished) {
-    record.handle.destroy();
-    record.handle = {};
-    record.finished = true;
+    FinishRoutine(record);
+    return;
+  }
+  record.wait = std::move(record.handle.promise().wait);
+  record.wait.frame = time_.frameCount;
+  if (record.wait.kind == RoutineWait::Kind::GameSeconds) record.wait.until = time_.time + record.wait.seconds;
+  if (record.wait.kind == RoutineWait::Kind::RealSeconds) {
+    record.wait.until = time_.unscaledTime + record.wait.seconds;
   }
 }
 
 bool Runtime::WaitIsOver(const RoutineWait& wait) const {
+  if (time_.frameCount <= wait.frame) return false;
   switch (wait.kind) {
     case RoutineWait::Kind::None: return true;
     case RoutineWait::Kind::GameSeconds: return time_.time + kTimeEpsilon >= wait.until;
     case RoutineWait::Kind::RealSeconds: return time_.unscaledTime + kTimeEpsilon >= wait.until;
-    case RoutineWait::Kind::NextFrame: return time_.frameCount > wait.frame;
+    case RoutineWait::Kind::NextFrame: return true;
     case RoutineWait::Kind::Until: return !wait.ready || wait.ready();
   }
   return true;
 }
 
 void Runtime::RunRoutines() {
+  // Routines started during this pass take their next step on a later one.
   const size_t count = routines_.size();
   for (size_t i = 0; i < count; ++i) {
-    RoutineRecord* record = routines_[i].get();
-    if (record->finished) continue;
-    auto owner = record->owner.lock();
+    RoutineRecord& record = *routines_[i];
+    if (record.finished || record.running) continue;
+    auto owner = record.owner.lock();
     if (!owner || owner->IsDestroyed()) {
-      record->finished = true;
-      if (record->handle) record->handle.destroy();
-      record->handle = {};
+      FinishRoutine(record);
       continue;
     }
-    if (WaitIsOver(record->handle.promise().wait)) Resume(*record);
+    if (WaitIsOver(record.wait)) Resume(record);
   }
-  std::erase_if(routines_, [](const auto& r) { return r->finished && !r->running; });
+  std::erase_if(routines_, [](const auto& r) { return r->finished && !r->running && !r->handle; });
 }
 
 size_t Runtime::RunningRoutines() const {
@@ -347,21 +424,14 @@ void Runtime::EndOfFrame() {
     pendingComponentDestroy_.clear();
     for (auto& component : components) {
       RetireComponent(*component);
+      // An owner already gone has let go of its components.
       if (component->owner_) std::erase(component->owner_->components_, component);
     }
-  }
-  if (pendingScene_ >= 0) {
-    const int index = pendingScene_;
-    pendingScene_ = -1;
-    PerformSceneLoad(index);
-  }
-  if (compactObjects_) {
-    std::erase(objects_, nullptr);
-    compactObjects_ = false;
   }
 }
 
 void Runtime::Step() {
+  CurrentScope scope(*this);
   const double dt = clock_->NextFrameSeconds();
   time_.unscaledDeltaTime = static_cast<float>(dt);
   time_.deltaTime = static_cast<float>(dt * time_.timeScale);
@@ -369,16 +439,24 @@ void Runtime::Step() {
   time_.time += dt * time_.timeScale;
   ++time_.frameCount;
   inFrame_ = true;
+  ++busy_;
 
   if (backend_) backend_->PollInput(*this);
   input_.BeginFrame();
-  const auto services = services_;
-  for (auto& service : services) service.second();
+  if (!services_.empty()) {
+    const auto services = services_;
+    for (auto& service : services) {
+      if (!service->removed) service->run();
+    }
+  }
 
   const size_t count = objects_.size();
   for (size_t i = 0; i < count; ++i) {
     Object* object = objects_[i].get();
     if (!object || object->IsDestroyed() || !object->activeInHierarchy()) continue;
+    // Held so that an Update destroying its own object at once cannot free it
+    // under this loop.
+    const auto keep = objects_[i];
     const size_t components = object->components_.size();
     for (size_t c = 0; c < components && c < object->components_.size(); ++c) {
       Component* component = object->components_[c].get();
@@ -390,7 +468,8 @@ void Runtime::Step() {
   RunDelayedCalls();
   RunRoutines();
   tweens_.Update();
-  EndOfFrame();
+  --busy_;
+  FlushPendingWork();
   inFrame_ = false;
   if (backend_) backend_->Render(*this);
 }
@@ -400,19 +479,27 @@ void Runtime::StepFrames(int frames) {
 }
 
 void Runtime::StepSeconds(double seconds) {
-  const double end = time_.time + seconds - kTimeEpsilon;
-  while (time_.time < end) Step();
+  const double end = time_.unscaledTime + seconds - kTimeEpsilon;
+  while (time_.unscaledTime < end) {
+    const double before = time_.unscaledTime;
+    Step();
+    if (time_.unscaledTime <= before) break;  // a clock that stands still
+  }
 }
 
 void Runtime::RunGuiPass() {
-  const auto objects = Objects();
-  for (Object* object : objects) {
-    if (object->IsDestroyed() || !object->activeInHierarchy()) continue;
+  CurrentScope scope(*this);
+  ++busy_;
+  const auto objects = objects_;
+  for (const auto& object : objects) {
+    if (!object || object->IsDestroyed() || !object->activeInHierarchy()) continue;
     const auto components = object->components_;
     for (auto& component : components) {
       if (component->enabledCalled_ && !component->destroyed_) component->OnGUI();
     }
   }
+  --busy_;
+  if (busy_ == 0) FlushPendingWork();
 }
 
 }  // namespace engine

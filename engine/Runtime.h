@@ -33,7 +33,9 @@ struct FrameTime {
   long long frameCount = 0;
 };
 
-// Where frames are shown and input comes from.
+// Where frames are shown and input comes from. The headless backend is no
+// backend at all (SetBackend(nullptr)): nothing is drawn, no GUI pass runs,
+// input comes only from what is queued, and all UI state stays inspectable.
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -53,7 +55,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The runtime created last that still exists.
+  // The runtime whose frame, scene load or GUI pass is running; otherwise the
+  // runtime created last that still exists.
   static Runtime& Current();
   static Runtime* CurrentOrNull();
 
@@ -65,8 +68,8 @@ class Runtime {
   int sceneCount() const { return static_cast<int>(buildList_.size()); }
   int activeSceneIndex() const { return activeScene_; }
   // Replaces the loaded scenes, keeping objects that survive scene loads. During
-  // a frame the load happens at the end of it; outside a frame at once. An
-  // index outside the build list is an error and changes nothing.
+  // a frame, a GUI pass or another load it happens when that ends; otherwise at
+  // once. An index outside the build list is an error and changes nothing.
   bool LoadScene(int index);
   Event<int> SceneLoaded;
 
@@ -74,7 +77,8 @@ class Runtime {
   Object& CreateObject(std::string name, Object* parent = nullptr);
   // A copy of original and its children with every clonable component.
   Object& Instantiate(const Object& original, Object* parent = nullptr);
-  // Destroyed at the end of the frame; reads as absent at once.
+  // Destroyed at the end of the frame; reads as absent at once (it also leaves
+  // its parent's children at once).
   void Destroy(Object& object);
   void Destroy(Component& component);
   void DestroyImmediate(Object& object);
@@ -121,6 +125,8 @@ class Runtime {
 
   void Step();
   void StepFrames(int frames);
+  // Steps frames until `seconds` of real (unscaled) time have passed, so it
+  // ends also while the time scale is 0.
   void StepSeconds(double seconds);
   // OnGUI of every enabled component on an active object.
   void RunGuiPass();
@@ -142,8 +148,25 @@ class Runtime {
     std::weak_ptr<Component> owner;
     const Component* ownerRaw;
     Routine::Handle handle;
+    RoutineWait wait;  // with absolute times, set when the routine suspends
     bool running = false;
     bool finished = false;
+  };
+  struct FrameService {
+    int token;
+    std::function<void()> run;
+    bool removed = false;
+  };
+  // Makes a runtime the current one while it runs code of its own.
+  class CurrentScope {
+   public:
+    explicit CurrentScope(Runtime& runtime);
+    ~CurrentScope();
+    CurrentScope(const CurrentScope&) = delete;
+    CurrentScope& operator=(const CurrentScope&) = delete;
+
+   private:
+    Runtime* saved_;
   };
 
   void ScheduleInvoke(Component& component, const std::string& name, double delay);
@@ -159,7 +182,9 @@ class Runtime {
   void Resume(RoutineRecord& record);
   bool WaitIsOver(const RoutineWait& wait) const;
   void EndOfFrame();
+  void FlushPendingWork();
   void PerformSceneLoad(int index);
+  void FinishRoutine(RoutineRecord& record);
   std::shared_ptr<Object> CloneTree(const Object& original, Object* parent);
 
   std::unique_ptr<FrameClock> clock_;
@@ -172,6 +197,7 @@ class Runtime {
   int activeScene_ = -1;
   int pendingScene_ = -1;
   bool inFrame_ = false;
+  int busy_ = 0;  // frames, GUI passes and scene loads in progress
   std::vector<std::shared_ptr<Object>> objects_;
   bool compactObjects_ = false;
   std::vector<std::shared_ptr<Object>> pendingDestroy_;
@@ -181,9 +207,8 @@ class Runtime {
   std::vector<Invocation> invokes_;
   unsigned long long invokeSequence_ = 0;
   std::vector<std::unique_ptr<RoutineRecord>> routines_;
-  std::vector<std::pair<int, std::function<void()>>> services_;
+  std::vector<std::shared_ptr<FrameService>> services_;
   int nextServiceToken_ = 1;
-  Runtime* previous_ = nullptr;
 };
 
 // The current runtime's tween manager.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/Component.h"
 #include "engine/Log.h"
 #include "engine/Object.h"
 #include "engine/Rendering.h"
@@ -44,6 +45,22 @@ Tween& Tween::OnComplete(std::function<void()> callback) {
   state_->onComplete = std::move(callback);
   return *this;
 }
+Tween& Tween::SetLink(const Component& owner) {
+  std::weak_ptr<const Component> link = owner.weak_from_this();
+  state_->linkAlive = [link] {
+    const auto locked = link.lock();
+    return locked && !locked->IsDestroyed();
+  };
+  return *this;
+}
+Tween& Tween::SetLink(const Object& owner) {
+  std::weak_ptr<const Object> link = owner.weak_from_this();
+  state_->linkAlive = [link] {
+    const auto locked = link.lock();
+    return locked && !locked->IsDestroyed();
+  };
+  return *this;
+}
 
 Tween TweenManager::Add(const void* target, std::weak_ptr<const void> lifetime, std::function<bool()> alive,
                         double duration, std::function<void()> begin, std::function<void(float)> apply) {
@@ -74,13 +91,17 @@ Tween TweenManager::LocalMove(Object& target, const glm::vec3& to, float duratio
       [t, from, to](float e) { t->localPosition = *from + (to - *from) * e; });
 }
 
-Tween TweenManager::LocalMoveZ(Object& target, float to, float duration) {
+Tween TweenManager::MoveAxis(Object& target, int axis, float to, float duration) {
   auto from = std::make_shared<float>();
   Transform* t = &target.transform();
   return AddOnObject(
-      target, duration, [t, from] { *from = t->localPosition.z; },
-      [t, from, to](float e) { t->localPosition.z = *from + (to - *from) * e; });
+      target, duration, [t, from, axis] { *from = t->localPosition[axis]; },
+      [t, from, to, axis](float e) { t->localPosition[axis] = *from + (to - *from) * e; });
 }
+
+Tween TweenManager::LocalMoveX(Object& target, float to, float duration) { return MoveAxis(target, 0, to, duration); }
+Tween TweenManager::LocalMoveY(Object& target, float to, float duration) { return MoveAxis(target, 1, to, duration); }
+Tween TweenManager::LocalMoveZ(Object& target, float to, float duration) { return MoveAxis(target, 2, to, duration); }
 
 Tween TweenManager::LocalRotate(Object& target, const glm::vec3& toDegrees, float duration) {
   struct Span {
@@ -203,12 +224,20 @@ int TweenManager::Kill(const void* target) {
   return killed;
 }
 
-int TweenManager::Kill(Object& target) { return Kill(&target.transform()); }
+int TweenManager::Kill(Object& target) { return Kill(static_cast<const void*>(&target.transform())); }
+int TweenManager::Kill(Object* target) { return target ? Kill(*target) : 0; }
+int TweenManager::Kill(const UIElement& target) { return Kill(static_cast<const void*>(&target)); }
+int TweenManager::Kill(const UIElement* target) { return target ? Kill(*target) : 0; }
+int TweenManager::Kill(const std::shared_ptr<Material>& target) {
+  return target ? Kill(static_cast<const void*>(target.get())) : 0;
+}
 
 int TweenManager::CountFor(const void* target) const {
   return static_cast<int>(
       std::count_if(tweens_.begin(), tweens_.end(), [target](auto& t) { return t->target == target && !t->killed; }));
 }
+
+int TweenManager::CountFor(Object& target) const { return CountFor(static_cast<const void*>(&target.transform())); }
 
 int TweenManager::ActiveCount() const {
   return static_cast<int>(std::count_if(tweens_.begin(), tweens_.end(), [](auto& t) { return !t->killed; }));
@@ -221,7 +250,8 @@ void TweenManager::Update() {
   for (size_t i = 0; i < count && i < tweens_.size(); ++i) {
     std::shared_ptr<TweenState> tween = tweens_[i];
     if (tween->killed) continue;
-    if (tween->lifetime.expired() || (tween->alive && !tween->alive())) {
+    if (tween->lifetime.expired() || (tween->alive && !tween->alive()) ||
+        (tween->linkAlive && !tween->linkAlive())) {
       tween->killed = true;
       continue;
     }
@@ -251,9 +281,7 @@ void TweenManager::Update() {
       }
     }
     const bool backwards = tween->loopType == LoopType::Yoyo && (pass % 2 == 1);
-    float value = Evaluate(tween->ease, progress);
-    if (backwards) value = 1.0f - value;
-    tween->apply(value);
+    tween->apply(Evaluate(tween->ease, backwards ? 1.0f - progress : progress));
     if (finished) {
       tween->killed = true;
       if (tween->onComplete) {

@@ -2,7 +2,9 @@
 // Tweens: a value of a target animated over a duration of game time with an
 // ease, a start delay, loops and a completion callback. Tweens are kept per
 // target; Kill stops all of a target's tweens where they are, without
-// completing them. A tween whose target is gone ends silently.
+// completing them. A tween whose target (or linked owner) is gone ends
+// silently. Start values are taken when the tween starts, after its delay; a
+// yo-yo pass plays the forward pass backwards in time.
 #include <functional>
 #include <memory>
 #include <random>
@@ -12,7 +14,9 @@
 
 namespace engine {
 
+class Component;
 class Object;
+class Transform;
 class UIElement;
 struct Material;
 
@@ -28,6 +32,7 @@ struct TweenState {
   const void* target = nullptr;
   std::weak_ptr<const void> lifetime;
   std::function<bool()> alive;  // extra liveness check (destroy pending)
+  std::function<bool()> linkAlive;  // SetLink
   double duration = 0;
   double delay = 0;
   Ease ease = Ease::OutQuad;
@@ -49,6 +54,10 @@ class Tween {
   Tween& SetDelay(float seconds);
   Tween& SetLoops(int loops, LoopType type = LoopType::Restart);
   Tween& OnComplete(std::function<void()> callback);
+  // Ends the tween silently (no completion) once owner is destroyed, for
+  // callbacks that use the owner while the target outlives it.
+  Tween& SetLink(const Component& owner);
+  Tween& SetLink(const Object& owner);
   bool IsActive() const { return !state_->killed; }
 
  private:
@@ -60,6 +69,9 @@ class TweenManager {
   explicit TweenManager(std::function<double()> now) : now_(std::move(now)) {}
 
   Tween LocalMove(Object& target, const glm::vec3& to, float duration);
+  // One axis of the local position; the other two stay free.
+  Tween LocalMoveX(Object& target, float to, float duration);
+  Tween LocalMoveY(Object& target, float to, float duration);
   Tween LocalMoveZ(Object& target, float to, float duration);
   // Rotates by the shortest way on each Euler axis.
   Tween LocalRotate(Object& target, const glm::vec3& toDegrees, float duration);
@@ -73,10 +85,17 @@ class TweenManager {
   Tween UIColor(UIElement& target, const Color& to, float duration);
   Tween UIFade(UIElement& target, float toAlpha, float duration);
 
-  // Stops every tween of the target where it is; no completion runs.
+  // Stops every tween of the target where it is; no completion runs. An
+  // object's target is its transform; UI and material tweens are keyed by the
+  // element and the material.
   int Kill(const void* target);
   int Kill(Object& target);
+  int Kill(Object* target);
+  int Kill(const UIElement& target);
+  int Kill(const UIElement* target);
+  int Kill(const std::shared_ptr<Material>& target);
   int CountFor(const void* target) const;
+  int CountFor(Object& target) const;
   int ActiveCount() const;
 
   void Update();
@@ -86,6 +105,7 @@ class TweenManager {
             double duration, std::function<void()> begin, std::function<void(float)> apply);
   Tween AddOnObject(Object& target, double duration, std::function<void()> begin,
                     std::function<void(float)> apply);
+  Tween MoveAxis(Object& target, int axis, float to, float duration);
 
   std::function<double()> now_;
   std::vector<std::shared_ptr<TweenState>> tweens_;
