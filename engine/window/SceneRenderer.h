@@ -1,0 +1,71 @@
+#pragma once
+// Draws the 3D part of a frame with OpenGL: the camera's background
+// gradient, the mesh renderers (lit) and the particle bursts.
+#include <array>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "engine/window/Gl.h"
+#include "engine/window/Meshes.h"
+
+namespace engine {
+
+class Runtime;
+
+class SceneRenderer {
+ public:
+  SceneRenderer() = default;
+  ~SceneRenderer();
+  SceneRenderer(const SceneRenderer&) = delete;
+  SceneRenderer& operator=(const SceneRenderer&) = delete;
+
+  // Needs a current context; `gles` picks the shader prelude. False with
+  // the reason in `error`.
+  bool Init(bool gles, std::string& error);
+  // Draws into the bound framebuffer of `framebuffer` pixels.
+  void Render(Runtime& runtime, glm::ivec2 framebuffer);
+
+  int drawCalls() const { return drawCalls_; }
+
+ private:
+  struct GpuMesh {
+    GLuint vao = 0;
+    GLuint vbo = 0;
+    GLuint ibo = 0;
+    GLsizei count = 0;
+  };
+  struct Uniforms {
+    GLint viewProj = -1, model = -1, normalMatrix = -1, color = -1, lit = -1, edge = -1, round = -1, lightDir = -1,
+          eye = -1;
+  };
+  struct DrawItem {
+    const GpuMesh* mesh;
+    glm::mat4 model;
+    glm::vec4 color;
+    float edge;
+    float depth;
+  };
+
+  GpuMesh Upload(const MeshData& data);
+  void Release(GpuMesh& mesh);
+  const GpuMesh* MeshFor(const std::string& name, int shape);
+  void DrawBackground(const glm::vec4& top, const glm::vec4& bottom);
+  void DrawItems(const std::vector<DrawItem>& items);
+  void DrawParticles(Runtime& runtime, const glm::mat4& cameraWorld);
+
+  GLuint program_ = 0;
+  Uniforms u_;
+  GpuMesh cube_, plane_;
+  std::array<GpuMesh, kFigureShapeCount> figures_{};
+  GLuint dynamicVao_ = 0;
+  GLuint dynamicVbo_ = 0;
+  size_t dynamicCapacity_ = 0;
+  std::vector<MeshVertex> scratch_;
+  std::vector<DrawItem> opaque_, transparent_;
+  std::vector<std::string> unknownMeshes_;
+  int drawCalls_ = 0;
+};
+
+}  // namespace engine

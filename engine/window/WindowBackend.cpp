@@ -1,0 +1,248 @@
+#include "engine/window/WindowBackend.h"
+
+#include <SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include "engine/Log.h"
+#include "engine/Rendering.h"
+#include "engine/window/Gl.h"
+#include "engine/window/SceneRenderer.h"
+#include "engine/window/UIFonts.h"
+#include "engine/window/UILayout.h"
+#include "engine/window/UIRenderer.h"
+
+namespace engine {
+namespace {
+
+void* LoadGlProc(const char* name) { return SDL_GL_GetProcAddress(name); }
+
+void ApplyStyle() {
+  ImGui::StyleColorsDark();
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.WindowRounding = 8.0f;
+  style.FrameRounding = 5.0f;
+  style.WindowBorderSize = 0.0f;
+  style.Colors[ImGuiCol_WindowBg].w = 0.88f;
+}
+
+}  // namespace
+
+std::unique_ptr<WindowBackend> WindowBackend::Open(const WindowConfig& config, std::string& error) {
+  std::unique_ptr<WindowBackend> backend(new WindowBackend());
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    error = std::string("cannot open a window: ") + SDL_GetError();
+    return nullptr;
+  }
+  backend->sdlStarted_ = true;
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, config.gles ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, config.gles ? 0 : 3);
+  if (!config.gles) SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+  const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  backend->window_ = SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                      config.width, config.height, flags);
+  if (!backend->window_) {
+    error = std::string("cannot open an OpenGL window: ") + SDL_GetError();
+    return nullptr;
+  }
+  SDL_SetWindowMinimumSize(backend->window_, 320, 240);
+  backend->context_ = SDL_GL_CreateContext(backend->window_);
+  if (!backend->context_) {
+    error = std::string(config.gles ? "OpenGL ES 3.0" : "OpenGL 3.3 core") + " is not available: " + SDL_GetError();
+    return nullptr;
+  }
+  SDL_GL_MakeCurrent(backend->window_, backend->context_);
+  // Adaptive vsync where the driver has it, plain vsync otherwise.
+  if (config.vsync) {
+    if (SDL_GL_SetSwapInterval(-1) != 0) SDL_GL_SetSwapInterval(1);
+  } else {
+    SDL_GL_SetSwapInterval(0);
+  }
+
+  if (const std::string missing = gl::Load(LoadGlProc); !missing.empty()) {
+    error = "the OpenGL driver lacks " + missing;
+    return nullptr;
+  }
+  const char* renderer = reinterpret_cast<const char*>(gl::glGetString(GL_RENDERER));
+  const char* version = reinterpret_cast<const char*>(gl::glGetString(GL_VERSION));
+  backend->rendererName_ = std::string(renderer ? renderer : "?") + ", " + (version ? version : "?");
+
+  backend->scene_ = std::make_unique<SceneRenderer>();
+  std::string sceneError;
+  if (!backend->scene_->Init(config.gles, sceneError)) {
+    error = "cannot set up the renderer: " + sceneError;
+    return nullptr;
+  }
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  backend->imguiStarted_ = true;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no imgui.ini in the working folder
+  io.LogFilename = nullptr;
+  ApplyStyle();
+  backend->fonts_ = std::make_unique<UIFonts>(UIFonts::Load(
+      *io.Fonts, config.fontPath.empty() ? kDefaultDisplayFont : config.fontPath, kDefaultWidgetFont));
+  ImGui_ImplSDL2_InitForOpenGL(backend->window_, backend->context_);
+  ImGui_ImplOpenGL3_Init(config.gles ? "#version 300 es" : "#version 330 core");
+  backend->ui_ = std::make_unique<UIRenderer>(*backend->fonts_);
+  return backend;
+}
+
+WindowBackend::~WindowBackend() {
+  if (imguiStarted_) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+  }
+  ui_.reset();
+  scene_.reset();
+  if (context_) SDL_GL_DeleteContext(context_);
+  if (window_) SDL_DestroyWindow(window_);
+  if (sdlStarted_) SDL_Quit();
+}
+
+glm::vec2 WindowBackend::WindowSize() const {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  return {static_cast<float>(w), static_cast<float>(h)};
+}
+
+glm::ivec2 WindowBackend::DrawableSize() const {
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window_, &w, &h);
+  return {w, h};
+}
+
+std::string WindowBackend::KeyName(int scancode) {
+  const auto code = static_cast<SDL_Scancode>(scancode);
+  if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return std::string(1, static_cast<char>('A' + (code - SDL_SCANCODE_A)));
+  if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9) return std::string(1, static_cast<char>('1' + (code - SDL_SCANCODE_1)));
+  if (code >= SDL_SCANCODE_KP_1 && code <= SDL_SCANCODE_KP_9) {
+    return std::string(1, static_cast<char>('1' + (code - SDL_SCANCODE_KP_1)));
+  }
+  switch (code) {
+    case SDL_SCANCODE_0:
+    case SDL_SCANCODE_KP_0: return "0";
+    case SDL_SCANCODE_LEFT: return "Left";
+    case SDL_SCANCODE_RIGHT: return "Right";
+    case SDL_SCANCODE_UP: return "Up";
+    case SDL_SCANCODE_DOWN: return "Down";
+    case SDL_SCANCODE_SPACE: return "Space";
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: return "Return";
+    case SDL_SCANCODE_ESCAPE: return "Escape";
+    case SDL_SCANCODE_GRAVE: return "BackQuote";
+    default: return {};
+  }
+}
+
+void WindowBackend::HandlePress(Runtime& runtime, glm::vec2 point) {
+  const glm::vec2 screen = WindowSize();
+  runtime.input().QueuePress(UIPixelsToPoints(point, screen));
+  if (UIButton* button = FindButtonAt(runtime, point, screen); button && button->onClick) button->onClick();
+}
+
+void WindowBackend::HandleKey(Runtime& runtime, const std::string& key) {
+  runtime.input().QueueKey(key);
+  for (UIButton* button : FindButtonsForKey(runtime, key)) {
+    if (button->onClick) button->onClick();
+  }
+}
+
+void WindowBackend::PollInput(Runtime& runtime) {
+  const ImGuiIO& io = ImGui::GetIO();
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    switch (event.type) {
+      case SDL_QUIT:
+        quit_ = true;
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE && event.window.windowID == SDL_GetWindowID(window_)) quit_ = true;
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        // Touches arrive as finger events; their mouse copies are dropped.
+        if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT) break;
+        if (io.WantCaptureMouse) break;
+        HandlePress(runtime, {static_cast<float>(event.button.x), static_cast<float>(event.button.y)});
+        break;
+      case SDL_FINGERDOWN: {
+        if (io.WantCaptureMouse) break;
+        const glm::vec2 size = WindowSize();
+        HandlePress(runtime, {event.tfinger.x * size.x, event.tfinger.y * size.y});
+        break;
+      }
+      case SDL_KEYDOWN: {
+        if (event.key.repeat) break;
+        if (event.key.keysym.scancode == SDL_SCANCODE_ESCAPE) {
+          quit_ = true;
+          break;
+        }
+        if (io.WantTextInput) break;
+        const std::string key = KeyName(event.key.keysym.scancode);
+        if (!key.empty()) HandleKey(runtime, key);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void WindowBackend::Render(Runtime& runtime) {
+  const glm::ivec2 drawable = DrawableSize();
+  scene_->Render(runtime, drawable);
+
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGui::NewFrame();
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ui_->Draw(runtime, *ImGui::GetBackgroundDrawList(), {display.x, display.y});
+  runtime.RunGuiPass();
+  ImGui::Render();
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+  if (captureNext_) {
+    captureNext_ = false;
+    RgbImage image;
+    image.width = drawable.x;
+    image.height = drawable.y;
+    std::vector<std::uint8_t> rgba(static_cast<size_t>(drawable.x) * static_cast<size_t>(drawable.y) * 4);
+    gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl::glReadPixels(0, 0, drawable.x, drawable.y, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    image.pixels.resize(static_cast<size_t>(drawable.x) * static_cast<size_t>(drawable.y) * 3);
+    // OpenGL's rows run bottom to top.
+    for (int y = 0; y < drawable.y; ++y) {
+      const std::uint8_t* src = &rgba[static_cast<size_t>(drawable.y - 1 - y) * static_cast<size_t>(drawable.x) * 4];
+      std::uint8_t* dst = &image.pixels[static_cast<size_t>(y) * static_cast<size_t>(drawable.x) * 3];
+      for (int x = 0; x < drawable.x; ++x) {
+        dst[x * 3 + 0] = src[x * 4 + 0];
+        dst[x * 3 + 1] = src[x * 4 + 1];
+        dst[x * 3 + 2] = src[x * 4 + 2];
+      }
+    }
+    capture_ = std::move(image);
+  }
+  SDL_GL_SwapWindow(window_);
+  if (frames_++ == 0) {
+    Log::Info("Window: first frame shown (" + std::to_string(drawable.x) + "x" + std::to_string(drawable.y) + ", " +
+              rendererName_ + ")");
+  }
+}
+
+std::optional<RgbImage> WindowBackend::TakeCapture() {
+  std::optional<RgbImage> taken = std::move(capture_);
+  capture_.reset();
+  return taken;
+}
+
+}  // namespace engine

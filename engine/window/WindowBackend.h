@@ -1,0 +1,78 @@
+#pragma once
+// The window backend: an SDL2 window with an OpenGL 3.3 core context (the
+// GLSL and calls stay within OpenGL ES 3.0), Dear ImGui for the UI and the
+// overlays. Presses and keys go to the runtime's input and to the UI buttons.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <glm/glm.hpp>
+
+#include "engine/Runtime.h"
+#include "engine/window/Png.h"
+
+struct SDL_Window;
+
+namespace engine {
+
+class SceneRenderer;
+class UIRenderer;
+struct UIFonts;
+
+struct WindowConfig {
+  std::string title = "cubeflow";
+  int width = 1280;
+  int height = 720;
+  bool vsync = true;
+  // OpenGL ES 3.0 instead of OpenGL 3.3 core.
+  bool gles = false;
+  std::string fontPath;  // empty: the default display font
+};
+
+class WindowBackend final : public Backend {
+ public:
+  // Opens the window; nullptr with the reason in `error` when there is no
+  // display or no OpenGL 3.3.
+  static std::unique_ptr<WindowBackend> Open(const WindowConfig& config, std::string& error);
+  ~WindowBackend() override;
+  WindowBackend(const WindowBackend&) = delete;
+  WindowBackend& operator=(const WindowBackend&) = delete;
+
+  void PollInput(Runtime& runtime) override;
+  void Render(Runtime& runtime) override;
+  bool QuitRequested() const override { return quit_; }
+
+  // The next rendered frame is kept as an image, read before it is shown.
+  void CaptureNextFrame() { captureNext_ = true; }
+  std::optional<RgbImage> TakeCapture();
+
+  // Window size in points (what UI layout and pointer positions use).
+  glm::vec2 WindowSize() const;
+  glm::ivec2 DrawableSize() const;
+  const std::string& rendererName() const { return rendererName_; }
+  long long framesRendered() const { return frames_; }
+
+  // The key name the runtime sees for an SDL scancode ("Left", "1", "R",
+  // "BackQuote", ...); empty for keys without a name.
+  static std::string KeyName(int scancode);
+
+ private:
+  WindowBackend() = default;
+  void HandlePress(Runtime& runtime, glm::vec2 point);
+  void HandleKey(Runtime& runtime, const std::string& key);
+
+  SDL_Window* window_ = nullptr;
+  void* context_ = nullptr;
+  bool sdlStarted_ = false;
+  bool imguiStarted_ = false;
+  std::unique_ptr<UIFonts> fonts_;
+  std::unique_ptr<SceneRenderer> scene_;
+  std::unique_ptr<UIRenderer> ui_;
+  std::string rendererName_;
+  bool quit_ = false;
+  bool captureNext_ = false;
+  std::optional<RgbImage> capture_;
+  long long frames_ = 0;
+};
+
+}  // namespace engine
