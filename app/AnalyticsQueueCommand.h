@@ -1,0 +1,7 @@
+#pragma once
+// cubeflow analytics-queue [--data-dir DIR]: prints the queued analytics
+// events, one JSON object per line, as they will be sent.
+
+// argv holds the argc words after the command name. Answers the exit code: 0, 1 when
+// the queue cannot be read, 2 for a wrong command line.
+int RunAnalyticsQueueCommand(int argc, char** argv);

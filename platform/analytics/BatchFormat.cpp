@@ -1,0 +1,98 @@
+#include "platform/analytics/BatchFormat.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform::analytics {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool MentionsApiKey(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text.find("api key") != std::string::npos || text.find("api_key") != std::string::npos;
+}
+
+// Positions listed in the answer's "events_with_..." tables, each a map from a
+// field name to the positions of the events at fault.
+std::set<std::size_t> ListedPositions(const Json& answer, std::size_t batchSize) {
+  std::set<std::size_t> positions;
+  for (const auto& [key, table] : answer.items()) {
+    if (key.rfind("events_with_", 0) != 0 || !table.is_object()) continue;
+    for (const auto& [field, list] : table.items()) {
+      if (!list.is_array()) continue;
+      for (const Json& position : list) {
+        if (position.is_number_unsigned() && position.get<std::uint64_t>() < batchSize) {
+          positions.insert(static_cast<std::size_t>(position.get<std::uint64_t>()));
+        }
+      }
+    }
+  }
+  return positions;
+}
+
+}  // namespace
+
+std::string ToJsonText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string EventForUpload(const std::string& stored, const std::string& deviceId) {
+  const Json event = Json::parse(stored, nullptr, false);
+  if (!event.is_object()) return {};
+  Json sent = Json::object();
+  bool placed = false;
+  for (const auto& [key, value] : event.items()) {
+    if (key == "device_id") continue;
+    sent[key] = value;
+    if (key == "event_type") {
+      sent["device_id"] = deviceId;
+      placed = true;
+    }
+  }
+  if (!placed) sent["device_id"] = deviceId;
+  return ToJsonText(sent);
+}
+
+BatchBody::BatchBody(const std::string& apiKey)
+    : text_("{\"api_key\":" + ToJsonText(Json(apiKey)) + ",\"events\":[") {}
+
+void BatchBody::Add(const std::string& event) {
+  if (count_ > 0) text_ += ',';
+  text_ += event;
+  ++count_;
+}
+
+Verdict ClassifyAnswer(const engine::WebResponse& response, std::size_t batchSize) {
+  Verdict verdict;
+  if (response.result == engine::WebResult::Success) {
+    verdict.kind = Verdict::Kind::Sent;
+    return verdict;
+  }
+  if (response.result != engine::WebResult::HttpError) return verdict;
+  switch (response.status) {
+    case 413:
+      verdict.kind = Verdict::Kind::TooLarge;
+      return verdict;
+    case 429:
+      verdict.kind = Verdict::Kind::Throttled;
+      return verdict;
+    case 400: {
+      const Json answer = Json::parse(response.body, nullptr, false);
+      if (answer.is_object()) {
+        const auto error = answer.find("error");
+        const auto missing = answer.find("missing_field");
+        if ((error != answer.end() && error->is_string() && MentionsApiKey(error->get<std::string>())) ||
+            (missing != answer.end() && missing->is_string() && missing->get<std::string>() == "api_key")) {
+          verdict.kind = Verdict::Kind::KeyRefused;
+          return verdict;
+        }
+        verdict.invalid = ListedPositions(answer, batchSize);
+      }
+      verdict.kind = verdict.invalid.empty() ? Verdict::Kind::DropBatch : Verdict::Kind::DropListed;
+      return verdict;
+    }
+    default:
+      return verdict;
+  }
+}
+
+}  // namespace platform::analytics

@@ -1,0 +1,57 @@
+#pragma once
+// The wire format of the batch-event API: events as they are sent, the
+// request body of a batch, and what an answer means for the batch.
+#include <cstddef>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/WebRequest.h"
+
+namespace platform::analytics {
+
+// JSON text that never fails on invalid UTF-8 (such bytes become U+FFFD).
+std::string ToJsonText(const nlohmann::ordered_json& value);
+
+// A stored event as it is sent: the stored object with "device_id" after
+// "event_type". Empty when the stored text is not a JSON object.
+std::string EventForUpload(const std::string& stored, const std::string& deviceId);
+
+// The request body {"api_key": ..., "events": [...]}, grown one event at a
+// time from event texts made by EventForUpload.
+class BatchBody {
+ public:
+  explicit BatchBody(const std::string& apiKey);
+  // Bytes of the body once finished with the events added so far.
+  std::size_t Size() const { return text_.size() + 2; }
+  // Bytes the finished body would have with one more event of this text.
+  std::size_t SizeWith(const std::string& event) const { return Size() + event.size() + (count_ > 0 ? 1 : 0); }
+  void Add(const std::string& event);
+  std::size_t Count() const { return count_; }
+  std::string Finish() const { return text_ + "]}"; }
+
+ private:
+  std::string text_;
+  std::size_t count_ = 0;
+};
+
+// What an answer to a batch upload asks of the client.
+struct Verdict {
+  enum class Kind {
+    Sent,         // 2xx: the batch is stored; remove it
+    TooLarge,     // 413: send fewer events at a time
+    DropListed,   // 400 naming invalid events: drop those, send the rest again
+    DropBatch,    // 400 naming none: the batch can never be accepted
+    KeyRefused,   // 400 about the API key: keep everything and retry later
+    Throttled,    // 429: wait, then send the same batch again
+    Retry,        // network errors, time-outs, 5xx and anything else: back off
+  };
+  Kind kind = Kind::Retry;
+  // For DropListed: positions in the batch, all below its size.
+  std::set<std::size_t> invalid;
+};
+
+Verdict ClassifyAnswer(const engine::WebResponse& response, std::size_t batchSize);
+
+}  // namespace platform::analytics

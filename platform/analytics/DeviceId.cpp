@@ -1,0 +1,78 @@
+#include "platform/analytics/DeviceId.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "engine/Log.h"
+
+namespace platform::analytics {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFileName = "analytics-device-id";
+
+bool WellFormed(const std::string& id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+}
+
+}  // namespace
+
+std::string RandomId(std::mt19937_64& random) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::uint64_t high = random();
+  const std::uint64_t low = random();
+  std::string id;
+  for (int i = 0; i < 32; ++i) {
+    const std::uint64_t word = i < 16 ? high : low;
+    int digit = static_cast<int>((word >> ((15 - i % 16) * 4)) & 0xf);
+    if (i == 12) digit = 4;                    // version
+    if (i == 16) digit = 8 | (digit & 0x3);    // variant
+    if (i == 8 || i == 12 || i == 16 || i == 20) id += '-';
+    id += kHex[digit];
+  }
+  return id;
+}
+
+std::optional<std::string> ReadDeviceId(const fs::path& dataDir) {
+  std::ifstream in(dataDir / kFileName, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  if (!WellFormed(text)) return std::nullopt;
+  return text;
+}
+
+std::string LoadOrCreateDeviceId(const fs::path& dataDir, std::mt19937_64& random) {
+  if (auto stored = ReadDeviceId(dataDir)) return *stored;
+  const std::string id = RandomId(random);
+  const fs::path file = dataDir / kFileName;
+  fs::path temp = file;
+  temp += ".tmp-" + std::to_string(::getpid());
+  bool saved = false;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << id << '\n';
+    out.flush();
+    saved = static_cast<bool>(out);
+  }
+  std::error_code ec;
+  if (saved) {
+    fs::rename(temp, file, ec);
+    saved = !ec;
+  }
+  if (!saved) {
+    fs::remove(temp, ec);
+    engine::Log::Warning("ProductAnalytics: cannot store the device id in " + file.string() +
+                         "; a new one is used for this run");
+  }
+  return id;
+}
+
+}  // namespace platform::analytics

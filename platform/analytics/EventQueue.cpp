@@ -1,0 +1,412 @@
+#include "platform/analytics/EventQueue.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/Log.h"
+#include "platform/analytics/SqliteFile.h"
+
+namespace platform::analytics {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sqlite_file;
+
+constexpr const char* kFileName = "analytics.db";
+constexpr const char* kPrefix = "ProductAnalytics: ";
+
+int BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+std::string ColumnText(sqlite3_stmt* stmt, int column) {
+  const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+  return std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+// Steps a statement that answers no rows, then makes it ready for reuse.
+int StepOnce(sqlite3_stmt* stmt) {
+  const int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return rc;
+}
+
+}  // namespace
+
+EventQueue::EventQueue(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)), trimChunk_(std::max<std::size_t>(capacity_ / 100, 1)) {}
+
+EventQueue::~EventQueue() { CloseFile(); }
+
+fs::path EventQueue::FileIn(const fs::path& dataDir) { return dataDir / kFileName; }
+
+bool EventQueue::Open(const fs::path& dataDir) {
+  std::size_t dropped = 0;
+  bool persistent = false;
+  {
+    std::lock_guard lock(mutex_);
+    CloseFile();
+    const std::string inMemory = "; events are kept in memory only";
+    std::error_code ec;
+    fs::create_directories(dataDir, ec);
+    const fs::path file = FileIn(dataDir);
+    std::string why;
+    if (ec) {
+      engine::Log::Error(kPrefix + std::string("cannot create data directory ") + dataDir.string() + ": " +
+                         ec.message() + inMemory);
+    } else {
+      OpenResult result = OpenFile(file, why);
+      if (result == OpenResult::Corrupt) {
+        const std::string problem = kPrefix + std::string("the event queue ") + file.string() + " is corrupt (" + why + ")";
+        const fs::path aside = MoveAside(file, why);
+        if (aside.empty()) {
+          engine::Log::Error(problem + " and could not be moved aside, " + why + inMemory);
+        } else {
+          result = OpenFile(file, why);
+          if (result == OpenResult::Ok) {
+            engine::Log::Error(problem + "; moved it to " + aside.string() + " and started a new queue");
+          } else {
+            engine::Log::Error(problem + "; moved it to " + aside.string() + " but cannot create a new queue: " + why +
+                               inMemory);
+          }
+        }
+      } else if (result == OpenResult::Failed) {
+        engine::Log::Error(kPrefix + std::string("cannot open the event queue ") + file.string() + ": " + why + inMemory);
+      }
+    }
+    if (db_) {
+      file_ = file;
+      MigrateMemory();
+      dropped = Trim();
+      persistent = true;
+    }
+  }
+  if (dropped > 0) {
+    engine::Log::Warning(kPrefix + std::string("the event queue is full; dropped the oldest ") +
+                         std::to_string(dropped) + " events");
+  }
+  return persistent;
+}
+
+EventQueue::OpenResult EventQueue::OpenFile(const fs::path& file, std::string& why) {
+  auto fail = [&](int rc) {
+    why = Failure(db_, rc);
+    CloseFile();
+    return IsCorruption(rc) ? OpenResult::Corrupt : OpenResult::Failed;
+  };
+  if (HasForeignHeader(file)) {
+    why = "file is not a database";
+    return OpenResult::Corrupt;
+  }
+  int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) return fail(rc);
+  // A damaged file is kept as found: no checkpoint into it on close.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_busy_timeout(db_, 2000);
+
+  std::string answer;
+  rc = QueryText(db_, "PRAGMA quick_check(1)", answer);
+  if (rc != SQLITE_OK) return fail(rc);
+  if (answer != "ok") {
+    CloseFile();
+    std::replace(answer.begin(), answer.end(), '\n', ' ');
+    why = "integrity check: " + answer;
+    return OpenResult::Corrupt;
+  }
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    CloseFile();
+    why = "the file is read-only";
+    return OpenResult::Failed;
+  }
+  rc = QueryText(db_, "PRAGMA journal_mode=WAL", answer);
+  if (rc != SQLITE_OK) return fail(rc);
+  if (answer != "wal") engine::Log::Warning(kPrefix + std::string("write-ahead log unavailable, journal mode is ") + answer);
+  // A commit reaches the operating system before Push returns, which is what
+  // surviving the death of the process takes, without a sync per event.
+  rc = Exec(db_, "PRAGMA synchronous=NORMAL");
+  if (rc != SQLITE_OK) return fail(rc);
+  rc = Exec(db_,
+            "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;");
+  if (rc != SQLITE_OK) return fail(rc);
+
+  struct Prepared {
+    sqlite3_stmt** stmt;
+    const char* sql;
+  };
+  const Prepared statements[] = {
+      {&insertStmt_, "INSERT INTO events (body) VALUES (?1)"},
+      {&frontStmt_, "SELECT id, body FROM events ORDER BY id LIMIT ?1"},
+      {&deleteStmt_, "DELETE FROM events WHERE id = ?1"},
+      {&dropOldestStmt_, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?1)"},
+  };
+  for (const Prepared& p : statements) {
+    rc = sqlite3_prepare_v3(db_, p.sql, -1, SQLITE_PREPARE_PERSISTENT, p.stmt, nullptr);
+    if (rc != SQLITE_OK) return fail(rc);
+  }
+  rc = QueryText(db_, "SELECT count(*) FROM events", answer);
+  if (rc != SQLITE_OK) return fail(rc);
+  dbCount_ = static_cast<std::size_t>(std::stoull(answer.empty() ? "0" : answer));
+  dbWrites_ = true;
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  return OpenResult::Ok;
+}
+
+void EventQueue::CloseFile() {
+  for (sqlite3_stmt** stmt : {&insertStmt_, &frontStmt_, &deleteStmt_, &dropOldestStmt_}) {
+    sqlite3_finalize(*stmt);
+    *stmt = nullptr;
+  }
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+  dbWrites_ = false;
+  dbCount_ = 0;
+}
+
+void EventQueue::MigrateMemory() {
+  for (const auto& [key, value] : memoryMeta_) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)", -1, &stmt, nullptr) ==
+        SQLITE_OK) {
+      BindText(stmt, 1, key);
+      BindText(stmt, 2, value);
+      sqlite3_step(stmt);
+    }
+    sqlite3_finalize(stmt);
+  }
+  memoryMeta_.clear();
+  if (memory_.empty()) return;
+  std::string why;
+  Exec(db_, "BEGIN IMMEDIATE");
+  std::size_t moved = 0;
+  for (const Row& row : memory_) {
+    if (!InsertRow(row.body, why)) break;
+    ++moved;
+  }
+  if (moved == memory_.size() && Exec(db_, "COMMIT") == SQLITE_OK) {
+    dbCount_ += moved;
+    memory_.clear();
+    return;
+  }
+  Exec(db_, "ROLLBACK");
+  dbWrites_ = false;
+  engine::Log::Error(kPrefix + std::string("cannot store the events held in memory in ") + file_.string() + ": " +
+                     why + "; new events are kept in memory only");
+}
+
+bool EventQueue::InsertRow(const std::string& body, std::string& why) {
+  int rc = BindText(insertStmt_, 1, body);
+  if (rc == SQLITE_OK) rc = sqlite3_step(insertStmt_);
+  if (rc != SQLITE_DONE) why = Failure(db_, rc);
+  sqlite3_reset(insertStmt_);
+  sqlite3_clear_bindings(insertStmt_);
+  return rc == SQLITE_DONE;
+}
+
+void EventQueue::Push(const std::string& body) {
+  std::string failure;
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (db_ && dbWrites_) {
+      if (InsertRow(body, failure)) {
+        ++dbCount_;
+      } else {
+        dbWrites_ = false;
+      }
+    }
+    if (!db_ || !dbWrites_) memory_.push_back(Row{nextMemoryId_--, body});
+    dropped = Trim();
+  }
+  if (!failure.empty()) {
+    engine::Log::Error(kPrefix + std::string("cannot store an event in ") + file_.string() + ": " + failure +
+                       "; new events are kept in memory only");
+  }
+  if (dropped > 0) {
+    engine::Log::Warning(kPrefix + std::string("the event queue is full; dropped the oldest ") +
+                         std::to_string(dropped) + " events");
+  }
+}
+
+std::size_t EventQueue::Trim() {
+  const std::size_t size = SizeLocked();
+  if (size <= capacity_) return 0;
+  // Dropping a small chunk at a time keeps the warnings few.
+  std::size_t excess = std::min(size, size - capacity_ + trimChunk_ - 1);
+  std::size_t dropped = 0;
+  if (db_ && dbCount_ > 0) {
+    const std::size_t fromDb = std::min(excess, dbCount_);
+    sqlite3_bind_int64(dropOldestStmt_, 1, static_cast<sqlite3_int64>(fromDb));
+    const int rc = StepOnce(dropOldestStmt_);
+    if (rc == SQLITE_DONE) {
+      const auto changed = static_cast<std::size_t>(sqlite3_changes(db_));
+      dbCount_ -= std::min(changed, dbCount_);
+      dropped += changed;
+      excess -= std::min(changed, excess);
+    } else {
+      engine::Log::Error(kPrefix + std::string("cannot drop old events: ") + Failure(db_, rc));
+      // The rows on disk stay; the newest in memory must not go first.
+      return dropped;
+    }
+  }
+  while (excess > 0 && !memory_.empty()) {
+    memory_.pop_front();
+    --excess;
+    ++dropped;
+  }
+  return dropped;
+}
+
+std::vector<EventQueue::Row> EventQueue::Front(std::size_t maxRows) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Row> rows;
+  if (db_ && dbCount_ > 0 && maxRows > 0) {
+    sqlite3_bind_int64(frontStmt_, 1, static_cast<sqlite3_int64>(maxRows));
+    int rc;
+    while ((rc = sqlite3_step(frontStmt_)) == SQLITE_ROW) {
+      rows.push_back(Row{sqlite3_column_int64(frontStmt_, 0), ColumnText(frontStmt_, 1)});
+    }
+    if (rc != SQLITE_DONE) {
+      engine::Log::Error(kPrefix + std::string("cannot read the event queue: ") + Failure(db_, rc));
+    }
+    sqlite3_reset(frontStmt_);
+    sqlite3_clear_bindings(frontStmt_);
+    // Rows in memory are newer than every row on disk; none may pass a row
+    // that could not be read.
+    if (rc != SQLITE_DONE || rows.size() < dbCount_) return rows;
+  }
+  for (const Row& row : memory_) {
+    if (rows.size() >= maxRows) break;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void EventQueue::Remove(const std::vector<std::int64_t>& ids) {
+  std::lock_guard lock(mutex_);
+  bool anyMemory = false;
+  if (db_) {
+    Exec(db_, "BEGIN IMMEDIATE");
+    for (const std::int64_t id : ids) {
+      if (id < 0) {
+        anyMemory = true;
+        continue;
+      }
+      sqlite3_bind_int64(deleteStmt_, 1, id);
+      const int rc = StepOnce(deleteStmt_);
+      if (rc == SQLITE_DONE) {
+        if (sqlite3_changes(db_) > 0 && dbCount_ > 0) --dbCount_;
+      } else {
+        engine::Log::Error(kPrefix + std::string("cannot remove a sent event from the queue: ") + Failure(db_, rc));
+      }
+    }
+    const int rc = Exec(db_, "COMMIT");
+    if (rc != SQLITE_OK) {
+      engine::Log::Error(kPrefix + std::string("cannot remove sent events from the queue: ") + Failure(db_, rc));
+      Exec(db_, "ROLLBACK");
+      std::string answer;
+      if (QueryText(db_, "SELECT count(*) FROM events", answer) == SQLITE_OK && !answer.empty()) {
+        dbCount_ = static_cast<std::size_t>(std::stoull(answer));
+      }
+    }
+  } else {
+    anyMemory = true;
+  }
+  if (!anyMemory) return;
+  const std::unordered_set<std::int64_t> gone(ids.begin(), ids.end());
+  std::erase_if(memory_, [&](const Row& row) { return gone.count(row.id) != 0; });
+}
+
+std::size_t EventQueue::Size() const {
+  std::lock_guard lock(mutex_);
+  return SizeLocked();
+}
+
+bool EventQueue::IsPersistent() const {
+  std::lock_guard lock(mutex_);
+  return db_ != nullptr && dbWrites_;
+}
+
+std::optional<std::string> EventQueue::Meta(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  if (!db_) {
+    for (const auto& [k, v] : memoryMeta_) {
+      if (k == key) return v;
+    }
+    return std::nullopt;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  std::optional<std::string> value;
+  if (sqlite3_prepare_v2(db_, "SELECT value FROM meta WHERE key = ?1", -1, &stmt, nullptr) == SQLITE_OK) {
+    BindText(stmt, 1, key);
+    if (sqlite3_step(stmt) == SQLITE_ROW) value = ColumnText(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  return value;
+}
+
+void EventQueue::SetMeta(const std::string& key, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  if (!db_) {
+    for (auto& [k, v] : memoryMeta_) {
+      if (k == key) {
+        v = value;
+        return;
+      }
+    }
+    memoryMeta_.emplace_back(key, value);
+    return;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    BindText(stmt, 1, key);
+    BindText(stmt, 2, value);
+    rc = sqlite3_step(stmt);
+  }
+  if (rc != SQLITE_DONE) {
+    engine::Log::Error(kPrefix + std::string("cannot save the setting ") + key + ": " + Failure(db_, rc));
+  }
+  sqlite3_finalize(stmt);
+}
+
+std::optional<std::vector<std::string>> EventQueue::ReadStored(const fs::path& dataDir, std::string& error) {
+  const fs::path file = FileIn(dataDir);
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    if (ec) {
+      error = "cannot read " + file.string() + ": " + ec.message();
+      return std::nullopt;
+    }
+    return std::vector<std::string>{};
+  }
+  if (HasForeignHeader(file)) {
+    error = file.string() + " is not an event queue (the file is not a database)";
+    return std::nullopt;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  std::vector<std::string> bodies;
+  sqlite3_stmt* stmt = nullptr;
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    rc = sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY id", -1, &stmt, nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) bodies.push_back(ColumnText(stmt, 0));
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_OK) error = "cannot read the event queue " + file.string() + ": " + Failure(db, rc);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) return std::nullopt;
+  return bodies;
+}
+
+}  // namespace platform::analytics

@@ -1,0 +1,95 @@
+#pragma once
+// The queue of events waiting for upload: one row per event in SQLite (WAL
+// mode), so an event survives the process being killed as soon as Push
+// returns. Oldest first; bounded, dropping the oldest events when full.
+// Until a database is opened, and when none can be used, rows stay in memory.
+// Thread-safe: the frame thread pushes while the upload thread reads and
+// removes.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace platform::analytics {
+
+class EventQueue {
+ public:
+  struct Row {
+    std::int64_t id = 0;
+    std::string body;
+  };
+
+  // Memory only until Open.
+  explicit EventQueue(std::size_t capacity = 10000);
+  ~EventQueue();
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // Opens or creates the queue file in dataDir (creating the directory) and
+  // moves the rows held in memory into it, after the rows already stored. A
+  // corrupt file is moved aside with an error line and a fresh queue started;
+  // a location that cannot be used is reported and rows stay in memory.
+  // Answers whether the queue is on disk.
+  bool Open(const std::filesystem::path& dataDir);
+
+  // Appends one event. When the queue is over capacity the oldest events are
+  // dropped with a warning.
+  void Push(const std::string& body);
+  // Up to maxRows rows from the front, oldest first.
+  std::vector<Row> Front(std::size_t maxRows) const;
+  // Removes the rows with these ids; unknown ids are ignored.
+  void Remove(const std::vector<std::int64_t>& ids);
+  std::size_t Size() const;
+  bool IsPersistent() const;
+
+  // Small settings kept beside the events (memory only when not persistent).
+  std::optional<std::string> Meta(const std::string& key) const;
+  void SetMeta(const std::string& key, const std::string& value);
+
+  // The file name of the queue in a data directory.
+  static std::filesystem::path FileIn(const std::filesystem::path& dataDir);
+
+  // Reads the stored event bodies of the queue in dataDir without changing
+  // anything on disk. A missing file reads as empty. On failure answers none
+  // with error set.
+  static std::optional<std::vector<std::string>> ReadStored(const std::filesystem::path& dataDir,
+                                                            std::string& error);
+
+ private:
+  enum class OpenResult { Ok, Corrupt, Failed };
+
+  OpenResult OpenFile(const std::filesystem::path& file, std::string& why);
+  void CloseFile();
+  bool InsertRow(const std::string& body, std::string& why);
+  void MigrateMemory();
+  // Drops the oldest rows beyond capacity; answers how many.
+  std::size_t Trim();
+  std::size_t SizeLocked() const { return dbCount_ + memory_.size(); }
+
+  mutable std::mutex mutex_;
+  std::size_t capacity_;
+  std::size_t trimChunk_;
+  std::size_t dbCount_ = 0;
+  // Rows not on disk, newer than every row on disk; ids count down from -1.
+  std::deque<Row> memory_;
+  std::int64_t nextMemoryId_ = -1;
+  std::vector<std::pair<std::string, std::string>> memoryMeta_;
+
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+  // False after a failed write: later rows go to memory so the order holds.
+  bool dbWrites_ = false;
+  sqlite3_stmt* insertStmt_ = nullptr;
+  sqlite3_stmt* frontStmt_ = nullptr;
+  sqlite3_stmt* deleteStmt_ = nullptr;
+  sqlite3_stmt* dropOldestStmt_ = nullptr;
+};
+
+}  // namespace platform::analytics

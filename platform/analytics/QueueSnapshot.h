@@ -1,0 +1,16 @@
+#pragma once
+// A read-only look at the analytics queue of a data directory, for tools.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::analytics {
+
+// The queued events of dataDir in upload order, each the JSON text it will be
+// sent as (without the api key, which is not stored). Changes nothing on disk.
+// A directory without a queue has no events. On failure answers none with
+// error set.
+std::optional<std::vector<std::string>> QueuedEventsAsSent(const std::filesystem::path& dataDir, std::string& error);
+
+}  // namespace platform::analytics

@@ -1,0 +1,32 @@
+#pragma once
+// Helpers for the SQLite files of the analytics client: telling a damaged
+// file from an unusable location, and moving a damaged file out of the way.
+#include <filesystem>
+#include <string>
+
+struct sqlite3;
+
+namespace platform::analytics::sqlite_file {
+
+// rc says the file is damaged or not a database at all.
+bool IsCorruption(int rc);
+
+// A non-empty file that does not start like an SQLite database. Checked before
+// opening, since SQLite would create companion files beside it.
+bool HasForeignHeader(const std::filesystem::path& file);
+
+// Renames file and its -wal, -shm and -journal companions to
+// "<file>.corrupt-<UTC time>[-n]", never replacing an existing file. Answers
+// the new name, or an empty path with why set.
+std::filesystem::path MoveAside(const std::filesystem::path& file, std::string& why);
+
+// The message for rc, the failed result of the last call on db (db may be null).
+std::string Failure(sqlite3* db, int rc);
+
+// Runs a statement without results.
+int Exec(sqlite3* db, const char* sql);
+
+// Runs a statement that answers one text value in its first row.
+int QueryText(sqlite3* db, const char* sql, std::string& answer);
+
+}  // namespace platform::analytics::sqlite_file

@@ -1,0 +1,562 @@
+#include "platform/analytics/ProductAnalytics.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/AnalyticsQueueCommand.h"
+#include "engine/Log.h"
+#include "platform/analytics/EventQueue.h"
+#include "platform/analytics/QueueSnapshot.h"
+#include "support/ProductAnalyticsServers.h"
+
+namespace fs = std::filesystem;
+using analytics_test::Answer;
+using analytics_test::BatchServer;
+using analytics_test::Json;
+using analytics_test::ScriptedServer;
+using analytics_test::WaitUntil;
+using platform::analytics::ProductAnalytics;
+using platform::analytics::ProductAnalyticsOptions;
+
+namespace {
+
+// The local endpoint needs cpp-httplib's library and its pkg-config flags.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+TEST(ProductAnalytics, LocalEndpointIsLinked) {
+  FAIL() << "cubeflow_tests is built without cpp-httplib (pkg-config cpp-httplib); the analytics tests cannot run";
+}
+#else
+
+constexpr const char* kKey = "test-key-5f3a9c";
+constexpr std::int64_t kStartMs = 1'700'000'000'000;
+
+// Every log line written while it lives.
+class LogLines {
+ public:
+  LogLines()
+      : token_(engine::Log::AddListener([this](engine::LogType type, const std::string& message, const std::string&) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back({type, message});
+        })) {}
+  ~LogLines() { engine::Log::RemoveListener(token_); }
+
+  bool Has(engine::LogType type, const std::string& part) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [t, line] : lines_) {
+      if (t == type && line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  bool AnyContains(const std::string& part) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : lines_) {
+      if (entry.second.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<engine::LogType, std::string>> lines_;
+  int token_;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Types(const std::vector<Json>& events) {
+  std::vector<std::string> types;
+  for (const Json& event : events) types.push_back(event.value("event_type", ""));
+  return types;
+}
+
+std::vector<std::string> Numbered(const std::string& prefix, int count, int from = 0) {
+  std::vector<std::string> names;
+  for (int i = from; i < from + count; ++i) names.push_back(prefix + std::to_string(i));
+  return names;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+class ProductAnalyticsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "cubeflow-analytics-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Short waits so retries take milliseconds; uploads only when asked.
+  ProductAnalyticsOptions Fast() {
+    ProductAnalyticsOptions options;
+    options.nowMs = [this] { return now_.load(); };
+    options.backoffBase = std::chrono::milliseconds(5);
+    options.backoffMax = std::chrono::milliseconds(40);
+    options.throttleWait = std::chrono::milliseconds(10);
+    options.flushInterval = std::chrono::hours(1);
+    options.requestTimeoutSeconds = 5;
+    return options;
+  }
+
+  std::unique_ptr<ProductAnalytics> Client(const std::string& endpoint, ProductAnalyticsOptions options) {
+    auto client = std::make_unique<ProductAnalytics>(std::move(options));
+    client->Configure(dir_, endpoint);
+    return client;
+  }
+  std::unique_ptr<ProductAnalytics> Client(const std::string& endpoint) { return Client(endpoint, Fast()); }
+
+  fs::path dir_;
+  std::atomic<std::int64_t> now_{kStartMs};
+  LogLines log_;
+};
+
+TEST_F(ProductAnalyticsTest, BatchCarriesEveryCallInOrderAsTheApiExpects) {
+  BatchServer server;
+  auto client = Client(server.Url());
+  client->SetUserId("player-7");
+  client->Init(kKey);
+  now_ += 10;
+  client->SetUserProperties(Json{{"FullReferrerString", "utm_source=store"}});
+  now_ += 10;
+  client->LogEvent("StartSession");
+  now_ += 10;
+  client->LogEvent("GameOver", Json{{"Level", 4}, {"Progress", 0.25f}});
+  client->SetUserProperty("playing_days", 2);
+  now_ += 10;
+  client->LogRevenue("gems_100", 3, 1.5);
+  client->Flush();
+  ASSERT_TRUE(WaitUntil([&] { return client->QueuedEvents() == 0; }));
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].contentType, "application/json");
+  const Json& body = requests[0].json;
+  ASSERT_TRUE(body.is_object()) << requests[0].body;
+  EXPECT_EQ(body.begin().key(), "api_key");
+  EXPECT_EQ(body["api_key"], kKey);
+  const Json& events = body["events"];
+  EXPECT_EQ(Types(events.get<std::vector<Json>>()),
+            (std::vector<std::string>{"$identify", "StartSession", "GameOver", "$identify", "revenue_amount"}));
+
+  std::set<std::string> insertIds;
+  for (const Json& event : events) {
+    EXPECT_EQ(event["device_id"], client->DeviceId());
+    EXPECT_EQ(event["user_id"], "player-7");
+    EXPECT_TRUE(event["time"].is_number_integer());
+    EXPECT_EQ(event["session_id"], kStartMs);
+    ASSERT_TRUE(event["insert_id"].is_string());
+    insertIds.insert(event["insert_id"].get<std::string>());
+    EXPECT_TRUE(event["event_properties"].is_object());
+    EXPECT_TRUE(event["user_properties"].is_object());
+  }
+  EXPECT_EQ(insertIds.size(), events.size());
+  EXPECT_FALSE(client->DeviceId().empty());
+
+  EXPECT_EQ(events[0]["user_properties"], (Json{{"$set", {{"FullReferrerString", "utm_source=store"}}}}));
+  EXPECT_EQ(events[0]["time"], kStartMs + 10);
+  EXPECT_EQ(events[1]["event_properties"], Json::object());
+  EXPECT_EQ(events[1]["time"], kStartMs + 20);
+  EXPECT_EQ(events[2]["event_properties"]["Level"], 4);
+  EXPECT_TRUE(events[2]["event_properties"]["Level"].is_number_integer());
+  EXPECT_DOUBLE_EQ(events[2]["event_properties"]["Progress"].get<double>(), 0.25);
+  EXPECT_EQ(events[3]["user_properties"], (Json{{"$set", {{"playing_days", 2}}}}));
+  const Json& revenue = events[4];
+  EXPECT_EQ(revenue["productId"], "gems_100");
+  EXPECT_EQ(revenue["quantity"], 3);
+  EXPECT_DOUBLE_EQ(revenue["price"].get<double>(), 1.5);
+  EXPECT_DOUBLE_EQ(revenue["revenue"].get<double>(), 4.5);
+  EXPECT_EQ(revenue["time"], kStartMs + 40);
+}
+
+TEST_F(ProductAnalyticsTest, CallsBeforeConfigureAndInitAreSentOnceTheKeyIsSet) {
+  BatchServer server;
+  ProductAnalytics client(Fast());
+  client.LogEvent("BeforeConfigure");
+  client.Configure(dir_, server.Url());
+  client.LogEvent("BeforeInit");
+  client.Flush();
+  EXPECT_EQ(client.QueuedEvents(), 2u);
+  now_ += 500;
+  client.Init(kKey);
+  client.LogEvent("AfterInit");
+  client.Flush();
+  ASSERT_TRUE(WaitUntil([&] { return client.QueuedEvents() == 0; }));
+
+  for (const auto& request : server.Requests()) EXPECT_EQ(request.json["api_key"], kKey);
+  const auto accepted = server.Accepted();
+  EXPECT_EQ(Types(accepted), (std::vector<std::string>{"BeforeConfigure", "BeforeInit", "AfterInit"}));
+  ASSERT_EQ(accepted.size(), 3u);
+  EXPECT_EQ(accepted[0]["device_id"], client.DeviceId());
+  EXPECT_EQ(accepted[1]["session_id"], -1);
+  EXPECT_EQ(accepted[2]["session_id"], kStartMs + 500);
+}
+
+// How the client treats the answer to its first upload; later uploads get 200.
+struct FirstAnswerCase {
+  const char* name;
+  Answer first;
+  std::vector<std::string> delivered;
+  engine::LogType lineType;
+  const char* line;  // expected in the log, or empty
+};
+
+class FirstAnswerTest : public ProductAnalyticsTest, public ::testing::WithParamInterface<FirstAnswerCase> {};
+
+TEST_P(FirstAnswerTest, KeepsOrDropsEventsAsTheAnswerSays) {
+  const FirstAnswerCase& c = GetParam();
+  BatchServer server([&](std::size_t index, const Json&) { return index == 0 ? c.first : Answer{}; });
+  auto client = Client(server.Url());
+  client->Init(kKey);
+  for (const char* name : {"A", "B", "C", "D"}) client->LogEvent(name);
+  client->Flush();
+  ASSERT_TRUE(WaitUntil([&] { return client->QueuedEvents() == 0; }));
+
+  const auto accepted = server.Accepted();
+  EXPECT_EQ(Types(accepted), c.delivered);
+  // Retried events keep the insert_id of their first attempt, and none is
+  // accepted twice.
+  const auto requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  std::set<std::string> firstIds;
+  for (const Json& event : requests[0].json["events"]) firstIds.insert(event["insert_id"].get<std::string>());
+  std::set<std::string> acceptedIds;
+  for (const Json& event : accepted) {
+    EXPECT_TRUE(firstIds.count(event["insert_id"].get<std::string>())) << event.dump();
+    EXPECT_TRUE(acceptedIds.insert(event["insert_id"].get<std::string>()).second) << event.dump();
+  }
+  if (*c.line) {
+    EXPECT_TRUE(log_.Has(c.lineType, c.line)) << c.line;
+  }
+  EXPECT_FALSE(log_.AnyContains(kKey));
+}
+
+const std::vector<std::string> kAll = {"A", "B", "C", "D"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FirstAnswerTest,
+    ::testing::Values(
+        FirstAnswerCase{"ServerError", {500, "oops"}, kAll, engine::LogType::Info, "upload failed"},
+        FirstAnswerCase{"Unavailable", {503, ""}, kAll, engine::LogType::Info, "retrying in"},
+        FirstAnswerCase{"Throttled", {429, R"({"code":429})"}, kAll, engine::LogType::Info, "slow down"},
+        FirstAnswerCase{"GarbageWithOk", {200, "<html>\x01 not json"}, kAll, engine::LogType::Info, ""},
+        FirstAnswerCase{"TooLarge", {413, ""}, kAll, engine::LogType::Info, "too large"},
+        FirstAnswerCase{"InvalidListed",
+                        {400, R"({"code":400,"error":"Invalid field values on some events",)"
+                              R"("events_with_invalid_fields":{"time":[1]},"events_with_missing_fields":{"x":[3,9]}})"},
+                        {"A", "C"},
+                        engine::LogType::Warning,
+                        "refused 2 events of 4 as invalid"},
+        FirstAnswerCase{"InvalidUnlisted",
+                        {400, R"({"code":400,"error":"Request missing required field","missing_field":"events"})"},
+                        {},
+                        engine::LogType::Warning,
+                        "dropped the batch"},
+        FirstAnswerCase{"InvalidGarbage", {400, "not json at all"}, {}, engine::LogType::Warning, "dropped the batch"},
+        // The answer echoes the key; it must not reach the log.
+        FirstAnswerCase{"KeyRefused",
+                        {400, std::string(R"({"code":400,"error":"Invalid API key: )") + kKey + R"("})"},
+                        kAll,
+                        engine::LogType::Error,
+                        "refused the api key"}),
+    [](const ::testing::TestParamInfo<FirstAnswerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ProductAnalyticsTest, BatchTooLargeForTheEndpointIsSplitUntilItFits) {
+  BatchServer server([](std::size_t, const Json& body) {
+    return body["events"].size() > 3 ? Answer{413, R"({"code":413})"} : Answer{};
+  });
+  auto client = Client(server.Url());
+  client->Init(kKey);
+  for (const std::string& name : Numbered("E", 10)) client->LogEvent(name);
+  client->Flush();
+  ASSERT_TRUE(WaitUntil([&] { return client->QueuedEvents() == 0; }));
+  EXPECT_EQ(Types(server.Accepted()), Numbered("E", 10));
+  for (const auto& request : server.Requests()) {
+    if (request.status == 200) {
+      EXPECT_LE(request.json["events"].size(), 3u);
+    }
+  }
+}
+
+struct LimitCase {
+  std::size_t maxEvents;
+  std::size_t maxBytes;
+  std::size_t padding;  // bytes of text in each event
+  int events;
+  std::size_t largestBatch;
+};
+
+class BatchLimitTest : public ProductAnalyticsTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(BatchLimitTest, BatchesStayWithinTheLimits) {
+  const LimitCase& c = GetParam();
+  BatchServer server;
+  ProductAnalyticsOptions options = Fast();
+  options.flushAfterEvents = 100000;
+  options.maxBatchEvents = c.maxEvents;
+  options.maxBatchBytes = c.maxBytes;
+  auto client = Client(server.Url(), options);
+  client->Init(kKey);
+  for (const std::string& name : Numbered("E", c.events)) client->LogEvent(name, Json{{"pad", std::string(c.padding, 'x')}});
+  client->Flush();
+  ASSERT_TRUE(WaitUntil([&] { return client->QueuedEvents() == 0; }));
+  EXPECT_EQ(Types(server.Accepted()), Numbered("E", c.events));
+  std::size_t largest = 0;
+  for (const auto& request : server.Requests()) {
+    EXPECT_LT(request.body.size(), c.maxBytes);
+    largest = std::max(largest, request.json["events"].size());
+  }
+  EXPECT_EQ(largest, c.largestBatch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, BatchLimitTest,
+                         ::testing::Values(LimitCase{100, 1000000, 10, 250, 100},
+                                           // About 1000 bytes an event: three fit below 4000.
+                                           LimitCase{100, 4000, 800, 20, 3}));
+
+TEST_F(ProductAnalyticsTest, OptOutQueuesNothingAndIsRemembered) {
+  BatchServer server;
+  {
+    auto client = Client(server.Url());
+    client->Init(kKey);
+    client->LogEvent("Before");
+    client->SetOptOut(true);
+    client->LogEvent("During");
+    client->LogEvent("During", Json{{"a", 1}});
+    client->SetUserProperty("playing_days", 1);
+    client->SetUserProperties(Json{{"FullReferrerString", "x"}});
+    client->LogRevenue("p", 1, 0.99);
+    EXPECT_EQ(client->QueuedEvents(), 1u);
+  }
+  auto client = Client(server.Url());
+  EXPECT_TRUE(client->OptOut());
+  client->LogEvent("StillOut");
+  EXPECT_EQ(client->QueuedEvents(), 1u);
+  client->SetOptOut(false);
+  client->LogEvent("After");
+  client->Init(kKey);
+  client->Flush();
+  ASSERT_TRUE(WaitUntil([&] { return client->QueuedEvents() == 0; }));
+  EXPECT_EQ(Types(server.Accepted()), (std::vector<std::string>{"Before", "After"}));
+}
+
+TEST_F(ProductAnalyticsTest, ThirtyQueuedEventsStartAnUpload) {
+  BatchServer server;
+  auto client = Client(server.Url());
+  client->Init(kKey);
+  for (const std::string& name : Numbered("E", 30)) client->LogEvent(name);
+  ASSERT_TRUE(WaitUntil([&] { return server.Accepted().size() == 30; }));
+  EXPECT_EQ(Types(server.Accepted()), Numbered("E", 30));
+}
+
+TEST_F(ProductAnalyticsTest, TheIntervalStartsAnUpload) {
+  BatchServer server;
+  ProductAnalyticsOptions options = Fast();
+  options.flushInterval = std::chrono::milliseconds(20);
+  auto client = Client(server.Url(), options);
+  client->Init(kKey);
+  client->LogEvent("Lonely");
+  ASSERT_TRUE(WaitUntil([&] { return server.Accepted().size() == 1; }));
+}
+
+TEST_F(ProductAnalyticsTest, ShutdownSendsWhatIsQueued) {
+  BatchServer server;
+  auto client = Client(server.Url());
+  client->Init(kKey);
+  client->LogEvent("One");
+  client->LogEvent("Two");
+  client->Shutdown();
+  EXPECT_EQ(Types(server.Accepted()), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(client->QueuedEvents(), 0u);
+}
+
+TEST_F(ProductAnalyticsTest, EventsOfAKilledProcessAreSentByTheNextStart) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    ProductAnalytics client(Fast());
+    client.Configure(dir_, "");
+    client.Init(kKey);
+    for (int i = 0; i < 50; ++i) client.LogEvent("E" + std::to_string(i), Json{{"i", i}});
+    const char done = 'x';
+    if (write(ready[1], &done, 1) != 1) _exit(3);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  BatchServer server;
+  auto client = Client(server.Url());
+  EXPECT_EQ(client->QueuedEvents(), 50u);
+  client->Init(kKey);
+  client->Flush();
+  ASSERT_TRUE(WaitUntil([&] { return client->QueuedEvents() == 0; }));
+  const auto accepted = server.Accepted();
+  EXPECT_EQ(Types(accepted), Numbered("E", 50));
+  std::set<std::string> ids;
+  for (const Json& event : accepted) ids.insert(event["insert_id"].get<std::string>());
+  EXPECT_EQ(ids.size(), 50u);
+}
+
+TEST_F(ProductAnalyticsTest, EndpointThatAnswersGarbageOrNothingLosesNoEvent) {
+  ScriptedServer server({ScriptedServer::Mode::Garbage, ScriptedServer::Mode::Silent, ScriptedServer::Mode::Garbage});
+  ProductAnalyticsOptions options = Fast();
+  options.requestTimeoutSeconds = 1;
+  auto client = Client(server.Url(), options);
+  client->Init(kKey);
+  for (const char* name : {"A", "B", "C"}) client->LogEvent(name);
+  client->Flush();
+  ASSERT_TRUE(WaitUntil([&] { return client->QueuedEvents() == 0; }));
+  EXPECT_EQ(server.Connections(), 4u);
+  const auto accepted = server.Accepted();
+  ASSERT_EQ(accepted.size(), 1u);
+  EXPECT_EQ(Types(Json::parse(accepted[0])["events"].get<std::vector<Json>>()),
+            (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_TRUE(log_.Has(engine::LogType::Info, "upload failed"));
+}
+
+TEST_F(ProductAnalyticsTest, FullQueueDropsTheOldestEvents) {
+  ProductAnalyticsOptions options = Fast();
+  options.maxQueuedEvents = 5;
+  auto client = Client("", options);
+  for (const std::string& name : Numbered("E", 8)) client->LogEvent(name);
+  EXPECT_EQ(client->QueuedEvents(), 5u);
+  EXPECT_TRUE(log_.Has(engine::LogType::Warning, "dropped the oldest"));
+  std::string error;
+  const auto queued = platform::analytics::QueuedEventsAsSent(dir_, error);
+  ASSERT_TRUE(queued) << error;
+  std::vector<Json> events;
+  for (const std::string& text : *queued) events.push_back(Json::parse(text));
+  EXPECT_EQ(Types(events), Numbered("E", 5, 3));
+}
+
+// Two ways a queue file goes bad: not a database at all, or a database whose
+// pages were overwritten.
+enum class Damage { ForeignBytes, TrashedPages };
+
+class CorruptQueueTest : public ProductAnalyticsTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(CorruptQueueTest, IsKeptAsideAndAFreshQueueStarted) {
+  const fs::path file = platform::analytics::EventQueue::FileIn(dir_);
+  if (GetParam() == Damage::ForeignBytes) {
+    std::ofstream(file, std::ios::binary) << "this was never a database " << std::string(3000, '\x5a');
+  } else {
+    {
+      auto client = Client("");
+      for (int i = 0; i < 300; ++i) client->LogEvent("Old", Json{{"pad", std::string(200, 'p')}});
+    }
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(4096);
+    f << std::string(16384, '\x7f');
+  }
+  const std::string damaged = ReadFile(file);
+
+  auto client = Client("");
+  EXPECT_TRUE(log_.Has(engine::LogType::Error, "is corrupt"));
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    const bool companion = name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal");
+    if (name.rfind("analytics.db.corrupt-", 0) == 0 && !companion) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadFile(aside[0]), damaged);
+  EXPECT_EQ(client->QueuedEvents(), 0u);
+  client->LogEvent("Fresh");
+  client.reset();
+  EXPECT_EQ(Client("")->QueuedEvents(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, CorruptQueueTest, ::testing::Values(Damage::ForeignBytes, Damage::TrashedPages));
+
+// Runs the analytics-queue command; answers its exit code with its output.
+int RunQueueCommand(std::vector<std::string> args, std::string& out) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int code = RunAnalyticsQueueCommand(static_cast<int>(argv.size()), argv.data());
+  out = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  return code;
+}
+
+TEST_F(ProductAnalyticsTest, QueueCommandPrintsEventsAsTheyWillBeSentWithoutTheKey) {
+  std::string deviceId;
+  {
+    auto client = Client("");
+    client->Init(kKey);
+    client->LogEvent("StartSession");
+    client->LogEvent("GameOver", Json{{"Level", 2}, {"Progress", 0.5}});
+    deviceId = client->DeviceId();
+  }
+  std::string out;
+  ASSERT_EQ(RunQueueCommand({"--data-dir", dir_.string()}, out), 0);
+  const auto lines = Lines(out);
+  ASSERT_EQ(lines.size(), 2u) << out;
+  const Json first = Json::parse(lines[0]);
+  const Json second = Json::parse(lines[1]);
+  EXPECT_EQ(first["event_type"], "StartSession");
+  EXPECT_EQ(std::next(first.begin()).key(), "device_id");
+  EXPECT_EQ(first["device_id"], deviceId);
+  EXPECT_EQ(second["event_properties"], (Json{{"Level", 2}, {"Progress", 0.5}}));
+  EXPECT_EQ(out.find(kKey), std::string::npos);
+  // Nor is the key anywhere in the data directory.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(ReadFile(entry.path()).find(kKey), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(ProductAnalyticsTest, QueueCommandRejectsBadInput) {
+  std::string out;
+  EXPECT_EQ(RunQueueCommand({"--data-dir"}, out), 2);
+  EXPECT_EQ(RunQueueCommand({"--bogus"}, out), 2);
+  EXPECT_EQ(RunQueueCommand({"--data-dir", (dir_ / "missing").string()}, out), 1);
+  // An empty directory has an empty queue.
+  EXPECT_EQ(RunQueueCommand({"--data-dir", dir_.string()}, out), 0);
+  EXPECT_EQ(out, "");
+  // A damaged queue is reported and left as it is.
+  const fs::path file = platform::analytics::EventQueue::FileIn(dir_);
+  std::ofstream(file, std::ios::binary) << "garbage garbage garbage garbage";
+  EXPECT_EQ(RunQueueCommand({"--data-dir", dir_.string()}, out), 1);
+  EXPECT_EQ(ReadFile(file), "garbage garbage garbage garbage");
+}
+
+#endif
+
+}  // namespace
