@@ -169,6 +169,7 @@ void Runtime::EndConstruction() {
 
 void Runtime::ActivateComponent(Component& component) {
   if (component.destroyed_ || !component.owner_->activeInHierarchy()) return;
+  CurrentScope scope(*this);
   if (!component.awoken_) {
     component.awoken_ = true;
     component.Awake();
@@ -235,6 +236,7 @@ void Runtime::DestroyImmediate(Object& object) {
 }
 
 void Runtime::RetireComponent(Component& component) {
+  CurrentScope scope(*this);
   component.destroyed_ = true;
   if (component.enabledCalled_) {
     component.enabledCalled_ = false;

@@ -974,6 +974,22 @@ TEST(RuntimeCurrentTest, AFrameSeesItsOwnRuntime) {
   older.StepFrames(1);
   EXPECT_EQ(seen, &older.runtime());
   EXPECT_EQ(&Runtime::Current(), &newer.runtime());
+
+  // Creation and destruction outside a frame too.
+  struct Witness : Component {
+    Runtime** awake;
+    Runtime** destroyed;
+    explicit Witness(Runtime** a, Runtime** d) : awake(a), destroyed(d) {}
+    void Awake() override { *awake = &Runtime::Current(); }
+    void OnDestroy() override { *destroyed = &Runtime::Current(); }
+  };
+  Runtime* awakeIn = nullptr;
+  Runtime* destroyedIn = nullptr;
+  Object& object = older.runtime().CreateObject("w");
+  object.AddComponent<Witness>(&awakeIn, &destroyedIn);
+  older.runtime().DestroyImmediate(object);
+  EXPECT_EQ(awakeIn, &older.runtime());
+  EXPECT_EQ(destroyedIn, &older.runtime());
 }
 
 // ----------------------------------------------------------------------- log
