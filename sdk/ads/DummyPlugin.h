@@ -1,0 +1,105 @@
+#pragma once
+// The do-nothing plugin that stands in when the SDK is absent: it accepts
+// every call, answers false, empty text or none, keeps its event subscribers
+// without ever raising them, and never calls a callback it is given.
+#include "engine/Event.h"
+#include "sdk/ads/IKestrune.h"
+
+namespace Kestrune {
+
+class DummyPlugin final : public IKestrune {
+ public:
+  engine::Object* GetSceneObject() override { return nullptr; }
+
+  int AddOnImpressionTrackedEvent(ImpressionTrackedHandler handler, std::weak_ptr<const void> owner = {}) override;
+  void RemoveOnImpressionTrackedEvent(int token) override { OnImpressionTrackedEvent.Remove(token); }
+  int AddOnInterstitialDismissedEvent(Action handler, std::weak_ptr<const void> owner = {}) override;
+  void RemoveOnInterstitialDismissedEvent(int token) override { OnInterstitialDismissedEvent.Remove(token); }
+  int AddOnSetNewUser(SetNewUserHandler handler, std::weak_ptr<const void> owner = {}) override;
+  void RemoveOnSetNewUser(int token) override { OnSetNewUser.Remove(token); }
+  int AddOnAgeDialogInGameClose(Action handler, std::weak_ptr<const void> owner = {}) override;
+  void RemoveOnAgeDialogInGameClose(int token) override { OnAgeDialogInGameClose.Remove(token); }
+
+  bool IsInterstitialLoaded() const override { return isInterstitialLoaded_; }
+  bool IsRewardedVideoLoaded() const override { return isRewardedVideoLoaded_; }
+  bool IsRewardedVideoShowing() const override { return isRewardedVideoShowing_; }
+  bool isNewAppsFlyerUser() const override { return isNewAppsFlyerUser_; }
+  // Kept in memory only.
+  void isNewAppsFlyerUser(bool value) override { isNewAppsFlyerUser_ = value; }
+
+  void DisableAds() override {}
+  void SetOptOut(bool) override {}
+  void SetUserNew(bool, bool) override {}
+  void ShowInterstitial() override {}
+  void ShowRewardedVideoAd(Action, Action) override {}
+  Action ShowNativeOn(engine::UIImage*, engine::UIText*) override { return {}; }
+  void ExecuteWithDelay(float, Action) override {}
+  void SetUserProperties(const Map&) override {}
+  void SetUserProperties(const Pairs&) override {}
+  void SetCustomerUserID(const std::string&, AnalyticsNetwork) override {}
+
+  void SendEvent(const std::string&, const Map&, AnalyticsNetwork) override {}
+  void SendEvent(const std::string&, AnalyticsNetwork, const Pairs&) override {}
+  void SendEvent(const std::string&, const Map&, const AnalyticsTargets&) override {}
+  void SendEvent(const std::string&, const AnalyticsTargets&, const Pairs&) override {}
+  void SendEvent(const std::string&, AnalyticsNetwork) override {}
+  void SendEvent(const std::string&, const AnalyticsTargets&) override {}
+  void SendEvent(const std::string&, const std::string&, AnalyticsNetwork) override {}
+  void SendEvent(const std::string&, const std::string&, const AnalyticsTargets&) override {}
+  void SendEvent(const std::string&, const std::string&, const std::string&, AnalyticsNetwork) override {}
+  void SendEvent(const std::string&, const std::string&, const std::string&, const AnalyticsTargets&) override {}
+  void SendEvent(const std::string&, const std::string&, const std::string&, const std::string&,
+                 AnalyticsNetwork) override {}
+  void SendEvent(const std::string&, const std::string&, const std::string&, const std::string&,
+                 const AnalyticsTargets&) override {}
+  void SendEvent(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
+                 AnalyticsNetwork) override {}
+  void SendEvent(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
+                 const AnalyticsTargets&) override {}
+
+  void SendEventForced(const std::string&, const Map&, AnalyticsNetwork) override {}
+  void SendEventForced(const std::string&, AnalyticsNetwork, const Pairs&) override {}
+  void SendEventForced(const std::string&, const Map&, const AnalyticsTargets&) override {}
+  void SendEventForced(const std::string&, const AnalyticsTargets&, const Pairs&) override {}
+  void SendEventForced(const std::string&, AnalyticsNetwork) override {}
+  void SendEventForced(const std::string&, const AnalyticsTargets&) override {}
+  void SendEventForced(const std::string&, const std::string&, AnalyticsNetwork) override {}
+  void SendEventForced(const std::string&, const std::string&, const AnalyticsTargets&) override {}
+  void SendEventForced(const std::string&, const std::string&, const std::string&, AnalyticsNetwork) override {}
+  void SendEventForced(const std::string&, const std::string&, const std::string&, const AnalyticsTargets&) override {}
+  void SendEventForced(const std::string&, const std::string&, const std::string&, const std::string&,
+                       AnalyticsNetwork) override {}
+  void SendEventForced(const std::string&, const std::string&, const std::string&, const std::string&,
+                       const AnalyticsTargets&) override {}
+  void SendEventForced(const std::string&, const std::string&, const std::string&, const std::string&,
+                       const std::string&, AnalyticsNetwork) override {}
+  void SendEventForced(const std::string&, const std::string&, const std::string&, const std::string&,
+                       const std::string&, const AnalyticsTargets&) override {}
+
+  void ImpressionLevelTrackPurchase(const std::string&, const std::string&, double, const std::string&,
+                                    const std::string&) override {}
+  void CallOnImpressionDataUpdate(const std::string&, const std::string&, double, const std::string&,
+                                  const std::string&, const std::string&) override {}
+  std::string GetUserIds() override { return {}; }
+  std::string GetReferrer() override { return {}; }
+  void CallOnRewardReceived() override {}
+  void CallOnInterstitialDismissedEvent() override {}
+  void CallOnAgeDialogClose() override {}
+
+  // Subscribers are kept; nothing raises them.
+  bool HasSubscribers() const;
+
+ private:
+  engine::Event<const std::string&, const std::string&, double, const std::string&, const std::string&,
+                const std::string&>
+      OnImpressionTrackedEvent;
+  engine::Event<> OnInterstitialDismissedEvent;
+  engine::Event<bool, bool> OnSetNewUser;
+  engine::Event<> OnAgeDialogInGameClose;
+  bool isInterstitialLoaded_ = false;
+  bool isRewardedVideoLoaded_ = false;
+  bool isRewardedVideoShowing_ = false;
+  bool isNewAppsFlyerUser_ = false;
+};
+
+}  // namespace Kestrune

@@ -1,0 +1,120 @@
+#pragma once
+// The plugin contract: the only way the game and the ad adapters reach the
+// SDK. Get the plugin from KestruneLocator::getPlugin(). Nothing here throws:
+// operations answer with a neutral value (false, empty text, none) instead.
+// Main thread only.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sdk/ads/EventValues.h"
+#include "sdk/ads/Networks.h"
+
+namespace engine {
+class Object;
+class UIImage;
+class UIText;
+}  // namespace engine
+
+namespace Kestrune {
+
+using Action = std::function<void()>;
+// ad unit format, network name, revenue, currency, title, full impression JSON
+using ImpressionTrackedHandler = std::function<void(const std::string& adUnitFormat, const std::string& networkName,
+                                                    double revenue, const std::string& currency,
+                                                    const std::string& title, const std::string& impressionJson)>;
+using SetNewUserHandler = std::function<void(bool isNewUser, bool allowPersonalized)>;
+
+class IKestrune {
+ public:
+  virtual ~IKestrune() = default;
+
+  // The plugin's scene object; nullptr when there is none.
+  virtual engine::Object* GetSceneObject() = 0;
+
+  // Events: Add returns a token for Remove. A handler with an owner is
+  // dropped once the owner is gone.
+  virtual int AddOnImpressionTrackedEvent(ImpressionTrackedHandler handler, std::weak_ptr<const void> owner = {}) = 0;
+  virtual void RemoveOnImpressionTrackedEvent(int token) = 0;
+  virtual int AddOnInterstitialDismissedEvent(Action handler, std::weak_ptr<const void> owner = {}) = 0;
+  virtual void RemoveOnInterstitialDismissedEvent(int token) = 0;
+  virtual int AddOnSetNewUser(SetNewUserHandler handler, std::weak_ptr<const void> owner = {}) = 0;
+  virtual void RemoveOnSetNewUser(int token) = 0;
+  virtual int AddOnAgeDialogInGameClose(Action handler, std::weak_ptr<const void> owner = {}) = 0;
+  virtual void RemoveOnAgeDialogInGameClose(int token) = 0;
+
+  virtual bool IsInterstitialLoaded() const = 0;
+  virtual bool IsRewardedVideoLoaded() const = 0;
+  virtual bool IsRewardedVideoShowing() const = 0;
+  virtual bool isNewAppsFlyerUser() const = 0;
+  virtual void isNewAppsFlyerUser(bool value) = 0;
+
+  virtual void DisableAds() = 0;
+  virtual void SetOptOut(bool allowCollectData) = 0;
+  virtual void SetUserNew(bool isNewUser, bool allowPersonalized) = 0;
+  virtual void ShowInterstitial() = 0;
+  virtual void ShowRewardedVideoAd(Action onWatchCompleted, Action onClose) = 0;
+  // An action that reports a click on the native ad, or none.
+  virtual Action ShowNativeOn(engine::UIImage* icon, engine::UIText* label) = 0;
+  virtual void ExecuteWithDelay(float delaySeconds, Action callback) = 0;
+  virtual void SetUserProperties(const Map& properties) = 0;
+  virtual void SetUserProperties(const Pairs& properties) = 0;
+  virtual void SetCustomerUserID(const std::string& id, AnalyticsNetwork network) = 0;
+
+  virtual void SendEvent(const std::string& name, const Map& parameters, AnalyticsNetwork target) = 0;
+  virtual void SendEvent(const std::string& name, AnalyticsNetwork target, const Pairs& parameters) = 0;
+  virtual void SendEvent(const std::string& name, const Map& parameters, const AnalyticsTargets& targets) = 0;
+  virtual void SendEvent(const std::string& name, const AnalyticsTargets& targets, const Pairs& parameters) = 0;
+  virtual void SendEvent(const std::string& p1, AnalyticsNetwork target) = 0;
+  virtual void SendEvent(const std::string& p1, const AnalyticsTargets& targets) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, AnalyticsNetwork target) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const AnalyticsTargets& targets) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
+                         AnalyticsNetwork target) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
+                         const AnalyticsTargets& targets) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
+                         AnalyticsNetwork target) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
+                         const AnalyticsTargets& targets) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
+                         const std::string& p5, AnalyticsNetwork target) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
+                         const std::string& p5, const AnalyticsTargets& targets) = 0;
+
+  // Delivered exactly like the matching SendEvent.
+  virtual void SendEventForced(const std::string& name, const Map& parameters, AnalyticsNetwork target) = 0;
+  virtual void SendEventForced(const std::string& name, AnalyticsNetwork target, const Pairs& parameters) = 0;
+  virtual void SendEventForced(const std::string& name, const Map& parameters, const AnalyticsTargets& targets) = 0;
+  virtual void SendEventForced(const std::string& name, const AnalyticsTargets& targets, const Pairs& parameters) = 0;
+  virtual void SendEventForced(const std::string& p1, AnalyticsNetwork target) = 0;
+  virtual void SendEventForced(const std::string& p1, const AnalyticsTargets& targets) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, AnalyticsNetwork target) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const AnalyticsTargets& targets) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
+                               AnalyticsNetwork target) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
+                               const AnalyticsTargets& targets) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
+                               const std::string& p4, AnalyticsNetwork target) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
+                               const std::string& p4, const AnalyticsTargets& targets) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
+                               const std::string& p4, const std::string& p5, AnalyticsNetwork target) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
+                               const std::string& p4, const std::string& p5, const AnalyticsTargets& targets) = 0;
+
+  virtual void ImpressionLevelTrackPurchase(const std::string& productId, const std::string& currencyCode,
+                                            double unitPrice, const std::string& receipt,
+                                            const std::string& signature) = 0;
+  virtual void CallOnImpressionDataUpdate(const std::string& adUnitFormat, const std::string& networkName,
+                                          double revenue, const std::string& currency, const std::string& title,
+                                          const std::string& impressionJson) = 0;
+  virtual std::string GetUserIds() = 0;
+  virtual std::string GetReferrer() = 0;
+  virtual void CallOnRewardReceived() = 0;
+  virtual void CallOnInterstitialDismissedEvent() = 0;
+  virtual void CallOnAgeDialogClose() = 0;
+};
+
+}  // namespace Kestrune

@@ -1,0 +1,38 @@
+#pragma once
+// Finds the plugin for the game and the ad adapters, and holds the process's
+// one privacy record. Main thread only.
+#include <cstdint>
+#include <memory>
+
+#include "sdk/ads/IKestrune.h"
+
+namespace Kestrune {
+
+class KestruneLocator {
+ public:
+  KestruneLocator() = delete;
+
+  // The user's privacy answers. All zero until the plugin loads them.
+  struct UserPrivacy {
+    bool canShowPersonalizedAds = false;
+    bool isEuUser = false;
+    std::int32_t userAge = 0;
+  };
+
+  static UserPrivacy userPrivacyData;
+
+  // The plugin, never absent. The first call takes the first active plugin
+  // component in the loaded scenes of the current runtime; when there is none
+  // it warns once and keeps a do-nothing plugin instead. Whatever the first
+  // call found is returned for the rest of the process.
+  static IKestrune& getPlugin();
+
+  // Back to the state of a fresh process: no plugin, a zero privacy record.
+  // For tests and harnesses that run several sessions in one process.
+  static void Reset();
+
+ private:
+  static std::shared_ptr<IKestrune> _instance;
+};
+
+}  // namespace Kestrune
