@@ -470,6 +470,9 @@ void Runtime::Step() {
   RunDelayedCalls();
   RunRoutines();
   tweens_.Update();
+  // Calls scheduled with no delay by routines or tween completions run in
+  // this frame, once the operation that scheduled them has finished.
+  RunDelayedCalls();
   --busy_;
   FlushPendingWork();
   inFrame_ = false;

@@ -3,8 +3,8 @@
 // loop with its phases, time, delayed calls, routines and tweens.
 //
 // Frame: input and frame services -> Update (creation order) -> delayed calls
-// and routines that are due -> tweens -> deferred destroys and scene load ->
-// render and GUI pass.
+// and routines that are due -> tweens -> delayed calls that became due in
+// this frame -> deferred destroys and scene load -> render and GUI pass.
 #include <functional>
 #include <memory>
 #include <string>
