@@ -65,7 +65,7 @@ void main() {
   }
   if (uEdge > 0.0) {
     vec2 d = min(vUv, vec2(1.0) - vUv);
-    rgb *= mix(0.8, 1.0, smoothstep(0.0, uEdge, min(d.x, d.y)));
+    rgb *= mix(0.84, 1.0, smoothstep(0.0, uEdge, min(d.x, d.y)));
   }
   float alpha = base.a;
   if (uRound > 0.5) {
@@ -235,7 +235,7 @@ void SceneRenderer::Render(Runtime& runtime, glm::ivec2 framebuffer) {
   const glm::mat4 cameraWorld = eye.WorldMatrix();
   const glm::vec3 eyePosition = glm::vec3(cameraWorld[3]);
   const glm::vec3 forward = glm::normalize(glm::vec3(cameraWorld[2]));
-  const glm::vec3 lightDir = glm::normalize(glm::vec3(-0.45f, 1.0f, -0.7f));
+  const glm::vec3 lightDir = glm::normalize(glm::vec3(0.35f, 1.0f, -0.6f));
   glUniformMatrix4fv(u_.viewProj, 1, GL_FALSE, glm::value_ptr(viewProj));
   glUniform3fv(u_.lightDir, 1, glm::value_ptr(lightDir));
   glUniform3fv(u_.eye, 1, glm::value_ptr(eyePosition));
@@ -273,6 +273,7 @@ void SceneRenderer::Render(Runtime& runtime, glm::ivec2 framebuffer) {
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glDepthMask(GL_FALSE);
   DrawItems(transparent_);
+  DrawShadows();
   DrawParticles(runtime, cameraWorld);
   glDepthMask(GL_TRUE);
   glDisable(GL_DEPTH_TEST);
@@ -312,16 +313,48 @@ void SceneRenderer::DrawBackground(const glm::vec4& top, const glm::vec4& bottom
   glUniform1f(u_.lit, 0.0f);
   glUniform1f(u_.edge, 0.0f);
   glUniform1f(u_.round, 0.0f);
+  DrawScratch();
+}
+
+void SceneRenderer::DrawScratch() {
+  if (scratch_.empty()) return;
   glBindVertexArray(dynamicVao_);
   glBindBuffer(GL_ARRAY_BUFFER, dynamicVbo_);
   const size_t bytes = scratch_.size() * sizeof(MeshVertex);
   if (bytes > dynamicCapacity_) {
-    dynamicCapacity_ = std::max<size_t>(bytes, 64 * 1024);
+    dynamicCapacity_ = std::max({bytes, dynamicCapacity_ * 2, size_t{64 * 1024}});
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(dynamicCapacity_), nullptr, GL_DYNAMIC_DRAW);
   }
   glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), scratch_.data());
   glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(scratch_.size()));
   ++drawCalls_;
+}
+
+void SceneRenderer::DrawShadows() {
+  // A soft round shadow on the ground under each cube.
+  scratch_.clear();
+  const glm::vec3 n{0, 1, 0};
+  const glm::vec4 shade{0.12f, 0.12f, 0.3f, 0.22f};
+  for (const DrawItem& item : opaque_) {
+    if (item.mesh != &cube_) continue;
+    const glm::vec3 bottom = glm::vec3(item.model * glm::vec4(0, -0.5f, 0, 1)) - glm::vec3(0, 0.05f, 0);
+    const float r = 0.85f * std::max(glm::length(glm::vec3(item.model[0])), glm::length(glm::vec3(item.model[2])));
+    const glm::vec3 a = bottom + glm::vec3(-r, 0, -r), b = bottom + glm::vec3(r, 0, -r);
+    const glm::vec3 c = bottom + glm::vec3(r, 0, r), d = bottom + glm::vec3(-r, 0, r);
+    scratch_.insert(scratch_.end(), {{a, n, {0, 0}, shade}, {b, n, {1, 0}, shade}, {c, n, {1, 1}, shade},
+                                     {a, n, {0, 0}, shade}, {c, n, {1, 1}, shade}, {d, n, {0, 1}, shade}});
+  }
+  if (scratch_.empty()) return;
+  const glm::mat4 identity(1.0f);
+  glUniformMatrix4fv(u_.model, 1, GL_FALSE, glm::value_ptr(identity));
+  glUniformMatrix3fv(u_.normalMatrix, 1, GL_FALSE, glm::value_ptr(glm::mat3(1.0f)));
+  glUniform4fv(u_.color, 1, glm::value_ptr(glm::vec4(1.0f)));
+  glUniform1f(u_.lit, 0.0f);
+  glUniform1f(u_.edge, 0.0f);
+  glUniform1f(u_.round, 1.0f);
+  DrawScratch();
+  glUniform1f(u_.round, 0.0f);
+  glUniform1f(u_.lit, 1.0f);
 }
 
 void SceneRenderer::DrawParticles(Runtime& runtime, const glm::mat4& cameraWorld) {
@@ -377,17 +410,8 @@ void SceneRenderer::DrawParticles(Runtime& runtime, const glm::mat4& cameraWorld
   glUniform1f(u_.lit, 0.0f);
   glUniform1f(u_.edge, 0.0f);
   glUniform1f(u_.round, 1.0f);
-  glBindVertexArray(dynamicVao_);
-  glBindBuffer(GL_ARRAY_BUFFER, dynamicVbo_);
-  const size_t bytes = scratch_.size() * sizeof(MeshVertex);
-  if (bytes > dynamicCapacity_) {
-    dynamicCapacity_ = std::max(bytes, dynamicCapacity_ * 2);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(dynamicCapacity_), nullptr, GL_DYNAMIC_DRAW);
-  }
-  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), scratch_.data());
-  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(scratch_.size()));
+  DrawScratch();
   glUniform1f(u_.round, 0.0f);
-  ++drawCalls_;
 }
 
 }  // namespace engine

@@ -53,7 +53,10 @@ class SceneRenderer {
   const GpuMesh* MeshFor(const std::string& name, int shape);
   void DrawBackground(const glm::vec4& top, const glm::vec4& bottom);
   void DrawItems(const std::vector<DrawItem>& items);
+  void DrawShadows();
   void DrawParticles(Runtime& runtime, const glm::mat4& cameraWorld);
+  // Draws scratch_ as triangles from the dynamic buffer.
+  void DrawScratch();
 
   GLuint program_ = 0;
   Uniforms u_;

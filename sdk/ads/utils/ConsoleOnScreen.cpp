@@ -186,8 +186,9 @@ bool ConsoleOnScreen::IsScrolledToBottom(float scrollY, float scrollMaxY) {
 }
 
 void ConsoleOnScreen::ScrollToBottom() {
-  // The view clamps this to the end of the list.
-  ImGui::SetScrollY(2147483648.0f);
+  // The view clamps this to the end of the list. (ImGui rounds scroll
+  // offsets through int, so the target stays well inside its range.)
+  ImGui::SetScrollY(1073741824.0f);
 }
 
 void ConsoleOnScreen::DrawLog(const Log& log) {

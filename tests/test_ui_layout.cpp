@@ -1,0 +1,172 @@
+#include "engine/window/UILayout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/Rendering.h"
+#include "engine/Runtime.h"
+#include "engine/window/CameraMath.h"
+
+using engine::Object;
+using engine::UIButton;
+using engine::UIImage;
+using engine::UIRect;
+
+namespace {
+
+class UILayout : public ::testing::Test {
+ protected:
+  UIImage& Image(const std::string& name, Object* parent, glm::vec2 anchor, glm::vec2 offset, glm::vec2 size) {
+    Object& object = runtime_.CreateObject(name, parent);
+    auto& image = object.AddComponent<UIImage>();
+    image.anchor = anchor;
+    image.offset = offset;
+    image.size = size;
+    return image;
+  }
+  UIButton& Button(UIImage& image, std::string hotkey = {}) {
+    auto& button = image.gameObject().AddComponent<UIButton>();
+    button.hotkey = std::move(hotkey);
+    button.onClick = [this, name = image.gameObject().name()] { clicked_ += name + ";"; };
+    return button;
+  }
+  static void ExpectRect(const UIRect& rect, glm::vec2 center, glm::vec2 size) {
+    EXPECT_NEAR(rect.center.x, center.x, 1e-3f);
+    EXPECT_NEAR(rect.center.y, center.y, 1e-3f);
+    EXPECT_NEAR(rect.size.x, size.x, 1e-3f);
+    EXPECT_NEAR(rect.size.y, size.y, 1e-3f);
+  }
+
+  engine::Runtime runtime_;
+  std::string clicked_;
+};
+
+const glm::vec2 k720{1280, 720};
+const glm::vec2 k1080{1920, 1080};
+
+TEST_F(UILayout, RootElementsSitAtTheirAnchorAndScaleWithTheScreenHeight) {
+  auto& panel = Image("Panel", nullptr, {0.5f, 0.07f}, {0, 0}, {460, 56});
+  ExpectRect(LayoutElement(panel, k720), {640, 50.4f}, {460, 56});
+  ExpectRect(LayoutElement(panel, k1080), {960, 75.6f}, {690, 84});
+  // A wider window keeps the sizes (they follow the height) and the anchors.
+  auto& corner = Image("Corner", nullptr, {0.93f, 0.86f}, {10, -20}, {120, 120});
+  ExpectRect(LayoutElement(corner, {2560, 720}), {0.93f * 2560 + 10, 0.86f * 720 - 20}, {120, 120});
+}
+
+TEST_F(UILayout, ChildrenArePlacedFromTheParentCentreAndScaleWithAncestors) {
+  auto& panel = Image("Panel", nullptr, {0.5f, 0.9f}, {0, 0}, {420, 100});
+  auto& button = Image("Button", &panel.gameObject(), {0.5f, 0.5f}, {-150, 0}, {80, 80});
+  auto& grandchild = Image("Mark", &button.gameObject(), {0.5f, 0.5f}, {0, 10}, {20, 20});
+  ExpectRect(LayoutElement(button, k720), {640 - 150, 648}, {80, 80});
+  ExpectRect(LayoutElement(grandchild, k720), {490, 658}, {20, 20});
+
+  panel.transform().localScale = {0.5f, 0.5f, 1};
+  ExpectRect(LayoutElement(panel, k720), {640, 648}, {210, 50});
+  ExpectRect(LayoutElement(button, k720), {640 - 75, 648}, {40, 40});
+  ExpectRect(LayoutElement(grandchild, k720), {565, 653}, {10, 10});
+
+  // The banner grows from nothing.
+  panel.transform().localScale = glm::vec3(0.0f);
+  ExpectRect(LayoutElement(button, k720), {640, 648}, {0, 0});
+}
+
+TEST_F(UILayout, RowLayoutSpreadsActiveChildrenAroundTheCentre) {
+  auto& row = Image("Lives", nullptr, {0.88f, 0.07f}, {0, 0}, {190, 56});
+  row.gameObject().AddComponent<engine::UIRowLayout>().spacing = 56;
+  const float cx = 0.88f * 1280;
+  UIImage* icons[3];
+  for (int i = 0; i < 3; ++i) icons[i] = &Image("Life", &row.gameObject(), {0.5f, 0.5f}, {0, 0}, {44, 44});
+  auto& filled = Image("Filled", &icons[2]->gameObject(), {0.5f, 0.5f}, {0, 0}, {44, 44});
+  EXPECT_NEAR(LayoutElement(*icons[0], k720).center.x, cx - 56, 1e-3f);
+  EXPECT_NEAR(LayoutElement(*icons[1], k720).center.x, cx, 1e-3f);
+  EXPECT_NEAR(LayoutElement(*icons[2], k720).center.x, cx + 56, 1e-3f);
+  EXPECT_NEAR(LayoutElement(filled, k720).center.x, cx + 56, 1e-3f);
+
+  icons[1]->gameObject().SetActive(false);
+  EXPECT_NEAR(LayoutElement(*icons[0], k720).center.x, cx - 28, 1e-3f);
+  EXPECT_NEAR(LayoutElement(*icons[2], k720).center.x, cx + 28, 1e-3f);
+}
+
+TEST_F(UILayout, PressLandsOnTheTopmostLiveButtonUnderIt) {
+  auto& panel = Image("Panel", nullptr, {0.5f, 0.9f}, {0, 0}, {420, 100});
+  auto& red = Image("Red", &panel.gameObject(), {0.5f, 0.5f}, {-150, 0}, {80, 80});
+  auto& blue = Image("Blue", &panel.gameObject(), {0.5f, 0.5f}, {-50, 0}, {80, 80});
+  Button(red, "1");
+  auto& blueButton = Button(blue, "2");
+  auto& over = Image("Over", nullptr, {0.5f, 0.9f}, {-50, 0}, {20, 20});
+  Button(over);
+
+  struct Case {
+    glm::vec2 point;
+    const char* expect;  // nullptr: no button
+  };
+  // Red spans x 450..530, y 608..688 at 720p; Over covers blue's centre.
+  const Case cases[] = {
+      {{490, 648}, "Red"}, {{451, 609}, "Red"},  {{449, 648}, nullptr}, {{560, 620}, "Blue"},
+      {{590, 648}, "Over"}, {{640, 500}, nullptr}, {{700, 648}, nullptr},
+  };
+  for (const auto& c : cases) {
+    UIButton* hit = FindButtonAt(runtime_, c.point, k720);
+    if (!c.expect) {
+      EXPECT_EQ(hit, nullptr) << c.point.x << "," << c.point.y;
+    } else {
+      ASSERT_NE(hit, nullptr) << c.point.x << "," << c.point.y;
+      EXPECT_EQ(hit->gameObject().name(), c.expect);
+    }
+  }
+  // The same control at 1080p is under the scaled point.
+  ASSERT_NE(FindButtonAt(runtime_, glm::vec2(490, 648) * 1.5f, k1080), nullptr);
+  EXPECT_EQ(FindButtonAt(runtime_, glm::vec2(490, 648) * 1.5f, k1080)->gameObject().name(), "Red");
+
+  // Hidden, disabled or shrunk to nothing: not pressed.
+  over.gameObject().SetActive(false);
+  EXPECT_EQ(FindButtonAt(runtime_, {590, 648}, k720), &blueButton);
+  blueButton.SetEnabled(false);
+  EXPECT_EQ(FindButtonAt(runtime_, {590, 648}, k720), nullptr);
+  panel.transform().localScale = glm::vec3(0.0f);
+  EXPECT_EQ(FindButtonAt(runtime_, {490, 648}, k720), nullptr);
+}
+
+TEST_F(UILayout, HotkeysFindOnlyLiveButtons) {
+  auto& panel = Image("Panel", nullptr, {0.5f, 0.9f}, {0, 0}, {420, 100});
+  auto& red = Image("Red", &panel.gameObject(), {0.5f, 0.5f}, {-150, 0}, {80, 80});
+  auto& blue = Image("Blue", &panel.gameObject(), {0.5f, 0.5f}, {-50, 0}, {80, 80});
+  Button(red, "1");
+  Button(blue, "2");
+  ASSERT_EQ(FindButtonsForKey(runtime_, "1").size(), 1u);
+  EXPECT_EQ(&FindButtonsForKey(runtime_, "1")[0]->gameObject(), &red.gameObject());
+  EXPECT_TRUE(FindButtonsForKey(runtime_, "3").empty());
+  EXPECT_TRUE(FindButtonsForKey(runtime_, "").empty());
+  blue.gameObject().SetActive(false);
+  EXPECT_TRUE(FindButtonsForKey(runtime_, "2").empty());
+}
+
+TEST(CameraMath, ProjectsTheLeftHandedWorldOntoTheScreen) {
+  engine::Runtime runtime;
+  Object& camera = runtime.CreateObject("Camera");
+  camera.transform().localPosition = {0, 0, -10};
+  const glm::vec2 screen{1280, 720};
+  auto project = [&](glm::vec3 p) {
+    return engine::ProjectToScreen(engine::CameraViewProjection(camera.transform(), 40.0f, screen), p, screen);
+  };
+  // Straight ahead is the centre; +x is right and +y is up on screen.
+  const glm::vec3 centre = project({0, 0, 0});
+  EXPECT_NEAR(centre.x, 640, 1e-2f);
+  EXPECT_NEAR(centre.y, 360, 1e-2f);
+  EXPECT_NEAR(centre.z, 10, 1e-3f);
+  EXPECT_GT(project({1, 0, 0}).x, 640);
+  EXPECT_LT(project({0, 1, 0}).y, 360);
+  EXPECT_LT(project({0, 0, -20}).z, 0);  // behind the camera
+  // Turned 90 degrees to the right (yaw), the camera looks along +x.
+  camera.transform().localPosition = {-10, 0, 0};
+  camera.transform().SetLocalEulerAngles({0, 90, 0});
+  EXPECT_NEAR(project({0, 0, 0}).x, 640, 1e-2f);
+  EXPECT_LT(project({0, 0, 1}).x, 640);  // +z is now on the left
+  // Pitched down, a point below the camera's height comes to the centre.
+  camera.transform().localPosition = {0, 10, -10};
+  camera.transform().SetLocalEulerAngles({45, 0, 0});
+  EXPECT_NEAR(project({0, 0, 0}).y, 360, 1e-2f);
+}
+
+}  // namespace
