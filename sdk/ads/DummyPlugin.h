@@ -7,7 +7,7 @@
 
 namespace Kestrune {
 
-class DummyPlugin final : public IKestrune {
+class DummyPlugin : public IKestrune {
  public:
   engine::Object* GetSceneObject() override { return nullptr; }
 
