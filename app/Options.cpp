@@ -46,6 +46,7 @@ std::string UsageText() {
          "  --data-dir DIR          where preferences and the analytics queue live\n"
          "  --trace FILE            write one JSON object per event to FILE\n"
          "  --resources DIR         settings assets folder (default: beside the binary)\n"
+         "  --analytics-endpoint URL  where analytics batches go (default: the settings asset)\n"
          "  --console               show the on-screen log console (window)\n"
          "  --fps                   show the frame-time overlay (window)\n"
          "  --screenshot FILE       write a PNG of the last frame (window, with --quit-after)\n"
@@ -88,6 +89,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       if (!value(options.tracePath) || options.tracePath.empty()) return fail("--trace needs a file");
     } else if (flag == "--resources") {
       if (!value(options.resourcesDir) || options.resourcesDir.empty()) return fail("--resources needs a folder");
+    } else if (flag == "--analytics-endpoint") {
+      if (!value(options.analyticsEndpoint) || options.analyticsEndpoint.empty()) {
+        return fail("--analytics-endpoint needs a URL");
+      }
     } else if (flag == "--screenshot") {
       if (!value(options.screenshotPath) || options.screenshotPath.empty()) return fail("--screenshot needs a file");
     } else if (flag == "--quit-after") {

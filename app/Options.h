@@ -18,6 +18,7 @@ struct Options {
   std::string dataDir;
   std::string tracePath;
   std::string resourcesDir;
+  std::string analyticsEndpoint;
   bool console = false;
   bool fps = false;
   std::string screenshotPath;

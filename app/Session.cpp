@@ -6,7 +6,12 @@
 
 #include "app/Scenes.h"
 #include "engine/Log.h"
+#include "engine/NativeBridge.h"
 #include "engine/Services.h"
+#include "engine/SettingsAssets.h"
+#include "engine/StartupHooks.h"
+#include "engine/WebRequest.h"
+#include "platform/analytics/ProductAnalytics.h"
 
 Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clock, std::FILE* progressOut)
     : options_(options),
@@ -18,12 +23,18 @@ Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clo
   engine::InstallPrefs(&prefs_);
   if (options.seedGiven) runtime_.random().InitState(options.seed);
   if (!trace_.ok()) engine::Log::Error(trace_.error());
+  if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
+  engine::Web().AttachTo(runtime_);
+  engine::NativeBridge::AttachTo(runtime_);
   runtime_.SetBuildList(AppScenes());
 }
 
 Session::~Session() { engine::InstallPrefs(nullptr); }
 
-void Session::Start() { runtime_.LoadScene(kStartupScene); }
+void Session::Start() {
+  engine::RunStartupHooks();
+  runtime_.LoadScene(kStartupScene);
+}
 
 void Session::BeforeFrame() { bot_.BeforeFrame(); }
 
@@ -33,11 +44,25 @@ bool Session::Finished() const {
   return false;
 }
 
+void ConfigureProductAnalytics(const Options& options) {
+  std::string endpoint = options.analyticsEndpoint;
+  if (endpoint.empty()) {
+    if (auto settings = engine::LoadSettingsAsset("ProductAnalytics")) {
+      const auto it = settings->find("analytics endpoint");
+      if (it != settings->end() && it->is_string()) endpoint = it->get<std::string>();
+    }
+  }
+  platform::analytics::ProductAnalytics::Instance().Configure(
+      options.dataDir.empty() ? DefaultDataDir() : options.dataDir, endpoint);
+}
+
 int RunHeadless(const Options& given) {
   Options options = given;
   // Without a stop condition a headless run plays five minutes of game time.
   if (!options.gameSeconds && !options.runs) options.gameSeconds = 300.0;
   const auto wallStart = std::chrono::steady_clock::now();
+  if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
+  ConfigureProductAnalytics(options);
   Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), stdout);
   session.Start();
   while (!session.Finished()) {
@@ -54,6 +79,7 @@ int RunHeadless(const Options& given) {
       {"game_seconds", std::round(session.runtime().time().time * 1000.0) / 1000.0},
       {"wall_seconds", std::round(wallSeconds * 10000.0) / 10000.0},
   };
+  platform::analytics::ProductAnalytics::Instance().Shutdown();
   std::printf("%s\n", summary.dump().c_str());
   std::fflush(stdout);
   return session.trace().ok() ? 0 : 1;

@@ -36,5 +36,9 @@ class Session {
   AutoplayBot bot_;
 };
 
+// Points the product-analytics client at the data directory and at the
+// endpoint of --analytics-endpoint or of the settings asset.
+void ConfigureProductAnalytics(const Options& options);
+
 // Plays headless until a stop condition; prints progress and the JSON summary.
 int RunHeadless(const Options& options);

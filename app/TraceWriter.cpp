@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "game/Analytics.h"
+
 TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : GameObserver(runtime) {
   if (path.empty()) return;
   out_.open(path, std::ios::out | std::ios::trunc);
@@ -11,6 +13,14 @@ TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : Ga
     return;
   }
   enabled_ = true;
+  analyticsToken_ = Analytics::Logged().Add(
+      [this](const std::string& event, const nlohmann::ordered_json& props, const nlohmann::ordered_json& userProps) {
+        Write("analytics", {{"event", event}, {"props", props}, {"user_props", userProps}});
+      });
+}
+
+TraceWriter::~TraceWriter() {
+  if (analyticsToken_) Analytics::Logged().Remove(analyticsToken_);
 }
 
 void TraceWriter::Write(const std::string& event, nlohmann::ordered_json fields) {
@@ -50,5 +60,6 @@ void TraceWriter::Attach(GameController& controller) {
     Write("game_over", {{"level", level}, {"progress", std::round(progress * 1000.0) / 1000.0}});
   }, owner);
   s.StartScreenShown.Add([this] { Write("start_screen"); }, owner);
+  s.InterstitialOffered.Add([this](bool shown) { Write("interstitial", {{"shown", shown}}); }, owner);
   controller.LifeChangedEvent.Add([this](int lives) { Write("lives", {{"lives", lives}}); }, owner);
 }

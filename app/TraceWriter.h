@@ -11,6 +11,7 @@ class TraceWriter : public GameObserver {
  public:
   // An empty path writes nothing.
   TraceWriter(engine::Runtime& runtime, const std::string& path);
+  ~TraceWriter() override;
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
   // Adds an event with the current game time.
@@ -24,5 +25,6 @@ class TraceWriter : public GameObserver {
   std::ofstream out_;
   bool enabled_ = false;
   bool ok_ = true;
+  int analyticsToken_ = 0;
   std::string error_;
 };

@@ -5,6 +5,7 @@
 namespace engine {
 
 Color Color::Lerp(const Color& from, const Color& to, float t) {
+  if (t == 1.0f) return to;
   return {from.r + (to.r - from.r) * t, from.g + (to.g - from.g) * t, from.b + (to.b - from.b) * t,
           from.a + (to.a - from.a) * t};
 }

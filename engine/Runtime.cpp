@@ -26,7 +26,7 @@ Runtime::CurrentScope::~CurrentScope() { active = saved_; }
 
 Runtime::Runtime(std::unique_ptr<FrameClock> clock)
     : clock_(clock ? std::move(clock) : std::make_unique<VirtualFrameClock>()),
-      tweens_([this] { return time_.time; }) {
+      tweens_([this] { return Now(); }, [this](double when, const std::function<void()>& f) { RunAt(when, f); }) {
   LiveRuntimes().push_back(this);
 }
 
@@ -317,7 +317,7 @@ void Runtime::RemoveFrameService(int token) {
 }
 
 void Runtime::ScheduleInvoke(Component& component, const std::string& name, double delay) {
-  invokes_.push_back({component.weak_from_this(), name, time_.time + std::max(0.0, delay), invokeSequence_++});
+  invokes_.push_back({component.weak_from_this(), name, Now() + std::max(0.0, delay), invokeSequence_++});
 }
 
 void Runtime::RunDelayedCalls() {
@@ -344,8 +344,18 @@ void Runtime::RunDelayedCalls() {
       continue;
     }
     auto operation = it->second;
-    operation();
+    RunAt(call.due, operation);
   }
+}
+
+void Runtime::RunAt(double when, const std::function<void()>& f) {
+  const bool wasSet = logicalTimeSet_;
+  const double was = logicalTime_;
+  logicalTime_ = std::min(when, time_.time);
+  logicalTimeSet_ = true;
+  f();
+  logicalTime_ = was;
+  logicalTimeSet_ = wasSet;
 }
 
 void Runtime::StartRoutine(Component& owner, Routine routine) {
@@ -368,9 +378,11 @@ void Runtime::StartRoutine(Component& owner, Routine routine) {
 void Runtime::Resume(RoutineRecord& record) {
   CurrentScope scope(*this);
   auto owner = record.owner.lock();  // alive while the step runs
+  // A step woken by a game-time wait runs at the moment it was due.
+  const double start = record.wait.kind == RoutineWait::Kind::GameSeconds ? record.wait.until : Now();
   record.running = true;
   record.handle.promise().wait = {};
-  record.handle.resume();
+  RunAt(start, [&record] { record.handle.resume(); });
   record.running = false;
   if (record.handle.done() || record.finished) {
     FinishRoutine(record);
@@ -378,7 +390,7 @@ void Runtime::Resume(RoutineRecord& record) {
   }
   record.wait = std::move(record.handle.promise().wait);
   record.wait.frame = time_.frameCount;
-  if (record.wait.kind == RoutineWait::Kind::GameSeconds) record.wait.until = time_.time + record.wait.seconds;
+  if (record.wait.kind == RoutineWait::Kind::GameSeconds) record.wait.until = std::min(start, time_.time) + record.wait.seconds;
   if (record.wait.kind == RoutineWait::Kind::RealSeconds) {
     record.wait.until = time_.unscaledTime + record.wait.seconds;
   }
@@ -467,12 +479,11 @@ void Runtime::Step() {
     }
   }
 
+  // Tweens move with the frame's updates, so an arrival is settled before
+  // the routines and delayed calls of the same frame run.
+  tweens_.Update();
   RunDelayedCalls();
   RunRoutines();
-  tweens_.Update();
-  // Calls scheduled with no delay by routines or tween completions run in
-  // this frame, once the operation that scheduled them has finished.
-  RunDelayedCalls();
   --busy_;
   FlushPendingWork();
   inFrame_ = false;

@@ -2,9 +2,9 @@
 // The runtime: objects and components, scenes from a build list, the frame
 // loop with its phases, time, delayed calls, routines and tweens.
 //
-// Frame: input and frame services -> Update (creation order) -> delayed calls
-// and routines that are due -> tweens -> delayed calls that became due in
-// this frame -> deferred destroys and scene load -> render and GUI pass.
+// Frame: input and frame services -> Update (creation order) -> tweens ->
+// delayed calls and routines that are due -> deferred destroys and scene
+// load -> render and GUI pass.
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +61,10 @@ class Runtime {
   static Runtime* CurrentOrNull();
 
   const FrameTime& time() const { return time_; }
+  // The moment that work scheduled now counts from: the frame's game time,
+  // or, inside a delayed call, a routine step or a tween's completion, the
+  // moment that was due. Chained delays so keep exact time at any frame rate.
+  double Now() const { return logicalTimeSet_ ? logicalTime_ : time_.time; }
   void SetTimeScale(float scale) { time_.timeScale = scale; }
 
   // Scenes.
@@ -187,6 +191,11 @@ class Runtime {
   void FinishRoutine(RoutineRecord& record);
   std::shared_ptr<Object> CloneTree(const Object& original, Object* parent);
 
+  // Runs f with Now() at `when` (never later than the frame's time).
+  void RunAt(double when, const std::function<void()>& f);
+
+  double logicalTime_ = 0;
+  bool logicalTimeSet_ = false;
   std::unique_ptr<FrameClock> clock_;
   FrameTime time_;
   Input input_;

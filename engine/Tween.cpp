@@ -10,6 +10,15 @@
 
 namespace engine {
 
+namespace {
+// Lands exactly on `to` at the end, whatever the rounding on the way.
+template <class T>
+T Mix(const T& from, const T& to, float e) {
+  return e == 1.0f ? to : from + (to - from) * e;
+}
+}  // namespace
+
+
 float Evaluate(Ease ease, float t) {
   constexpr float overshoot = 1.70158f;
   switch (ease) {
@@ -88,7 +97,7 @@ Tween TweenManager::LocalMove(Object& target, const glm::vec3& to, float duratio
   Transform* t = &target.transform();
   return AddOnObject(
       target, duration, [t, from] { *from = t->localPosition; },
-      [t, from, to](float e) { t->localPosition = *from + (to - *from) * e; });
+      [t, from, to](float e) { t->localPosition = Mix(*from, to, e); });
 }
 
 Tween TweenManager::MoveAxis(Object& target, int axis, float to, float duration) {
@@ -96,7 +105,7 @@ Tween TweenManager::MoveAxis(Object& target, int axis, float to, float duration)
   Transform* t = &target.transform();
   return AddOnObject(
       target, duration, [t, from, axis] { *from = t->localPosition[axis]; },
-      [t, from, to, axis](float e) { t->localPosition[axis] = *from + (to - *from) * e; });
+      [t, from, to, axis](float e) { t->localPosition[axis] = Mix(*from, to, e); });
 }
 
 Tween TweenManager::LocalMoveX(Object& target, float to, float duration) { return MoveAxis(target, 0, to, duration); }
@@ -124,7 +133,7 @@ Tween TweenManager::Scale(Object& target, float to, float duration) {
   Transform* t = &target.transform();
   return AddOnObject(
       target, duration, [t, from] { *from = t->localScale; },
-      [t, from, to](float e) { t->localScale = *from + (glm::vec3(to) - *from) * e; });
+      [t, from, to](float e) { t->localScale = Mix(*from, glm::vec3(to), e); });
 }
 
 Tween TweenManager::PunchRotation(Object& target, const glm::vec3& punchDegrees, float duration, int vibrato,
@@ -210,7 +219,7 @@ Tween TweenManager::UIFade(UIElement& target, float toAlpha, float duration) {
   UIElement* u = &target;
   return Add(
       u, target.Lifetime(), [u] { return !u->IsDestroyed(); }, duration, [u, from] { *from = u->color.a; },
-      [u, from, toAlpha](float e) { u->color.a = *from + (toAlpha - *from) * e; });
+      [u, from, toAlpha](float e) { u->color.a = Mix(*from, toAlpha, e); });
 }
 
 int TweenManager::Kill(const void* target) {
@@ -248,7 +257,8 @@ void TweenManager::Update() {
   // Tweens created by callbacks during this pass start on the next one.
   const size_t count = tweens_.size();
   for (size_t i = 0; i < count && i < tweens_.size(); ++i) {
-    std::shared_ptr<TweenState> tween = tweens_[i];
+    // States stay in tweens_ (callbacks only append) until the pass ends.
+    TweenState* tween = tweens_[i].get();
     if (tween->killed) continue;
     if (tween->lifetime.expired() || (tween->alive && !tween->alive()) ||
         (tween->linkAlive && !tween->linkAlive())) {
@@ -286,7 +296,12 @@ void TweenManager::Update() {
       tween->killed = true;
       if (tween->onComplete) {
         auto callback = std::move(tween->onComplete);
-        callback();
+        const double end = tween->created + tween->delay + tween->duration * std::max(1, tween->loops);
+        if (runAt_) {
+          runAt_(std::min(end, now), callback);
+        } else {
+          callback();
+        }
       }
     }
   }

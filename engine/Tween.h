@@ -66,7 +66,11 @@ class Tween {
 
 class TweenManager {
  public:
-  explicit TweenManager(std::function<double()> now) : now_(std::move(now)) {}
+  // now: the moment new tweens start from. runAt: runs a completion callback
+  // with that moment set to the tween's exact end, so chained work keeps time.
+  explicit TweenManager(std::function<double()> now,
+                        std::function<void(double, const std::function<void()>&)> runAt = {})
+      : now_(std::move(now)), runAt_(std::move(runAt)) {}
 
   Tween LocalMove(Object& target, const glm::vec3& to, float duration);
   // One axis of the local position; the other two stay free.
@@ -108,6 +112,7 @@ class TweenManager {
   Tween MoveAxis(Object& target, int axis, float to, float duration);
 
   std::function<double()> now_;
+  std::function<void(double, const std::function<void()>&)> runAt_;
   std::vector<std::shared_ptr<TweenState>> tweens_;
   std::mt19937 shakeRandom_{0x5eedu};
 };

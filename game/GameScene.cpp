@@ -5,6 +5,7 @@
 
 #include "engine/Rendering.h"
 #include "engine/Runtime.h"
+#include "game/AnalyticsSettings.h"
 #include "game/AxisController.h"
 #include "game/GameController.h"
 #include "game/LifeController.h"
@@ -75,6 +76,8 @@ engine::UIButton& MakeButton(Object& object, const std::string& hotkey, std::fun
 }  // namespace
 
 void BuildGameScene(Runtime& runtime) {
+  runtime.CreateObject("AnalyticsSettings").AddComponent<AnalyticsSettings>();
+
   // Camera: the rig carries the controller (so its shake moves the view), the
   // camera turns between the start view and the play view.
   Object& rig = runtime.CreateObject("CameraRig");

@@ -1,11 +1,13 @@
 #include "game/SdkSeam.h"
 
-// Without the SDK the game runs alone: no pacing, no interstitials, no events.
+#include "game/AdsBehaviour.h"
+#include "game/Analytics.h"
+
 namespace SdkSeam {
 
-void RestartInterstitialPacing() {}
-bool OfferInterstitial() { return false; }
-void SessionStarted() {}
-void RunLost(int, float) {}
+void RestartInterstitialPacing() { AdsBehaviour::Init(); }
+bool OfferInterstitial() { return AdsBehaviour::ShowInterstitial(); }
+void SessionStarted() { Analytics::StartSession(); }
+void RunLost(int level, float progress) { Analytics::GameOver(level, progress); }
 
 }  // namespace SdkSeam

@@ -91,7 +91,9 @@ TEST_F(GameSchedule, PerfectPlayThroughEveryRowAndBeyond) {
     for (size_t i = 0; i < inLevel.size(); ++i) {
       ++lanes[inLevel[i].a];
       maxColor = std::max(maxColor, inLevel[i].c);
-      if (row.lanes == 2 && i > 0) EXPECT_NE(inLevel[i].a, inLevel[i - 1].a);
+      if (row.lanes == 2 && i > 0) {
+        EXPECT_NE(inLevel[i].a, inLevel[i - 1].a);
+      }
     }
     EXPECT_EQ(static_cast<int>(lanes.size()), row.lanes);
     EXPECT_LT(maxColor, row.colors);

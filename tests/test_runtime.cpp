@@ -564,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ZeroDelayCase{"FromUpdate", Phase::Update, 0},
                       ZeroDelayCase{"FromDelayedCall", Phase::DelayedCall, 1},
                       ZeroDelayCase{"FromRoutine", Phase::Routine, 1},
-                      ZeroDelayCase{"FromTweenCompletion", Phase::TweenCompletion, 1},
+                      ZeroDelayCase{"FromTweenCompletion", Phase::TweenCompletion, 0},
                       // Between frames the current frame is the last one stepped.
                       ZeroDelayCase{"BetweenFrames", Phase::BetweenFrames, 1}),
     [](const auto& info) { return std::string(info.param.name); });

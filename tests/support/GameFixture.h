@@ -11,6 +11,7 @@
 #include "engine/KeyValueStore.h"
 #include "engine/Runtime.h"
 #include "engine/Services.h"
+#include "game/AxisController.h"
 #include "game/GameController.h"
 
 struct Recorded {
@@ -80,7 +81,7 @@ class GameFixture : public ::testing::Test {
   void Watch(GameController& c) {
     auto owner = c.Lifetime();
     auto& s = c.signals;
-    s.Tapped.Add([this] { log.push_back({now(), "tap"}); }, owner);
+    s.Tapped.Add([this] { log.push_back({now(), "tap", ""}); }, owner);
     s.FigureSpawned.Add([this](int lane, int shape, int color) { log.push_back({now(), "spawn", "", lane, shape, color}); },
                         owner);
     s.FigureJudged.Add(
@@ -93,7 +94,7 @@ class GameFixture : public ::testing::Test {
     }, owner);
     s.LevelCompleted.Add([this](int level) { log.push_back({now(), "level", "", level}); }, owner);
     s.RunEnded.Add([this](int level, float) { log.push_back({now(), "game_over", "", level}); }, owner);
-    s.StartScreenShown.Add([this] { log.push_back({now(), "start_screen"}); }, owner);
+    s.StartScreenShown.Add([this] { log.push_back({now(), "start_screen", ""}); }, owner);
     c.LifeChangedEvent.Add([this](int lives) { log.push_back({now(), "lives", "", lives}); }, owner);
   }
 };

@@ -1,0 +1,16 @@
+#pragma once
+// Interstitials between runs, at most one a minute, through the plugin.
+class AdsBehaviour {
+ public:
+  AdsBehaviour() = delete;
+
+  static void Init();
+  static bool ShowInterstitial();
+  // Skips the pacing timer.
+  static bool ShowInterstitialHard();
+
+ private:
+  static void StartTimer();
+  static bool CanShowAdsByTimer();
+  static bool isInterstitialConditionsAllow();
+};
