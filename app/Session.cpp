@@ -12,8 +12,35 @@
 #include "engine/StartupHooks.h"
 #include "engine/WebRequest.h"
 #include "platform/analytics/ProductAnalytics.h"
+#if CUBEFLOW_HAS_WINDOW
+#include "engine/window/WindowApp.h"
+#include "sdk/ads/utils/DebugOverlays.h"
+#endif
 
-Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clock, std::FILE* progressOut)
+namespace {
+
+// The wall clock as seen by a run on a virtual clock: the start moment plus
+// the real seconds of the frames played.
+class SimulatedWallClock final : public engine::WallClock {
+ public:
+  explicit SimulatedWallClock(const engine::Runtime& runtime)
+      : runtime_(runtime), start_(std::chrono::system_clock::now()) {}
+  TimePoint UtcNow() const override {
+    return start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::duration<double>(runtime_.time().unscaledTime));
+  }
+  std::int64_t LocalOffsetSeconds(TimePoint at) const override { return system_.LocalOffsetSeconds(at); }
+
+ private:
+  const engine::Runtime& runtime_;
+  TimePoint start_;
+  engine::SystemWallClock system_;
+};
+
+}  // namespace
+
+Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clock, std::FILE* progressOut,
+                 bool simulatedWallClock)
     : options_(options),
       prefs_(options.dataDir.empty() ? DefaultDataDir() : options.dataDir),
       runtime_(std::move(clock)),
@@ -21,6 +48,10 @@ Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clo
       stats_(runtime_, progressOut),
       bot_(runtime_, options.autoplay, options.autoplayMatchChance, options.seed ^ 0x9e3779b9u) {
   engine::InstallPrefs(&prefs_);
+  if (simulatedWallClock) {
+    wallClock_ = std::make_unique<SimulatedWallClock>(runtime_);
+    engine::InstallWallClock(wallClock_.get());
+  }
   if (options.seedGiven) runtime_.random().InitState(options.seed);
   if (!trace_.ok()) engine::Log::Error(trace_.error());
   if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
@@ -29,7 +60,10 @@ Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clo
   runtime_.SetBuildList(AppScenes());
 }
 
-Session::~Session() { engine::InstallPrefs(nullptr); }
+Session::~Session() {
+  engine::InstallPrefs(nullptr);
+  if (wallClock_) engine::InstallWallClock(nullptr);
+}
 
 void Session::Start() {
   engine::RunStartupHooks();
@@ -63,7 +97,7 @@ int RunHeadless(const Options& given) {
   const auto wallStart = std::chrono::steady_clock::now();
   if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
   ConfigureProductAnalytics(options);
-  Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), stdout);
+  Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), stdout, true);
   session.Start();
   while (!session.Finished()) {
     session.BeforeFrame();
@@ -84,3 +118,27 @@ int RunHeadless(const Options& given) {
   std::fflush(stdout);
   return session.trace().ok() ? 0 : 1;
 }
+
+#if CUBEFLOW_HAS_WINDOW
+int RunWindowed(const Options& options) {
+  if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
+  engine::WindowOptions window;
+  window.screenshotPath = options.screenshotPath;
+  window.quitAfterSeconds = options.quitAfterSeconds;
+  ConfigureProductAnalytics(options);
+  // A timed run steps a fixed clock, so its date follows the frames too.
+  const bool timed = options.quitAfterSeconds.has_value();
+  Session session(options, engine::MakeWindowClock(window), nullptr, timed);
+  KestruneSDK::AddDebugOverlays(session.runtime(), options.console, options.fps);
+  session.Start();
+  window.beforeFrame = [&session] { session.BeforeFrame(); };
+  const int code = engine::RunWindow(session.runtime(), window);
+  platform::analytics::ProductAnalytics::Instance().Shutdown();
+  return code;
+}
+#else
+int RunWindowed(const Options&) {
+  std::fprintf(stderr, "cubeflow: this build has no window; run it with --headless\n");
+  return 1;
+}
+#endif

@@ -14,7 +14,10 @@
 
 class Session {
  public:
-  Session(const Options& options, std::unique_ptr<engine::FrameClock> clock, std::FILE* progressOut);
+  // With simulatedWallClock the date moves with the frames' real time (for
+  // runs faster than the clock on the wall).
+  Session(const Options& options, std::unique_ptr<engine::FrameClock> clock, std::FILE* progressOut,
+          bool simulatedWallClock);
   ~Session();
 
   engine::Runtime& runtime() { return runtime_; }
@@ -34,6 +37,7 @@ class Session {
   TraceWriter trace_;
   RunStats stats_;
   AutoplayBot bot_;
+  std::unique_ptr<engine::WallClock> wallClock_;
 };
 
 // Points the product-analytics client at the data directory and at the
@@ -42,3 +46,5 @@ void ConfigureProductAnalytics(const Options& options);
 
 // Plays headless until a stop condition; prints progress and the JSON summary.
 int RunHeadless(const Options& options);
+// Plays in a window until the player quits or --quit-after ends the run.
+int RunWindowed(const Options& options);

@@ -2,10 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "app/AnalyticsQueueCommand.h"
 #include "app/Options.h"
 #include "app/Session.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "analytics-queue") return RunAnalyticsQueueCommand(argc - 2, argv + 2);
   std::vector<std::string> args(argv + 1, argv + argc);
   const ParseResult parsed = ParseOptions(args);
   if (!parsed.options) {
@@ -14,6 +16,5 @@ int main(int argc, char** argv) {
   }
   const Options& options = *parsed.options;
   if (options.headless) return RunHeadless(options);
-  std::fprintf(stderr, "cubeflow: the window is not built in this binary; use --headless\n");
-  return 1;
+  return RunWindowed(options);
 }

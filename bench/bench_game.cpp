@@ -16,7 +16,7 @@ static void BM_PerfectBotOneHour(benchmark::State& state) {
   double wall = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), nullptr);
+    Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), nullptr, true);
     session.Start();
     const long long frames = 3600LL * 60;
     for (long long i = 0; i < frames; ++i) {

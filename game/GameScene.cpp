@@ -26,12 +26,13 @@ const Color kColors[] = {
     {0.30f, 0.80f, 0.45f, 1},  // mint
 };
 constexpr int kShapes = 4;  // circle, square, triangle, star
-constexpr float kCameraDistance = 11.0f;
+constexpr float kCameraDistance = 12.0f;
 constexpr float kPlayPitch = 27.5f;
 constexpr float kViewYaw = -45.0f;
 
-// Lane 0 comes in along +z; the second lane faces the side before it.
-const glm::vec3 kLaneDirections[] = {{0, 0, 1}, {-1, 0, 0}};
+// The lanes come in from the camera's side, so the sides that face them are
+// the ones in view; the second lane faces the side before lane 0's.
+const glm::vec3 kLaneDirections[] = {{0, 0, -1}, {1, 0, 0}};
 
 float YawTowards(const glm::vec3& direction) { return glm::degrees(std::atan2(direction.x, direction.z)); }
 
@@ -130,9 +131,9 @@ void BuildGameScene(Runtime& runtime) {
     lane.figure = figure;
 
     Object& spawnPoint = runtime.CreateObject("SpawnPoint", &laneObject);
-    spawnPoint.transform().localPosition = {0, 0, 9.0f};
+    spawnPoint.transform().localPosition = {0, 0, 6.0f};
     Object& startPoint = runtime.CreateObject("StartPoint", &laneObject);
-    startPoint.transform().localPosition = {0, 0, 4.0f};
+    startPoint.transform().localPosition = {0, 0, 3.0f};
     lane.spawnPoint = spawnPoint;
     lane.startPoint = startPoint;
 
@@ -143,8 +144,8 @@ void BuildGameScene(Runtime& runtime) {
     lane.floorPoof = AddEffect(runtime, "FloorPoof", &laneObject, {0, -0.7f, 0.9f}, {0.9f, 0.9f, 1.0f, 1}, 16, 1.4f);
     lane.floorAura = AddEffect(runtime, "FloorAura", &laneObject, {0, -0.7f, 0.3f}, {0.6f, 1.0f, 0.8f, 1}, 12, 0.8f);
     Object& track = runtime.CreateObject("Track", &laneObject);
-    track.transform().localPosition = {0, -0.72f, 5.0f};
-    track.transform().localScale = {1.1f, 1.0f, 9.0f};
+    track.transform().localPosition = {0, -0.72f, 3.5f};
+    track.transform().localScale = {1.1f, 1.0f, 6.0f};
     auto& trackRenderer = track.AddComponent<engine::MeshRenderer>();
     trackRenderer.mesh = "plane";
     trackRenderer.SetMaterial(std::make_shared<engine::Material>(engine::Material{"Track", {1, 1, 1, 0.55f}, -1}));
