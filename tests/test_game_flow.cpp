@@ -1,7 +1,9 @@
 // Run flow, cube state and the lives display, driven through the headless game.
 #include <cmath>
 
+#include "engine/Log.h"
 #include "engine/Rendering.h"
+#include "game/GameScene.h"
 #include "game/AxisController.h"
 #include "game/LifeController.h"
 #include "support/GameFixture.h"
@@ -224,4 +226,32 @@ TEST_F(GameFlow, LivesDisplayShowsTheValueItIsGiven) {
       EXPECT_EQ(lives->life[i]->ActiveLife()->activeSelf(), c.filled[i]) << "value " << c.value << " icon " << i;
     }
   }
+}
+
+TEST(GameSceneReferences, AMissingReferenceIsNamedAtSceneLoad) {
+  engine::KeyValueStore prefs;
+  engine::InstallPrefs(&prefs);
+  std::vector<std::string> errors;
+  const int token = engine::Log::AddListener([&](engine::LogType type, const std::string& message, const std::string&) {
+    if (type == engine::LogType::Error) errors.push_back(message);
+  });
+  {
+    engine::Runtime runtime;
+    runtime.SetBuildList({[](engine::Runtime& rt) {
+      BuildGameScene(rt);
+      // A later change of the scene forgot the banner.
+      rt.FindFirstActive<GameController>()->TryText = nullptr;
+    }});
+    runtime.LoadScene(0);
+    runtime.input().QueuePress();
+    runtime.StepSeconds(12);  // no crash while the player presses and time runs
+    auto* game = runtime.FindFirstActive<GameController>();
+    ASSERT_NE(game, nullptr);
+    EXPECT_FALSE(game->IsWired());
+    EXPECT_FALSE(game->canControl);
+  }
+  engine::Log::RemoveListener(token);
+  engine::InstallPrefs(nullptr);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("TryText"), std::string::npos);
 }

@@ -1,0 +1,149 @@
+// The cubeflow command line: headless runs, their summary and trace, bad
+// flags and an unusable data directory.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int code;
+  std::string out;
+};
+
+// Runs the binary with args; stderr goes to errFile.
+Result RunCubeflow(const std::string& args, const fs::path& errFile) {
+  const std::string command = std::string(CUBEFLOW_BINARY) + " " + args + " 2>" + errFile.string();
+  Result result{-1, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 4096> buffer{};
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string LastLine(const std::string& text) {
+  auto end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return {};
+  auto start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class HeadlessCli : public ::testing::Test {
+ protected:
+  HeadlessCli() {
+    dir = fs::temp_directory_path() / ("cubeflow-cli-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~HeadlessCli() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(HeadlessCli, MissingEveryFigurePlaysTheRunsAskedForAndTracesThem) {
+  const auto trace = dir / "run.jsonl";
+  const auto r = RunCubeflow("--headless --autoplay miss --runs 2 --seed 5 --data-dir " + (dir / "data").string() +
+                         " --trace " + trace.string(),
+                     dir / "err.txt");
+  ASSERT_EQ(r.code, 0) << ReadFile(dir / "err.txt");
+  const auto summary = nlohmann::json::parse(LastLine(r.out));
+  EXPECT_EQ(summary["runs"], 2);
+  EXPECT_EQ(summary["misses"], 6);
+  EXPECT_EQ(summary["matches"], 0);
+  EXPECT_EQ(summary["max_level"], 1);
+  EXPECT_NE(r.out.find("run 2 over"), std::string::npos);
+
+  std::ifstream in(trace);
+  std::string line;
+  std::vector<nlohmann::json> events;
+  while (std::getline(in, line)) events.push_back(nlohmann::json::parse(line));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0]["ev"], "scene");
+  int gameOvers = 0, startScreens = 0, interstitials = 0, analytics = 0;
+  double lastT = 0;
+  for (const auto& e : events) {
+    ASSERT_TRUE(e.contains("t") && e.contains("ev")) << e.dump();
+    EXPECT_GE(e["t"].get<double>(), lastT);
+    lastT = e["t"].get<double>();
+    const std::string ev = e["ev"];
+    gameOvers += ev == "game_over";
+    startScreens += ev == "start_screen";
+    interstitials += ev == "interstitial";
+    analytics += ev == "analytics";
+    if (ev == "run_start") {
+      EXPECT_TRUE(e.contains("first_session"));
+    }
+    if (ev == "arrive") {
+      EXPECT_FALSE(e["match"].get<bool>());
+    }
+  }
+  EXPECT_EQ(gameOvers, 2);
+  EXPECT_EQ(interstitials, startScreens);
+  EXPECT_EQ(analytics, 4);  // two StartSession, two GameOver
+
+  // The events wait in the local queue (no endpoint), in order.
+  const auto q = RunCubeflow("analytics-queue --data-dir " + (dir / "data").string(), dir / "err2.txt");
+  ASSERT_EQ(q.code, 0) << ReadFile(dir / "err2.txt");
+  std::vector<std::string> types;
+  std::istringstream lines(q.out);
+  while (std::getline(lines, line)) {
+    const auto e = nlohmann::json::parse(line);
+    if (e["event_type"] != "$identify") types.push_back(e["event_type"]);
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"StartSession", "GameOver", "StartSession", "GameOver"}));
+}
+
+TEST_F(HeadlessCli, PerfectPlayStopsAtTheGameSecondsAsked) {
+  const auto r = RunCubeflow("--headless --autoplay perfect --game-seconds 120 --data-dir " + (dir / "data").string(),
+                     dir / "err.txt");
+  ASSERT_EQ(r.code, 0);
+  const auto summary = nlohmann::json::parse(LastLine(r.out));
+  EXPECT_EQ(summary["runs"], 0);
+  EXPECT_EQ(summary["misses"], 0);
+  EXPECT_GE(summary["max_level"].get<int>(), 3);
+  const double gameSeconds = summary["game_seconds"];
+  EXPECT_NEAR(gameSeconds, 120.0, 0.02);
+  EXPECT_TRUE(summary.contains("wall_seconds"));
+}
+
+TEST_F(HeadlessCli, WrongFlagsAndValuesPrintTheUsageWithCodeTwo) {
+  for (const char* args : {"--bogus", "--headless --autoplay sometimes", "--headless --autoplay random:1.5",
+                           "--headless --runs 0", "--headless --game-seconds abc", "--headless --seed -1",
+                           "--headless --trace", "--screenshot x.png"}) {
+    const auto r = RunCubeflow(args, dir / "err.txt");
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_NE(ReadFile(dir / "err.txt").find("usage: cubeflow"), std::string::npos) << args;
+  }
+}
+
+TEST_F(HeadlessCli, AnUnusableDataDirectoryStillPlays) {
+  const auto file = dir / "not-a-folder";
+  std::ofstream(file) << "x";
+  const auto r = RunCubeflow("--headless --autoplay miss --runs 1 --data-dir " + (file / "data").string(), dir / "err.txt");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(nlohmann::json::parse(LastLine(r.out))["runs"], 1);
+  EXPECT_NE(ReadFile(dir / "err.txt").find("[error]"), std::string::npos);
+}
