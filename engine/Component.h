@@ -31,6 +31,8 @@ class Component : public std::enable_shared_from_this<Component> {
   virtual std::shared_ptr<Component> Clone() const { return nullptr; }
 
   Object& gameObject() const { return *owner_; }
+  // False once the object has been freed while this component lives on.
+  bool HasObject() const { return owner_ != nullptr; }
   Transform& transform() const { return owner_->transform(); }
   Runtime& runtime() const { return owner_->runtime(); }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The engine log: five kinds of line, listeners that may be called from any
 // thread, and a default sink on stderr.
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace engine {
 
@@ -30,6 +32,30 @@ inline void Error(std::string_view message) { Write(LogType::Error, message); }
 inline void Assert(std::string_view message) { Write(LogType::Assert, message); }
 inline void Exception(std::string_view message, std::string_view stackTrace = {}) {
   Write(LogType::Exception, message, stackTrace);
+}
+
+// Runs f; an exception it throws is written as an exception line
+// ("<where> threw: <what>") instead of unwinding the caller, as the frame loop
+// does for every component callback. `where` is text or a callable giving the
+// text, called only when f threw. False when f threw.
+template <class W, class F>
+bool Guard(W&& where, F&& f) {
+  const auto describe = [&where]() -> std::string {
+    if constexpr (std::is_invocable_v<W&>) {
+      return std::string(where());
+    } else {
+      return std::string(where);
+    }
+  };
+  try {
+    f();
+    return true;
+  } catch (const std::exception& e) {
+    Exception(describe() + " threw: " + e.what());
+  } catch (...) {
+    Exception(describe() + " threw an unknown exception");
+  }
+  return false;
 }
 
 }  // namespace Log

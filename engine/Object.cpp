@@ -111,7 +111,7 @@ bool Object::SendMessage(const std::string& method, const std::string& text) {
     const auto it = component->messages_.find(method);
     if (it == component->messages_.end()) continue;
     auto handler = it->second;
-    handler(text);
+    Log::Guard([&] { return "Message " + method; }, [&] { handler(text); });
     handled = true;
   }
   return handled;

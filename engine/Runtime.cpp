@@ -19,6 +19,15 @@ Runtime* active = nullptr;
 // Timers compare with a small tolerance so that sums of frame steps land on
 // the frame they name.
 constexpr double kTimeEpsilon = 1e-6;
+
+// Names a component callback for an exception line; read only after the
+// callback threw, when the component may have lost its object.
+auto Where(const char* callback, const Component& component) {
+  return [callback, &component] {
+    const Object* object = component.HasObject() ? &component.gameObject() : nullptr;
+    return std::string(callback) + (object ? " on '" + object->name() + "'" : std::string());
+  };
+}
 }  // namespace
 
 Runtime::CurrentScope::CurrentScope(Runtime& runtime) : saved_(active) { active = &runtime; }
@@ -172,12 +181,12 @@ void Runtime::ActivateComponent(Component& component) {
   CurrentScope scope(*this);
   if (!component.awoken_) {
     component.awoken_ = true;
-    component.Awake();
+    Log::Guard(Where("Awake", component), [&] { component.Awake(); });
   }
   if (!component.destroyed_ && component.enabled_ && !component.enabledCalled_ &&
       component.owner_->activeInHierarchy()) {
     component.enabledCalled_ = true;
-    component.OnEnable();
+    Log::Guard(Where("OnEnable", component), [&] { component.OnEnable(); });
   }
 }
 
@@ -195,7 +204,7 @@ void Runtime::HierarchyActivityChanged(Object& object, bool nowActive) {
       }
     } else if (component->enabledCalled_ && !component->destroyed_) {
       component->enabledCalled_ = false;
-      component->OnDisable();
+      Log::Guard(Where("OnDisable", *component), [&] { component->OnDisable(); });
     }
     if (object.IsDestroyed()) return;
   }
@@ -240,11 +249,11 @@ void Runtime::RetireComponent(Component& component) {
   component.destroyed_ = true;
   if (component.enabledCalled_) {
     component.enabledCalled_ = false;
-    component.OnDisable();
+    Log::Guard(Where("OnDisable", component), [&] { component.OnDisable(); });
   }
   if (component.awoken_) {
     component.awoken_ = false;
-    component.OnDestroy();
+    Log::Guard(Where("OnDestroy", component), [&] { component.OnDestroy(); });
   }
   // Ending a routine runs its locals' destructors, which may start routines.
   for (size_t i = 0; i < routines_.size(); ++i) {
@@ -344,18 +353,24 @@ void Runtime::RunDelayedCalls() {
       continue;
     }
     auto operation = it->second;
-    RunAt(call.due, operation);
+    RunAt(call.due, [&] { Log::Guard([&] { return "Delayed call " + call.name; }, operation); });
   }
 }
 
 void Runtime::RunAt(double when, const std::function<void()>& f) {
-  const bool wasSet = logicalTimeSet_;
-  const double was = logicalTime_;
+  // Restored however f ends.
+  struct Restore {
+    Runtime& runtime;
+    bool wasSet;
+    double was;
+    ~Restore() {
+      runtime.logicalTime_ = was;
+      runtime.logicalTimeSet_ = wasSet;
+    }
+  } restore{*this, logicalTimeSet_, logicalTime_};
   logicalTime_ = std::min(when, time_.time);
   logicalTimeSet_ = true;
   f();
-  logicalTime_ = was;
-  logicalTimeSet_ = wasSet;
 }
 
 void Runtime::StartRoutine(Component& owner, Routine routine) {
@@ -460,7 +475,7 @@ void Runtime::Step() {
   if (!services_.empty()) {
     const auto services = services_;
     for (auto& service : services) {
-      if (!service->removed) service->run();
+      if (!service->removed) Log::Guard("Frame service", service->run);
     }
   }
 
@@ -474,7 +489,9 @@ void Runtime::Step() {
     const size_t components = object->components_.size();
     for (size_t c = 0; c < components && c < object->components_.size(); ++c) {
       Component* component = object->components_[c].get();
-      if (component->enabledCalled_ && !component->destroyed_) component->Update();
+      if (component->enabledCalled_ && !component->destroyed_) {
+        Log::Guard(Where("Update", *component), [component] { component->Update(); });
+      }
       if (object->IsDestroyed() || !object->activeInHierarchy()) break;
     }
   }
@@ -511,7 +528,9 @@ void Runtime::RunGuiPass() {
     if (!object || object->IsDestroyed() || !object->activeInHierarchy()) continue;
     const auto components = object->components_;
     for (auto& component : components) {
-      if (component->enabledCalled_ && !component->destroyed_) component->OnGUI();
+      if (component->enabledCalled_ && !component->destroyed_) {
+        Log::Guard(Where("OnGUI", *component), [&component] { component->OnGUI(); });
+      }
     }
   }
   --busy_;

@@ -297,10 +297,11 @@ void TweenManager::Update() {
       if (tween->onComplete) {
         auto callback = std::move(tween->onComplete);
         const double end = tween->created + tween->delay + tween->duration * std::max(1, tween->loops);
+        const auto guarded = [&callback] { Log::Guard("Tween completion", callback); };
         if (runAt_) {
-          runAt_(std::min(end, now), callback);
+          runAt_(std::min(end, now), guarded);
         } else {
-          callback();
+          guarded();
         }
       }
     }

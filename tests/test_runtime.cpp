@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -643,6 +644,117 @@ TEST_F(RuntimeTest, DelayedCallsRunInDueOrderAndAnUnknownNameIsAnError) {
   EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_TRUE(log.Contains(LogType::Error, "Missing"));
 }
+
+struct ChainCase {
+  const char* name;
+  enum Kind { DelayedCalls, RoutineWaits, Tweens } kind;
+};
+
+class ChainedTime : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainedTime, HopsCountFromTheMomentThatWasDueNotFromTheFrame) {
+  // Ten hops of 0.05 s on a 30 fps clock: each hop lands between frames, yet
+  // the chain ends at 0.5 s (frame 15), not at ten whole frames' delays.
+  Harness h({}, 30);
+  Runtime& rt = h.runtime();
+  auto& probe = rt.CreateObject("a").AddComponent<Probe>();
+  std::vector<double> moments;
+  long long endFrame = -1;
+  std::function<void()> hop = [&] {
+    moments.push_back(rt.Now());
+    if (moments.size() == 10) {
+      endFrame = h.Time().frameCount;
+      return;
+    }
+    switch (GetParam().kind) {
+      case ChainCase::DelayedCalls: probe.Invoke("Hop", 0.05f); break;
+      case ChainCase::Tweens: rt.tweens().LocalMoveX(probe.gameObject(), 1.0f, 0.05f).OnComplete(hop); break;
+      case ChainCase::RoutineWaits: break;
+    }
+  };
+  probe.Register("Hop", hop);
+  switch (GetParam().kind) {
+    case ChainCase::DelayedCalls: probe.Invoke("Hop", 0.05f); break;
+    case ChainCase::Tweens: rt.tweens().LocalMoveX(probe.gameObject(), 1.0f, 0.05f).OnComplete(hop); break;
+    case ChainCase::RoutineWaits:
+      probe.StartRoutine([](std::function<void()>* body) -> Routine {
+        for (int i = 0; i < 10; ++i) {
+          co_await WaitSeconds(0.05f);
+          (*body)();
+        }
+      }(&hop));
+      break;
+  }
+  h.StepFrames(30);
+  ASSERT_EQ(moments.size(), 10u);
+  for (size_t i = 0; i < moments.size(); ++i) {
+    EXPECT_NEAR(moments[i], 0.05 * static_cast<double>(i + 1), 1e-6) << "hop " << i;
+  }
+  EXPECT_EQ(endFrame, 15);
+  EXPECT_EQ(rt.Now(), rt.time().time) << "outside the chain Now() is the frame's time";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChainedTime,
+                         ::testing::Values(ChainCase{"DelayedCalls", ChainCase::DelayedCalls},
+                                           ChainCase{"RoutineWaits", ChainCase::RoutineWaits},
+                                           ChainCase{"Tweens", ChainCase::Tweens}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A callback that throws is written to the log as an exception; the frame and
+// the runtime go on as if it had returned.
+enum class Thrower { Awake, Update, DelayedCall, TweenCompletion, FrameService, OnDestroy };
+
+class ThrowingCallback : public RuntimeTest, public ::testing::WithParamInterface<Thrower> {};
+
+TEST_P(ThrowingCallback, IsLoggedAndTheFrameGoesOn) {
+  struct Faulty : Component {
+    Thrower at;
+    explicit Faulty(Thrower t) : at(t) {}
+    void Awake() override {
+      RegisterInvokable("Boom", [] { throw std::runtime_error("boom"); });
+      if (at == Thrower::Awake) throw std::runtime_error("boom");
+    }
+    void Update() override {
+      if (at == Thrower::Update) throw std::runtime_error("boom");
+    }
+    void OnDestroy() override {
+      if (at == Thrower::OnDestroy) throw std::runtime_error("boom");
+    }
+  };
+  rt.SetBuildList({[](Runtime& r) { r.CreateObject("fresh"); }});
+  LogCapture log;
+  Object& object = rt.CreateObject("faulty");
+  auto& faulty = object.AddComponent<Faulty>(GetParam());
+  auto& later = rt.CreateObject("later").AddComponent<Probe>();
+  auto& due = rt.CreateObject("due").AddComponent<Probe>();
+  int dueRan = 0;
+  due.Register("Op", [&] { ++dueRan; });
+  switch (GetParam()) {
+    case Thrower::DelayedCall: faulty.Invoke("Boom", 0.0f); break;
+    case Thrower::TweenCompletion:
+      rt.tweens().Scale(object, 2.0f, 0.0f).OnComplete([] { throw std::runtime_error("boom"); });
+      break;
+    case Thrower::FrameService: rt.AddFrameService([] { throw std::runtime_error("boom"); }); break;
+    case Thrower::OnDestroy: rt.Destroy(object); break;
+    default: break;
+  }
+  due.Invoke("Op", 0.0f);
+  rt.tweens().Scale(later.gameObject(), 3.0f, 0.0f);
+  h.StepFrames(1);
+  EXPECT_TRUE(log.Contains(LogType::Exception, "threw: boom"));
+  EXPECT_EQ(later.updates, 1);
+  EXPECT_EQ(dueRan, 1);
+  EXPECT_EQ(later.gameObject().transform().localScale, glm::vec3(3));
+  EXPECT_EQ(rt.Now(), rt.time().time);
+  // Nothing is left half-done: a load outside a frame happens at once.
+  ASSERT_TRUE(h.LoadScene(0));
+  EXPECT_NE(h.Find("fresh"), nullptr);
+  EXPECT_EQ(h.Find("later"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, ThrowingCallback,
+                         ::testing::Values(Thrower::Awake, Thrower::Update, Thrower::DelayedCall,
+                                           Thrower::TweenCompletion, Thrower::FrameService, Thrower::OnDestroy));
 
 // ----------------------------------------------------------------- routines
 
