@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -227,6 +228,8 @@ struct FirstAnswerCase {
   const char* line;  // expected in the log, or empty
 };
 
+void PrintTo(const FirstAnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class FirstAnswerTest : public ProductAnalyticsTest, public ::testing::WithParamInterface<FirstAnswerCase> {};
 
 TEST_P(FirstAnswerTest, KeepsOrDropsEventsAsTheAnswerSays) {
@@ -262,7 +265,8 @@ const std::vector<std::string> kAll = {"A", "B", "C", "D"};
 INSTANTIATE_TEST_SUITE_P(
     Answers, FirstAnswerTest,
     ::testing::Values(
-        FirstAnswerCase{"ServerError", {500, "oops"}, kAll, engine::LogType::Info, "upload failed"},
+        FirstAnswerCase{"ServerError", {500, std::string("no store for ") + kKey}, kAll, engine::LogType::Info,
+                        "upload failed"},
         FirstAnswerCase{"Unavailable", {503, ""}, kAll, engine::LogType::Info, "retrying in"},
         FirstAnswerCase{"Throttled", {429, R"({"code":429})"}, kAll, engine::LogType::Info, "slow down"},
         FirstAnswerCase{"GarbageWithOk", {200, "<html>\x01 not json"}, kAll, engine::LogType::Info, ""},
@@ -311,6 +315,11 @@ struct LimitCase {
   int events;
   std::size_t largestBatch;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.events << " events of " << c.padding << " bytes, limits " << c.maxEvents << " events and " << c.maxBytes
+      << " bytes";
+}
 
 class BatchLimitTest : public ProductAnalyticsTest, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -457,6 +466,7 @@ TEST_F(ProductAnalyticsTest, FullQueueDropsTheOldestEvents) {
   for (const std::string& name : Numbered("E", 8)) client->LogEvent(name);
   EXPECT_EQ(client->QueuedEvents(), 5u);
   EXPECT_TRUE(log_.Has(engine::LogType::Warning, "dropped the oldest"));
+  client.reset();
   std::string error;
   const auto queued = platform::analytics::QueuedEventsAsSent(dir_, error);
   ASSERT_TRUE(queued) << error;
@@ -468,6 +478,8 @@ TEST_F(ProductAnalyticsTest, FullQueueDropsTheOldestEvents) {
 // Two ways a queue file goes bad: not a database at all, or a database whose
 // pages were overwritten.
 enum class Damage { ForeignBytes, TrashedPages };
+
+void PrintTo(Damage damage, std::ostream* os) { *os << (damage == Damage::ForeignBytes ? "foreign bytes" : "trashed pages"); }
 
 class CorruptQueueTest : public ProductAnalyticsTest, public ::testing::WithParamInterface<Damage> {};
 
@@ -550,6 +562,15 @@ TEST_F(ProductAnalyticsTest, QueueCommandRejectsBadInput) {
   // An empty directory has an empty queue.
   EXPECT_EQ(RunQueueCommand({"--data-dir", dir_.string()}, out), 0);
   EXPECT_EQ(out, "");
+  // A queue that a running client holds is reported as in use.
+  {
+    auto client = Client("");
+    client->LogEvent("Held");
+    EXPECT_EQ(RunQueueCommand({"--data-dir", dir_.string()}, out), 1);
+  }
+  EXPECT_EQ(RunQueueCommand({"--data-dir", dir_.string()}, out), 0);
+  EXPECT_EQ(Lines(out).size(), 1u);
+  fs::remove(platform::analytics::EventQueue::FileIn(dir_));
   // A damaged queue is reported and left as it is.
   const fs::path file = platform::analytics::EventQueue::FileIn(dir_);
   std::ofstream(file, std::ios::binary) << "garbage garbage garbage garbage";

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +19,14 @@ using namespace sqlite_file;
 
 constexpr const char* kFileName = "analytics.db";
 constexpr const char* kPrefix = "ProductAnalytics: ";
+// Size of write-ahead log that makes a checkpoint due (SQLite's default size).
+constexpr int kCheckpointBytes = 4 << 20;
+// A log this many times larger is folded back inside the commit, as a safety
+// net for an upload thread that is not checkpointing.
+constexpr int kInlineCheckpointFactor = 8;
+// Small pages keep the bytes written per event low; rows are a few hundred
+// bytes. Applies to new files only.
+constexpr const char* kPageSize = "PRAGMA page_size=1024";
 
 int BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
   return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -109,6 +118,12 @@ EventQueue::OpenResult EventQueue::OpenFile(const fs::path& file, std::string& w
   // A damaged file is kept as found: no checkpoint into it on close.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_busy_timeout(db_, 2000);
+  // One connection of one process uses the queue, so it keeps the file
+  // locked rather than locking it again for every commit (and keeps the log
+  // index in memory, without a -shm file).
+  rc = Exec(db_, "PRAGMA locking_mode=EXCLUSIVE");
+  if (rc != SQLITE_OK) return fail(rc);
+  Exec(db_, kPageSize);
 
   std::string answer;
   rc = QueryText(db_, "PRAGMA quick_check(1)", answer);
@@ -132,7 +147,7 @@ EventQueue::OpenResult EventQueue::OpenFile(const fs::path& file, std::string& w
   rc = Exec(db_, "PRAGMA synchronous=NORMAL");
   if (rc != SQLITE_OK) return fail(rc);
   rc = Exec(db_,
-            "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
             "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;");
   if (rc != SQLITE_OK) return fail(rc);
 
@@ -143,13 +158,17 @@ EventQueue::OpenResult EventQueue::OpenFile(const fs::path& file, std::string& w
   const Prepared statements[] = {
       {&insertStmt_, "INSERT INTO events (body) VALUES (?1)"},
       {&frontStmt_, "SELECT id, body FROM events ORDER BY id LIMIT ?1"},
-      {&deleteStmt_, "DELETE FROM events WHERE id = ?1"},
+      {&deleteStmt_, "DELETE FROM events WHERE id BETWEEN ?1 AND ?2"},
       {&dropOldestStmt_, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?1)"},
   };
   for (const Prepared& p : statements) {
     rc = sqlite3_prepare_v3(db_, p.sql, -1, SQLITE_PREPARE_PERSISTENT, p.stmt, nullptr);
     if (rc != SQLITE_OK) return fail(rc);
   }
+  rc = QueryText(db_, "PRAGMA page_size", answer);
+  if (rc != SQLITE_OK) return fail(rc);
+  checkpointPages_ = std::max(1, kCheckpointBytes / std::max(512, std::atoi(answer.c_str())));
+  sqlite3_wal_autocheckpoint(db_, checkpointPages_.load());
   rc = QueryText(db_, "SELECT count(*) FROM events", answer);
   if (rc != SQLITE_OK) return fail(rc);
   dbCount_ = static_cast<std::size_t>(std::stoull(answer.empty() ? "0" : answer));
@@ -159,6 +178,8 @@ EventQueue::OpenResult EventQueue::OpenFile(const fs::path& file, std::string& w
 }
 
 void EventQueue::CloseFile() {
+  backgroundCheckpoints_ = false;
+  walPages_ = 0;
   for (sqlite3_stmt** stmt : {&insertStmt_, &frontStmt_, &deleteStmt_, &dropOldestStmt_}) {
     sqlite3_finalize(*stmt);
     *stmt = nullptr;
@@ -237,7 +258,8 @@ void EventQueue::Push(const std::string& body) {
 std::size_t EventQueue::Trim() {
   const std::size_t size = SizeLocked();
   if (size <= capacity_) return 0;
-  // Dropping a small chunk at a time keeps the warnings few.
+  // Dropping a small chunk at a time keeps the warnings few. The newest row
+  // always stays, so row ids are never reused while a batch is in flight.
   std::size_t excess = std::min(size, size - capacity_ + trimChunk_ - 1);
   std::size_t dropped = 0;
   if (db_ && dbCount_ > 0) {
@@ -292,19 +314,30 @@ void EventQueue::Remove(const std::vector<std::int64_t>& ids) {
   std::lock_guard lock(mutex_);
   bool anyMemory = false;
   if (db_) {
-    Exec(db_, "BEGIN IMMEDIATE");
+    std::vector<std::int64_t> stored;
     for (const std::int64_t id : ids) {
       if (id < 0) {
         anyMemory = true;
-        continue;
+      } else {
+        stored.push_back(id);
       }
-      sqlite3_bind_int64(deleteStmt_, 1, id);
+    }
+    std::sort(stored.begin(), stored.end());
+    stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
+    Exec(db_, "BEGIN IMMEDIATE");
+    // Runs of consecutive ids (a whole batch, usually) go in one statement.
+    for (std::size_t first = 0; first < stored.size();) {
+      std::size_t last = first;
+      while (last + 1 < stored.size() && stored[last + 1] == stored[last] + 1) ++last;
+      sqlite3_bind_int64(deleteStmt_, 1, stored[first]);
+      sqlite3_bind_int64(deleteStmt_, 2, stored[last]);
       const int rc = StepOnce(deleteStmt_);
       if (rc == SQLITE_DONE) {
-        if (sqlite3_changes(db_) > 0 && dbCount_ > 0) --dbCount_;
+        dbCount_ -= std::min(dbCount_, static_cast<std::size_t>(sqlite3_changes(db_)));
       } else {
-        engine::Log::Error(kPrefix + std::string("cannot remove a sent event from the queue: ") + Failure(db_, rc));
+        engine::Log::Error(kPrefix + std::string("cannot remove sent events from the queue: ") + Failure(db_, rc));
       }
+      first = last + 1;
     }
     const int rc = Exec(db_, "COMMIT");
     if (rc != SQLITE_OK) {
@@ -321,6 +354,37 @@ void EventQueue::Remove(const std::vector<std::int64_t>& ids) {
   if (!anyMemory) return;
   const std::unordered_set<std::int64_t> gone(ids.begin(), ids.end());
   std::erase_if(memory_, [&](const Row& row) { return gone.count(row.id) != 0; });
+}
+
+void EventQueue::UseBackgroundCheckpoints() {
+  std::lock_guard lock(mutex_);
+  if (!db_) return;
+  backgroundCheckpoints_ = true;
+  // The hook takes the place of the checkpoint SQLite runs after a commit.
+  sqlite3_wal_hook(
+      db_,
+      [](void* self, sqlite3* db, const char* name, int pages) {
+        auto* queue = static_cast<EventQueue*>(self);
+        queue->walPages_.store(pages, std::memory_order_relaxed);
+        if (pages >= kInlineCheckpointFactor * queue->checkpointPages_) {
+          sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        return SQLITE_OK;
+      },
+      this);
+}
+
+void EventQueue::CheckpointIfDue() {
+  if (walPages_.load(std::memory_order_relaxed) < checkpointPages_) return;
+  std::lock_guard lock(mutex_);
+  if (!db_ || !backgroundCheckpoints_) return;
+  int logPages = 0;
+  int copied = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
+  if (rc != SQLITE_OK) {
+    engine::Log::Warning(kPrefix + std::string("checkpoint of the event queue failed: ") + Failure(db_, rc));
+  }
+  walPages_.store(rc == SQLITE_OK && copied >= logPages ? 0 : logPages, std::memory_order_relaxed);
 }
 
 std::size_t EventQueue::Size() const {
@@ -395,14 +459,18 @@ std::optional<std::vector<std::string>> EventQueue::ReadStored(const fs::path& d
   std::vector<std::string> bodies;
   sqlite3_stmt* stmt = nullptr;
   if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 2000);
+    sqlite3_busy_timeout(db, 250);
     rc = sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY id", -1, &stmt, nullptr);
   }
   if (rc == SQLITE_OK) {
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) bodies.push_back(ColumnText(stmt, 0));
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
-  if (rc != SQLITE_OK) error = "cannot read the event queue " + file.string() + ": " + Failure(db, rc);
+  if ((rc & 0xff) == SQLITE_BUSY) {
+    error = "the event queue " + file.string() + " is in use by a running cubeflow; read it once that has ended";
+  } else if (rc != SQLITE_OK) {
+    error = "cannot read the event queue " + file.string() + ": " + Failure(db, rc);
+  }
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   if (rc != SQLITE_OK) return std::nullopt;

@@ -1,10 +1,12 @@
 #pragma once
 // The queue of events waiting for upload: one row per event in SQLite (WAL
 // mode), so an event survives the process being killed as soon as Push
-// returns. Oldest first; bounded, dropping the oldest events when full.
+// returns. The file is held exclusively while open, which spares every
+// commit its file locking; other processes can read it once it is closed. Oldest first; bounded, dropping the oldest events when full.
 // Until a database is opened, and when none can be used, rows stay in memory.
 // Thread-safe: the frame thread pushes while the upload thread reads and
 // removes.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -49,6 +51,13 @@ class EventQueue {
   std::size_t Size() const;
   bool IsPersistent() const;
 
+  // From now on the write-ahead log is folded back into the database by
+  // CheckpointIfDue, called by the upload thread, rather than inside the
+  // Push that fills it. Call again after Open.
+  void UseBackgroundCheckpoints();
+  // Folds the log back when it has grown enough.
+  void CheckpointIfDue();
+
   // Small settings kept beside the events (memory only when not persistent).
   std::optional<std::string> Meta(const std::string& key) const;
   void SetMeta(const std::string& key, const std::string& value);
@@ -84,6 +93,11 @@ class EventQueue {
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
+  bool backgroundCheckpoints_ = false;
+  // Log pages that make a checkpoint due.
+  std::atomic<int> checkpointPages_{1000};
+  // Pages in the write-ahead log after the last commit.
+  std::atomic<int> walPages_{0};
   // False after a failed write: later rows go to memory so the order holds.
   bool dbWrites_ = false;
   sqlite3_stmt* insertStmt_ = nullptr;

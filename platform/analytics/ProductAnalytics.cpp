@@ -108,6 +108,7 @@ void ProductAnalytics::Configure(const std::filesystem::path& dataDir, const std
     stopping_ = false;
     flushRequested_ = false;
   }
+  queue_.UseBackgroundCheckpoints();
   worker_ = std::thread([this] { WorkerLoop(); });
 }
 
@@ -264,6 +265,7 @@ std::int64_t ProductAnalytics::SessionId() const {
 }
 
 bool ProductAnalytics::WaitUnlessStopping(std::chrono::milliseconds delay) {
+  queue_.CheckpointIfDue();
   std::unique_lock lock(mutex_);
   return !wake_.wait_for(lock, delay, [this] { return stopping_; });
 }
@@ -277,6 +279,7 @@ void ProductAnalytics::WorkerLoop() {
     flushRequested_ = false;
     lock.unlock();
     UploadPass(false);
+    queue_.CheckpointIfDue();
     lock.lock();
     next = std::chrono::steady_clock::now() + options_.flushInterval;
   }
@@ -324,9 +327,9 @@ void ProductAnalytics::UploadPass(bool last) {
       ids.push_back(row.id);
     }
     if (!unusable.empty()) {
-      queue_.Remove(unusable);
       engine::Log::Warning(kPrefix + std::string("dropped ") + Plural(unusable.size(), "stored event") +
                            " that cannot be sent");
+      queue_.Remove(unusable);
     }
     if (ids.empty()) continue;
 
@@ -351,22 +354,22 @@ void ProductAnalytics::UploadPass(bool last) {
           Info("the endpoint found a batch of " + Plural(ids.size(), "event") + " too large; sending " +
                std::to_string(maxEvents) + " at a time");
         } else {
-          queue_.Remove(ids);
           engine::Log::Warning(std::string(kPrefix) + "the endpoint refuses an event as too large; dropped it");
+          queue_.Remove(ids);
         }
         continue;
       case Kind::DropListed: {
         std::vector<std::int64_t> invalid;
         for (const std::size_t position : verdict.invalid) invalid.push_back(ids[position]);
-        queue_.Remove(invalid);
         engine::Log::Warning(kPrefix + std::string("the endpoint refused ") + Plural(invalid.size(), "event") + " of " +
                              std::to_string(ids.size()) + " as invalid; dropped them, sending the rest");
+        queue_.Remove(invalid);
         continue;
       }
       case Kind::DropBatch:
-        queue_.Remove(ids);
         engine::Log::Warning(kPrefix + std::string("the endpoint refused a batch of ") + Plural(ids.size(), "event") +
                              " (status 400) without naming invalid events; dropped the batch");
+        queue_.Remove(ids);
         continue;
       case Kind::Throttled:
         if (last) return;
