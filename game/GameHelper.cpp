@@ -86,7 +86,11 @@ std::string FormatNumber(double value, bool fixedTwo) {
 std::string TwoDigits(int value) {
   const long long v = value;
   const std::string digits = std::to_string(std::llabs(v));
-  return (v < 0 ? "-" : "") + std::string(digits.size() < 2 ? 2 - digits.size() : 0, '0') + digits;
+  std::string out;
+  if (v < 0) out.push_back('-');
+  if (digits.size() < 2) out.push_back('0');
+  out.append(digits);
+  return out;
 }
 
 }  // namespace
