@@ -326,7 +326,8 @@ void Runtime::RemoveFrameService(int token) {
 }
 
 void Runtime::ScheduleInvoke(Component& component, const std::string& name, double delay) {
-  invokes_.push_back({component.weak_from_this(), name, Now() + std::max(0.0, delay), invokeSequence_++});
+  invokes_.push_back({component.weak_from_this(), name, Now() + std::max(0.0, delay), invokeSequence_++,
+                      time_.frameCount, time_.time});
 }
 
 void Runtime::RunDelayedCalls() {
@@ -353,7 +354,11 @@ void Runtime::RunDelayedCalls() {
       continue;
     }
     auto operation = it->second;
-    RunAt(call.due, [&] { Log::Guard([&] { return "Delayed call " + call.name; }, operation); });
+    // A call that was due by the frame it was scheduled in, but runs on a later
+    // one, runs at this frame's moment: a zero delay only waits for a pass.
+    const bool waitedForAPass = call.frame < time_.frameCount && call.due <= call.scheduledAt + kTimeEpsilon;
+    RunAt(waitedForAPass ? time_.time : call.due,
+          [&] { Log::Guard([&] { return "Delayed call " + call.name; }, operation); });
   }
 }
 
@@ -405,7 +410,12 @@ void Runtime::Resume(RoutineRecord& record) {
   }
   record.wait = std::move(record.handle.promise().wait);
   record.wait.frame = time_.frameCount;
-  if (record.wait.kind == RoutineWait::Kind::GameSeconds) record.wait.until = std::min(start, time_.time) + record.wait.seconds;
+  if (record.wait.kind == RoutineWait::Kind::GameSeconds) {
+    record.wait.until = std::min(start, time_.time) + record.wait.seconds;
+    // Over before it began: it only waits for the next frame and its step
+    // runs at that frame's moment.
+    if (record.wait.until <= time_.time + kTimeEpsilon) record.wait.kind = RoutineWait::Kind::NextFrame;
+  }
   if (record.wait.kind == RoutineWait::Kind::RealSeconds) {
     record.wait.until = time_.unscaledTime + record.wait.seconds;
   }

@@ -147,6 +147,8 @@ class Runtime {
     std::string name;
     double due;
     unsigned long long sequence;
+    long long frame;     // frame it was scheduled in
+    double scheduledAt;  // that frame's game time
   };
   struct RoutineRecord {
     std::weak_ptr<Component> owner;

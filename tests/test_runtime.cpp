@@ -700,6 +700,49 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ChainedTime,
                                            ChainCase{"Tweens", ChainCase::Tweens}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class ZeroWaits : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ZeroWaits, ThatMustWaitForALaterFrameDoNotHoldTheClockBack) {
+  // Thirty hops of 0 s, each on the next frame, then a hop of 0.5 s: the last
+  // hop counts from the frame the thirtieth ran on.
+  Harness h;
+  Runtime& rt = h.runtime();
+  auto& probe = rt.CreateObject("a").AddComponent<Probe>();
+  int hops = 0;
+  long long lastZeroFrame = -1, finalFrame = -1;
+  probe.Register("Final", [&] { finalFrame = h.Time().frameCount; });
+  probe.Register("Hop", [&] {
+    lastZeroFrame = h.Time().frameCount;
+    if (++hops < 30) {
+      probe.Invoke("Hop", 0.0f);
+    } else {
+      probe.Invoke("Final", 0.5f);
+    }
+  });
+  switch (GetParam().kind) {
+    case ChainCase::DelayedCalls: probe.Invoke("Hop", 0.0f); break;
+    case ChainCase::RoutineWaits:
+      probe.StartRoutine([](long long* last, long long* final, Harness* harness) -> Routine {
+        for (int i = 0; i < 30; ++i) {
+          co_await WaitSeconds(0);
+          *last = harness->Time().frameCount;
+        }
+        co_await WaitSeconds(0.5);
+        *final = harness->Time().frameCount;
+      }(&lastZeroFrame, &finalFrame, &h));
+      break;
+    case ChainCase::Tweens: break;
+  }
+  h.StepFrames(120);
+  ASSERT_GT(lastZeroFrame, 0);
+  EXPECT_EQ(finalFrame - lastZeroFrame, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ZeroWaits,
+                         ::testing::Values(ChainCase{"DelayedCalls", ChainCase::DelayedCalls},
+                                           ChainCase{"RoutineWaits", ChainCase::RoutineWaits}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A callback that throws is written to the log as an exception; the frame and
 // the runtime go on as if it had returned.
 enum class Thrower { Awake, Update, DelayedCall, TweenCompletion, FrameService, OnDestroy };
