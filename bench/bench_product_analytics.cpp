@@ -91,7 +91,8 @@ void BM_GameEventWithUserProperties(benchmark::State& state) {
     client->SetUserProperties(referrer);
     client->LogEvent("GameOver", properties);
   }
-  state.SetItemsProcessed(state.iterations());
+  // Two queued events per iteration.
+  state.SetItemsProcessed(2 * state.iterations());
 }
 
 BENCHMARK(BM_LogEventWithProperties)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -102,6 +102,18 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Runs the analytics-queue command; answers its exit code with its output.
+int RunQueueCommand(std::vector<std::string> args, std::string& out) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int code = RunAnalyticsQueueCommand(static_cast<int>(argv.size()), argv.data());
+  out = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  return code;
+}
+
 class ProductAnalyticsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -429,6 +441,10 @@ TEST_F(ProductAnalyticsTest, EventsOfAKilledProcessAreSentByTheNextStart) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
 
+  std::string listed;
+  ASSERT_EQ(RunQueueCommand({"--data-dir", dir_.string()}, listed), 0);
+  EXPECT_EQ(Lines(listed).size(), 50u);
+
   BatchServer server;
   auto client = Client(server.Url());
   EXPECT_EQ(client->QueuedEvents(), 50u);
@@ -515,18 +531,6 @@ TEST_P(CorruptQueueTest, IsKeptAsideAndAFreshQueueStarted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, CorruptQueueTest, ::testing::Values(Damage::ForeignBytes, Damage::TrashedPages));
-
-// Runs the analytics-queue command; answers its exit code with its output.
-int RunQueueCommand(std::vector<std::string> args, std::string& out) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  const int code = RunAnalyticsQueueCommand(static_cast<int>(argv.size()), argv.data());
-  out = ::testing::internal::GetCapturedStdout();
-  ::testing::internal::GetCapturedStderr();
-  return code;
-}
 
 TEST_F(ProductAnalyticsTest, QueueCommandPrintsEventsAsTheyWillBeSentWithoutTheKey) {
   std::string deviceId;

@@ -3,27 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/Log.h"
-#include "engine/SettingsAssets.h"
-
 namespace platform::analytics {
-
-std::string ResolveEndpoint(const std::optional<std::string>& flag) {
-  if (flag) return *flag;
-  const auto asset = engine::LoadSettingsAsset(kEndpointAsset);
-  if (!asset) return {};
-  if (!asset->is_object()) {
-    engine::Log::Warning(std::string("ProductAnalytics: the settings asset ") + kEndpointAsset + " is not a JSON object");
-    return {};
-  }
-  const auto found = asset->find(kEndpointSetting);
-  if (found == asset->end() || found->is_null()) return {};
-  if (!found->is_string()) {
-    engine::Log::Warning(std::string("ProductAnalytics: the setting \"") + kEndpointSetting + "\" is not a text");
-    return {};
-  }
-  return found->get<std::string>();
-}
 
 bool IsUsableEndpoint(const std::string& url) {
   std::string lower(url);
