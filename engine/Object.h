@@ -28,8 +28,9 @@ class Transform {
 
   Object& gameObject() const { return owner_; }
   Object* parent() const { return parent_; }
-  // Live children in sibling order; a destroyed child has left at once.
-  const std::vector<Object*>& children() const { return children_; }
+  // Live children in sibling order; a destroyed child has left at once. A
+  // copy, so a loop over it may destroy or move the children.
+  std::vector<Object*> children() const { return children_; }
   std::vector<std::shared_ptr<Object>> SharedChildren() const;
   int childCount() const { return static_cast<int>(children_.size()); }
   Object* GetChild(int index) const;
@@ -45,6 +46,7 @@ class Transform {
   glm::vec3 WorldPosition() const;
 
  private:
+  friend class Object;
   friend class Runtime;
   Object& owner_;
   Object* parent_ = nullptr;
@@ -115,7 +117,7 @@ class Object : public std::enable_shared_from_this<Object> {
 template <class T>
 T* Object::GetComponentInChildren() const {
   if (auto* own = GetComponent<T>()) return own;
-  for (Object* child : transform_.children()) {
+  for (Object* child : transform_.children_) {
     if (auto* found = child->GetComponentInChildren<T>()) return found;
   }
   return nullptr;

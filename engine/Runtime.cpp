@@ -218,7 +218,7 @@ void Runtime::MarkDestroyed(Object& object) {
   if (object.destroyed_) return;
   object.destroyed_ = true;
   for (auto& component : object.components_) component->destroyed_ = true;
-  for (Object* child : object.transform().children()) MarkDestroyed(*child);
+  for (Object* child : object.transform().children_) MarkDestroyed(*child);
 }
 
 void Runtime::Destroy(Object& object) {

@@ -4,7 +4,9 @@
 //
 // Frame: input and frame services -> Update (creation order) -> tweens ->
 // delayed calls and routines that are due -> deferred destroys and scene
-// load -> render and GUI pass.
+// load -> render and GUI pass. A component callback, delayed call, tween
+// completion or frame service that throws is written to the log as an
+// exception and the frame goes on.
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +66,8 @@ class Runtime {
   // The moment that work scheduled now counts from: the frame's game time,
   // or, inside a delayed call, a routine step or a tween's completion, the
   // moment that was due. Chained delays so keep exact time at any frame rate.
+  // A zero wait or delay that could only run on a later frame counts from
+  // that frame.
   double Now() const { return logicalTimeSet_ ? logicalTime_ : time_.time; }
   void SetTimeScale(float scale) { time_.timeScale = scale; }
 

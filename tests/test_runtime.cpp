@@ -323,6 +323,12 @@ TEST_F(RuntimeTest, SiblingIndexFollowsChildOrder) {
   // No cycles.
   panel.transform().SetParent(buttons[1]);
   EXPECT_EQ(panel.transform().parent(), nullptr);
+
+  // A loop over the children may destroy them.
+  for (Object* child : panel.transform().children()) rt.Destroy(*child);
+  EXPECT_EQ(panel.transform().childCount(), 0);
+  h.StepFrames(1);
+  EXPECT_EQ(rt.objectCount(), 1u);
 }
 
 // ------------------------------------------------------------------ scenes
