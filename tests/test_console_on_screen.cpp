@@ -18,9 +18,9 @@ namespace {
 
 // A runtime with an ImGui context and no window: every frame runs the GUI pass
 // inside an ImGui frame, as the window does.
-class Gui : public ::testing::Test {
+class OnScreenGui : public ::testing::Test {
  protected:
-  Gui() {
+  OnScreenGui() {
     context_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -31,7 +31,7 @@ class Gui : public ::testing::Test {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
   }
-  ~Gui() override { ImGui::DestroyContext(context_); }
+  ~OnScreenGui() override { ImGui::DestroyContext(context_); }
 
   ConsoleOnScreen& AddConsole() { return runtime_.CreateObject("Console").AddComponent<ConsoleOnScreen>(); }
 
@@ -73,7 +73,7 @@ struct CollapseCase {
   std::vector<Entry> entries;
 };
 
-class ConsoleCollapse : public Gui, public ::testing::WithParamInterface<CollapseCase> {};
+class ConsoleCollapse : public OnScreenGui, public ::testing::WithParamInterface<CollapseCase> {};
 
 TEST_P(ConsoleCollapse, RepeatsInARowBecomeOneEntry) {
   auto& console = AddConsole();
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"a", 1}, {"b", 1}, {"a", 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Gui, CollapsedViewShowsOneRowWithTheCountExpandedViewEveryRepeat) {
+TEST_F(OnScreenGui, CollapsedViewShowsOneRowWithTheCountExpandedViewEveryRepeat) {
   auto& console = AddConsole();
   for (int i = 0; i < 3; ++i) engine::Log::Warning("low fuel");
   Frame();
@@ -118,7 +118,7 @@ TEST_F(Gui, CollapsedViewShowsOneRowWithTheCountExpandedViewEveryRepeat) {
   EXPECT_EQ(console.drawnRows()[0].countLabel, "3");
 }
 
-TEST_F(Gui, RestrictedListDropsTheOldestBeyondTheLimit) {
+TEST_F(OnScreenGui, RestrictedListDropsTheOldestBeyondTheLimit) {
   auto& console = AddConsole();
   console.restrictLogCount = true;
   console.maxLogCount = 1000;
@@ -138,14 +138,14 @@ TEST_F(Gui, RestrictedListDropsTheOldestBeyondTheLimit) {
   EXPECT_EQ(console.logs().back().count, 6);
 }
 
-TEST_F(Gui, UnrestrictedListKeepsEverything) {
+TEST_F(OnScreenGui, UnrestrictedListKeepsEverything) {
   auto& console = AddConsole();
   for (int i = 1; i <= 1001; ++i) engine::Log::Info("message " + std::to_string(i));
   Frame();
   EXPECT_EQ(console.logs().size(), 1001u);
 }
 
-TEST_F(Gui, WorkerThreadMessagesAreListedAtTheNextFrame) {
+TEST_F(OnScreenGui, WorkerThreadMessagesAreListedAtTheNextFrame) {
   auto& console = AddConsole();
   std::thread worker([] {
     for (int i = 0; i < 100; ++i) engine::Log::Error("from worker " + std::to_string(i));
@@ -158,7 +158,7 @@ TEST_F(Gui, WorkerThreadMessagesAreListedAtTheNextFrame) {
   EXPECT_EQ(console.logs().back().type, LogType::Error);
 }
 
-TEST_F(Gui, ManyThreadsLoggingWhileTheMainThreadDrawsLoseNothing) {
+TEST_F(OnScreenGui, ManyThreadsLoggingWhileTheMainThreadDrawsLoseNothing) {
   auto& console = AddConsole();
   std::vector<std::thread> workers;
   for (int t = 0; t < 4; ++t) {
@@ -172,7 +172,7 @@ TEST_F(Gui, ManyThreadsLoggingWhileTheMainThreadDrawsLoseNothing) {
   EXPECT_EQ(console.logs().size(), 1000u);
 }
 
-TEST_F(Gui, MessagesWhileDisabledAreNotCaptured) {
+TEST_F(OnScreenGui, MessagesWhileDisabledAreNotCaptured) {
   auto& console = AddConsole();
   console.SetEnabled(false);
   engine::Log::Info("unseen");
@@ -183,7 +183,7 @@ TEST_F(Gui, MessagesWhileDisabledAreNotCaptured) {
   EXPECT_EQ(console.logs()[0].message, "seen");
 }
 
-TEST_F(Gui, FiltersHideEntriesWithoutRemovingThem) {
+TEST_F(OnScreenGui, FiltersHideEntriesWithoutRemovingThem) {
   auto& console = AddConsole();
   engine::Log::Warning("w1");
   engine::Log::Error("e1");
@@ -203,7 +203,7 @@ TEST_F(Gui, FiltersHideEntriesWithoutRemovingThem) {
   EXPECT_TRUE(console.logs().empty());
 }
 
-TEST_F(Gui, ListFollowsNewMessagesOnlyWhileScrolledToTheBottom) {
+TEST_F(OnScreenGui, ListFollowsNewMessagesOnlyWhileScrolledToTheBottom) {
   auto& console = AddConsole();
   auto log = [](int from, int to) {
     for (int i = from; i < to; ++i) engine::Log::Info("line " + std::to_string(i));
@@ -241,7 +241,7 @@ TEST_F(Gui, ListFollowsNewMessagesOnlyWhileScrolledToTheBottom) {
   EXPECT_EQ(console.drawnRows().back().text, "line 239");
 }
 
-TEST_F(Gui, ToggleKeyShowsAndHidesAShakeOnlyOpens) {
+TEST_F(OnScreenGui, ToggleKeyShowsAndHidesAShakeOnlyOpens) {
   auto& console = AddConsole();
   console.acceleration = [] { return glm::vec3(0, -1, 0); };  // at rest: 1 g
   EXPECT_TRUE(console.isVisible());  // open on start
@@ -266,7 +266,7 @@ TEST_F(Gui, ToggleKeyShowsAndHidesAShakeOnlyOpens) {
   EXPECT_FALSE(console.isVisible());
 }
 
-TEST_F(Gui, ClosedAtStartWhenNotOpenOnStart) {
+TEST_F(OnScreenGui, ClosedAtStartWhenNotOpenOnStart) {
   engine::Object& object = runtime_.CreateObject("Console");
   runtime_.BeginConstruction();
   auto& console = object.AddComponent<ConsoleOnScreen>();
@@ -302,7 +302,7 @@ TEST(ConsoleLog, EqualityIgnoresTheCount) {
   EXPECT_FALSE(a.Equals({1, "n", "s", LogType::Warning}));
 }
 
-TEST_F(Gui, FrameTimeOverlayReadsTheSmoothedFrameTime) {
+TEST_F(OnScreenGui, FrameTimeOverlayReadsTheSmoothedFrameTime) {
   auto& fps = runtime_.CreateObject("FPS").AddComponent<FPSOnScreen>();
   Frames(400);  // the average settles on the 1/60 s step
   EXPECT_EQ(fps.Text(), "16.7 ms (60 fps)");

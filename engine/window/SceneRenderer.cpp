@@ -384,7 +384,7 @@ void SceneRenderer::DrawParticles(Runtime& runtime, const glm::mat4& cameraWorld
       const glm::vec3 dir{r * std::cos(phi), std::abs(z) * 0.8f + 0.2f * z, r * std::sin(phi)};
       const float spread = 0.6f + 0.4f * Hash01(k + 2);
       const glm::vec3 centre = origin + dir * travel * spread + glm::vec3(0, -0.8f * age * age, 0);
-      const float size = (0.07f + 0.06f * Hash01(k + 2)) * (1.0f - 0.5f * u);
+      const float size = (0.09f + 0.07f * Hash01(k + 2)) * (1.0f - 0.5f * u);
       glm::vec4 c = color;
       c.a *= (1.0f - u) * (1.0f - u * 0.3f);
       const float shade = 0.85f + 0.3f * Hash01(k + 1);

@@ -1,0 +1,134 @@
+// Window rendering at 1280x720: CPU time per frame of play, and the time from
+// starting cubeflow to its first frame on screen. Both need an X display
+// (Mesa's software renderer is forced), e.g.:
+//   xvfb-run -s "-screen 0 1280x720x24" build/cubeflow_bench --benchmark_filter=Window
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/Options.h"
+#include "app/Session.h"
+#include "engine/Log.h"
+#include "engine/window/Gl.h"
+#include "engine/window/WindowBackend.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HaveDisplay(benchmark::State& state) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    state.SkipWithError("no X display; run under xvfb-run -s \"-screen 0 1280x720x24\"");
+    return false;
+  }
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  return true;
+}
+
+fs::path TempDir(const char* name) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  return mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
+// A frame of play: the game stepped into a run with figures and effects, then
+// drawn (scene, UI, ImGui) and shown. The game's own update is not timed.
+void BM_WindowRenderFrame(benchmark::State& state) {
+  if (!HaveDisplay(state)) return;
+  engine::Log::SetStderrSink(false);
+  const fs::path data = TempDir("cubeflow-render-bench");
+  Options options;
+  options.autoplay = AutoplayMode::Perfect;
+  options.dataDir = data.string();
+  {
+    Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), nullptr, true);
+    session.Start();
+    engine::WindowConfig config;
+    config.vsync = false;
+    std::string error;
+    auto window = engine::WindowBackend::Open(config, error);
+    if (!window) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    engine::Runtime& runtime = session.runtime();
+    // Into the run: past the camera swing, with figures on their way.
+    for (int i = 0; i < 60 * 10; ++i) {
+      session.BeforeFrame();
+      runtime.Step();
+    }
+    for (auto _ : state) {
+      state.PauseTiming();
+      session.BeforeFrame();
+      runtime.Step();
+      state.ResumeTiming();
+      window->Render(runtime);
+      engine::gl::glFinish();
+    }
+    state.counters["pixels"] = 1280.0 * 720.0;
+  }
+  std::error_code ec;
+  fs::remove_all(data, ec);
+  engine::Log::SetStderrSink(true);
+}
+BENCHMARK(BM_WindowRenderFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The same frames with the renderer's worker threads counted in.
+BENCHMARK(BM_WindowRenderFrame)->Name("BM_WindowRenderFrame/all_threads")->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+
+// From starting the process to the "first frame shown" line on its stderr.
+void BM_WindowStartToFirstFrame(benchmark::State& state) {
+  if (!HaveDisplay(state)) return;
+  const fs::path data = TempDir("cubeflow-start-bench");
+  const std::string shot = (data / "shot.png").string();
+  for (auto _ : state) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+      state.SkipWithError("pipe failed");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(pipeFds[1], 2);
+      const int devnull = open("/dev/null", O_WRONLY);
+      if (devnull >= 0) dup2(devnull, 1);
+      close(pipeFds[0]);
+      execl(CUBEFLOW_BINARY, CUBEFLOW_BINARY, "--data-dir", data.c_str(), "--screenshot", shot.c_str(), "--quit-after",
+            "0.05", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string seen;
+    bool shown = false;
+    char buffer[4096];
+    ssize_t n;
+    while (!shown && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+      seen.append(buffer, static_cast<size_t>(n));
+      shown = seen.find("Window: first frame shown") != std::string::npos;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    while (read(pipeFds[0], buffer, sizeof buffer) > 0) {
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!shown) {
+      state.SkipWithError(("cubeflow showed no frame: " + seen).c_str());
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  std::error_code ec;
+  fs::remove_all(data, ec);
+}
+BENCHMARK(BM_WindowStartToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+}  // namespace
