@@ -30,6 +30,20 @@ auto Where(const char* callback, const Component& component) {
 }
 }  // namespace
 
+const char* FramePhaseName(FramePhase phase) {
+  switch (phase) {
+    case FramePhase::Idle: return "idle";
+    case FramePhase::Input: return "input";
+    case FramePhase::Update: return "update";
+    case FramePhase::Tweens: return "tweens";
+    case FramePhase::DelayedCalls: return "delayed calls";
+    case FramePhase::Routines: return "routines";
+    case FramePhase::EndOfFrame: return "end of frame";
+    case FramePhase::Render: return "render";
+  }
+  return "?";
+}
+
 Runtime::CurrentScope::CurrentScope(Runtime& runtime) : saved_(active) { active = &runtime; }
 Runtime::CurrentScope::~CurrentScope() { active = saved_; }
 
@@ -480,6 +494,7 @@ void Runtime::Step() {
   inFrame_ = true;
   ++busy_;
 
+  phase_ = FramePhase::Input;
   if (backend_) backend_->PollInput(*this);
   input_.BeginFrame();
   if (!services_.empty()) {
@@ -489,6 +504,7 @@ void Runtime::Step() {
     }
   }
 
+  phase_ = FramePhase::Update;
   const size_t count = objects_.size();
   for (size_t i = 0; i < count; ++i) {
     Object* object = objects_[i].get();
@@ -508,13 +524,19 @@ void Runtime::Step() {
 
   // Tweens move with the frame's updates, so an arrival is settled before
   // the routines and delayed calls of the same frame run.
+  phase_ = FramePhase::Tweens;
   tweens_.Update();
+  phase_ = FramePhase::DelayedCalls;
   RunDelayedCalls();
+  phase_ = FramePhase::Routines;
   RunRoutines();
   --busy_;
+  phase_ = FramePhase::EndOfFrame;
   FlushPendingWork();
   inFrame_ = false;
+  phase_ = FramePhase::Render;
   if (backend_) backend_->Render(*this);
+  phase_ = FramePhase::Idle;
 }
 
 void Runtime::StepFrames(int frames) {

@@ -26,6 +26,10 @@ namespace engine {
 class Camera;
 class Runtime;
 
+// The phases of a frame, in order; Idle between frames.
+enum class FramePhase { Idle, Input, Update, Tweens, DelayedCalls, Routines, EndOfFrame, Render };
+const char* FramePhaseName(FramePhase phase);
+
 struct FrameTime {
   double time = 0;           // scaled game time, seconds since start
   double unscaledTime = 0;   // real time, seconds since start
@@ -63,6 +67,7 @@ class Runtime {
   static Runtime* CurrentOrNull();
 
   const FrameTime& time() const { return time_; }
+  FramePhase phase() const { return phase_; }
   // The moment that work scheduled now counts from: the frame's game time,
   // or, inside a delayed call, a routine step or a tween's completion, the
   // moment that was due. Chained delays so keep exact time at any frame rate.
@@ -213,6 +218,7 @@ class Runtime {
   int pendingScene_ = -1;
   bool inFrame_ = false;
   int busy_ = 0;  // frames, GUI passes and scene loads in progress
+  FramePhase phase_ = FramePhase::Idle;
   std::vector<std::shared_ptr<Object>> objects_;
   bool compactObjects_ = false;
   std::vector<std::shared_ptr<Object>> pendingDestroy_;

@@ -16,6 +16,7 @@
 #include "engine/Log.h"
 #include "engine/Rendering.h"
 #include "engine/Runtime.h"
+#include "engine/Services.h"
 
 using namespace engine;
 
@@ -170,6 +171,72 @@ TEST_F(RuntimeTest, GuiPassReachesEnabledComponentsOnActiveObjects) {
   EXPECT_EQ(Only(shown.journal, "OnGUI").size(), 1u);
   EXPECT_TRUE(Only(disabled.journal, "OnGUI").empty());
   EXPECT_TRUE(Only(hidden.journal, "OnGUI").empty());
+}
+
+TEST_F(RuntimeTest, FrameRunsItsPhasesInOrder) {
+  std::vector<std::string> seen;
+  auto note = [&](const std::string& what) { seen.push_back(what + "@" + FramePhaseName(rt.phase())); };
+  struct Recorder : Backend {
+    std::function<void(const std::string&)> note;
+    void PollInput(Runtime&) override { note("poll"); }
+    void Render(Runtime& r) override {
+      note("render");
+      r.RunGuiPass();
+    }
+  } backend;
+  backend.note = note;
+  rt.SetBackend(&backend);
+
+  struct Gui : Component {
+    std::function<void()> onGui;
+    void OnGUI() override { onGui(); }
+  };
+  auto& probe = rt.CreateObject("a").AddComponent<Probe>();
+  auto& gui = rt.CreateObject("gui").AddComponent<Gui>();
+  gui.onGui = [&] { note("gui"); };
+  Object& doomed = rt.CreateObject("doomed");
+  doomed.AddComponent<Probe>().onDestroy = [&](Probe&) { note("destroy"); };
+  probe.Register("Op", [&] { note("call"); });
+  probe.onUpdate = [&](Probe& self) {
+    if (self.updates > 1) return;
+    note("update");
+    self.Invoke("Op", 0.0f);
+    rt.tweens().Scale(self.gameObject(), 2.0f, 0.0f).OnComplete([&] { note("tween"); });
+    self.StartRoutine([](std::function<void(const std::string&)> n) -> Routine {
+      co_await NextFrame();
+      n("routine");
+    }(note));
+    rt.Destroy(doomed);
+  };
+  note("before");
+  h.StepFrames(2);
+  rt.SetBackend(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"before@idle", "poll@input", "update@update", "tween@tweens",
+                                            "call@delayed calls", "destroy@end of frame", "render@render",
+                                            "gui@render", "poll@input", "routine@routines", "render@render",
+                                            "gui@render"}));
+}
+
+TEST_F(RuntimeTest, ParticleEffectRemembersItsPlays) {
+  auto& effect = rt.CreateObject("stars").AddComponent<ParticleEffect>();
+  EXPECT_EQ(effect.playCount(), 0);
+  EXPECT_LT(effect.lastPlayTime(), 0);
+  h.StepFrames(30);
+  effect.Play();
+  effect.Play();
+  EXPECT_EQ(effect.playCount(), 2);
+  EXPECT_DOUBLE_EQ(effect.lastPlayTime(), h.Time().time);
+}
+
+TEST(ServicesTest, InstalledWallClockServesUntilRemoved) {
+  ManualWallClock manual(std::chrono::system_clock::time_point(std::chrono::hours(24 * 365)), 3600);
+  InstallWallClock(&manual);
+  EXPECT_EQ(Wall().UtcNow(), manual.UtcNow());
+  manual.Advance(std::chrono::seconds(90));
+  EXPECT_EQ(Wall().UtcNow(), std::chrono::system_clock::time_point(std::chrono::hours(24 * 365) + std::chrono::seconds(90)));
+  EXPECT_EQ(Wall().LocalOffsetSeconds(Wall().UtcNow()), 3600);
+  InstallWallClock(nullptr);
+  EXPECT_GT(Wall().UtcNow(), manual.UtcNow()) << "back on the system clock";
 }
 
 // --------------------------------------------------------- destroy, absence
