@@ -37,18 +37,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool OnPath(const std::string& program) {
+// The full path of `program` on PATH, or empty.
+std::string FindOnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
+  const std::string dirs = path ? path : "/usr/bin:/bin";
   size_t start = 0;
   while (start <= dirs.size()) {
     const size_t end = dirs.find(':', start);
     const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return false;
+  return {};
 }
 
 struct ProcessResult {
@@ -64,20 +65,37 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::vector
                   const std::vector<std::string>& unset, const fs::path& outputFile,
                   std::chrono::seconds timeout = std::chrono::seconds(90)) {
   ProcessResult result;
+  // The child's environment, made before fork so the child only calls
+  // async-signal-safe functions. In a sanitizer build it keeps every check
+  // but the leak check: the GL driver and D-Bus keep memory they never free
+  // and unload before the check runs, so their leaks cannot be told from ours.
+  std::vector<std::string> env;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = name == "ASAN_OPTIONS" || std::find(unset.begin(), unset.end(), name) != unset.end() ||
+                          std::any_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == name; });
+    if (!replaced) env.push_back(entry);
+  }
+  for (const auto& [name, value] : set) env.push_back(name + "=" + value);
+  env.push_back("ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
   const pid_t pid = fork();
   if (pid == 0) {
-    for (const auto& name : unset) unsetenv(name.c_str());
-    for (const auto& [name, value] : set) setenv(name.c_str(), value.c_str(), 1);
     const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
       close(fd);
     }
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (pid < 0) return result;
@@ -101,11 +119,20 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::vector
   return result;
 }
 
+// The process id written in an X server's lock file, or -1.
+pid_t LockOwner(const std::string& lock) {
+  std::ifstream in(lock);
+  long pid = -1;
+  if (!(in >> pid)) return -1;
+  return static_cast<pid_t>(pid);
+}
+
 // An X server of our own on the first free display from :97 on.
 class Xvfb {
  public:
   static std::unique_ptr<Xvfb> Start(std::string& why) {
-    if (!OnPath("Xvfb")) {
+    const std::string xvfb = FindOnPath("Xvfb");
+    if (xvfb.empty()) {
       why = "Xvfb is not installed (Debian package xvfb)";
       return nullptr;
     }
@@ -113,6 +140,7 @@ class Xvfb {
       const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
+      const std::string display = ":" + std::to_string(n);
       const pid_t pid = fork();
       if (pid == 0) {
         const int devnull = open("/dev/null", O_WRONLY);
@@ -120,17 +148,18 @@ class Xvfb {
           dup2(devnull, 1);
           dup2(devnull, 2);
         }
-        const std::string display = ":" + std::to_string(n);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
+        execl(xvfb.c_str(), "Xvfb", display.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset",
+              static_cast<char*>(nullptr));
         _exit(127);
       }
       if (pid < 0) break;
-      // Ready once its socket is there; gone early means the display was taken.
+      // Ready once its socket is there and the lock is its own (another
+      // test process may be starting a server on the same display); gone
+      // early means the display was taken.
       for (int i = 0; i < 250; ++i) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (access(socket.c_str(), F_OK) == 0) {
+        if (access(socket.c_str(), F_OK) == 0 && LockOwner(lock) == pid) {
           auto server = std::unique_ptr<Xvfb>(new Xvfb());
           server->pid_ = pid;
           server->display_ = ":" + std::to_string(n);
