@@ -1,12 +1,15 @@
 #include "engine/window/UILayout.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/Rendering.h"
 #include "engine/Runtime.h"
 #include "engine/window/CameraMath.h"
+#include "engine/window/WindowInput.h"
 
 using engine::Object;
 using engine::UIButton;
@@ -167,6 +170,119 @@ TEST(CameraMath, ProjectsTheLeftHandedWorldOntoTheScreen) {
   camera.transform().localPosition = {0, 10, -10};
   camera.transform().SetLocalEulerAngles({45, 0, 0});
   EXPECT_NEAR(project({0, 0, 0}).y, 360, 1e-2f);
+}
+
+}  // namespace
+
+namespace {
+
+// Window events on a small scene: a colour button with hotkey "1" and a
+// restart button with hotkey "R".
+class WindowInput : public UILayout {
+ protected:
+  WindowInput() {
+    auto& panel = Image("Panel", nullptr, {0.5f, 0.9f}, {0, 0}, {420, 100});
+    Button(Image("Red", &panel.gameObject(), {0.5f, 0.5f}, {-150, 0}, {80, 80}), "1");
+    Button(Image("Restart", nullptr, {0.04f, 0.07f}, {0, 0}, {60, 60}), "R");
+  }
+  // Applies the event, then starts a frame so the input reads it.
+  bool Apply(const SDL_Event& event, engine::WindowInputContext context = {}) {
+    const bool quit = engine::ApplyWindowEvent(runtime_, event, context);
+    runtime_.input().BeginFrame();
+    return quit;
+  }
+  static SDL_Event Mouse(float x, float y, Uint8 button = SDL_BUTTON_LEFT, Uint32 which = 0) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.x = static_cast<Sint32>(x);
+    e.button.y = static_cast<Sint32>(y);
+    e.button.button = button;
+    e.button.which = which;
+    return e;
+  }
+  static SDL_Event Finger(float x, float y) {
+    SDL_Event e{};
+    e.type = SDL_FINGERDOWN;
+    e.tfinger.x = x;
+    e.tfinger.y = y;
+    return e;
+  }
+  static SDL_Event KeyDown(SDL_Scancode code, bool repeat = false) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = code;
+    e.key.repeat = repeat ? 1 : 0;
+    return e;
+  }
+};
+
+TEST_F(WindowInput, PressesStartTheGameAndHitTheButtonUnderThem) {
+  struct Case {
+    const char* name;
+    SDL_Event event;
+    bool pressed;
+    const char* clicked;
+  };
+  const Case cases[] = {
+      {"left button on red", Mouse(490, 648), true, "Red;"},
+      {"left button on nothing", Mouse(640, 300), true, ""},
+      {"right button", Mouse(490, 648, SDL_BUTTON_RIGHT), false, ""},
+      {"mouse copy of a touch", Mouse(490, 648, SDL_BUTTON_LEFT, SDL_TOUCH_MOUSEID), false, ""},
+      {"finger on red", Finger(490.0f / 1280, 648.0f / 720), true, "Red;"},
+  };
+  for (const auto& c : cases) {
+    clicked_.clear();
+    EXPECT_FALSE(Apply(c.event)) << c.name;
+    EXPECT_EQ(runtime_.input().PointerPressed(), c.pressed) << c.name;
+    EXPECT_EQ(clicked_, c.clicked) << c.name;
+  }
+  // The press position is in reference points.
+  Apply(Mouse(960, 540), {{1920, 1080}, false, false});
+  EXPECT_FLOAT_EQ(runtime_.input().PointerPosition().x, 640.0f);
+  EXPECT_FLOAT_EQ(runtime_.input().PointerPosition().y, 360.0f);
+  // Over the console the pointer belongs to it.
+  clicked_.clear();
+  Apply(Mouse(490, 648), {{1280, 720}, true, false});
+  EXPECT_FALSE(runtime_.input().PointerPressed());
+  EXPECT_EQ(clicked_, "");
+}
+
+TEST_F(WindowInput, KeysReachTheInputAndTheirButtons) {
+  struct Case {
+    SDL_Scancode code;
+    const char* key;
+    const char* clicked;
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_LEFT, "Left", ""}, {SDL_SCANCODE_RIGHT, "Right", ""}, {SDL_SCANCODE_1, "1", "Red;"},
+      {SDL_SCANCODE_KP_1, "1", "Red;"}, {SDL_SCANCODE_4, "4", ""},        {SDL_SCANCODE_R, "R", "Restart;"},
+      {SDL_SCANCODE_GRAVE, "BackQuote", ""},
+  };
+  for (const auto& c : cases) {
+    clicked_.clear();
+    EXPECT_FALSE(Apply(KeyDown(c.code)));
+    EXPECT_EQ(runtime_.input().KeysPressed(), std::vector<std::string>{c.key}) << c.key;
+    EXPECT_EQ(clicked_, c.clicked) << c.key;
+  }
+  // A held key repeats nothing; a key without a name is dropped.
+  clicked_.clear();
+  Apply(KeyDown(SDL_SCANCODE_R, true));
+  Apply(KeyDown(SDL_SCANCODE_F7));
+  EXPECT_TRUE(runtime_.input().KeysPressed().empty());
+  EXPECT_EQ(clicked_, "");
+}
+
+TEST_F(WindowInput, EscapeAndClosingTheWindowQuit) {
+  EXPECT_TRUE(Apply(KeyDown(SDL_SCANCODE_ESCAPE)));
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  EXPECT_TRUE(Apply(quit));
+  SDL_Event close{};
+  close.type = SDL_WINDOWEVENT;
+  close.window.event = SDL_WINDOWEVENT_CLOSE;
+  EXPECT_TRUE(Apply(close));
+  close.window.event = SDL_WINDOWEVENT_RESIZED;
+  EXPECT_FALSE(Apply(close));
 }
 
 }  // namespace

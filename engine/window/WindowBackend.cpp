@@ -6,11 +6,10 @@
 #include <imgui.h>
 
 #include "engine/Log.h"
-#include "engine/Rendering.h"
 #include "engine/window/Gl.h"
 #include "engine/window/SceneRenderer.h"
 #include "engine/window/UIFonts.h"
-#include "engine/window/UILayout.h"
+#include "engine/window/WindowInput.h"
 #include "engine/window/UIRenderer.h"
 
 namespace engine {
@@ -129,80 +128,18 @@ glm::ivec2 WindowBackend::DrawableSize() const {
   return {w, h};
 }
 
-std::string WindowBackend::KeyName(int scancode) {
-  const auto code = static_cast<SDL_Scancode>(scancode);
-  if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return std::string(1, static_cast<char>('A' + (code - SDL_SCANCODE_A)));
-  if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9) return std::string(1, static_cast<char>('1' + (code - SDL_SCANCODE_1)));
-  if (code >= SDL_SCANCODE_KP_1 && code <= SDL_SCANCODE_KP_9) {
-    return std::string(1, static_cast<char>('1' + (code - SDL_SCANCODE_KP_1)));
-  }
-  switch (code) {
-    case SDL_SCANCODE_0:
-    case SDL_SCANCODE_KP_0: return "0";
-    case SDL_SCANCODE_LEFT: return "Left";
-    case SDL_SCANCODE_RIGHT: return "Right";
-    case SDL_SCANCODE_UP: return "Up";
-    case SDL_SCANCODE_DOWN: return "Down";
-    case SDL_SCANCODE_SPACE: return "Space";
-    case SDL_SCANCODE_RETURN:
-    case SDL_SCANCODE_KP_ENTER: return "Return";
-    case SDL_SCANCODE_ESCAPE: return "Escape";
-    case SDL_SCANCODE_GRAVE: return "BackQuote";
-    default: return {};
-  }
-}
-
-void WindowBackend::HandlePress(Runtime& runtime, glm::vec2 point) {
-  const glm::vec2 screen = WindowSize();
-  runtime.input().QueuePress(UIPixelsToPoints(point, screen));
-  if (UIButton* button = FindButtonAt(runtime, point, screen); button && button->onClick) button->onClick();
-}
-
-void WindowBackend::HandleKey(Runtime& runtime, const std::string& key) {
-  runtime.input().QueueKey(key);
-  for (UIButton* button : FindButtonsForKey(runtime, key)) {
-    if (button->onClick) button->onClick();
-  }
-}
-
 void WindowBackend::PollInput(Runtime& runtime) {
   const ImGuiIO& io = ImGui::GetIO();
+  WindowInputContext context;
+  context.windowSize = WindowSize();
+  context.overlayWantsPointer = io.WantCaptureMouse;
+  context.overlayWantsText = io.WantTextInput;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     ImGui_ImplSDL2_ProcessEvent(&event);
-    switch (event.type) {
-      case SDL_QUIT:
-        quit_ = true;
-        break;
-      case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE && event.window.windowID == SDL_GetWindowID(window_)) quit_ = true;
-        break;
-      case SDL_MOUSEBUTTONDOWN:
-        // Touches arrive as finger events; their mouse copies are dropped.
-        if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT) break;
-        if (io.WantCaptureMouse) break;
-        HandlePress(runtime, {static_cast<float>(event.button.x), static_cast<float>(event.button.y)});
-        break;
-      case SDL_FINGERDOWN: {
-        if (io.WantCaptureMouse) break;
-        const glm::vec2 size = WindowSize();
-        HandlePress(runtime, {event.tfinger.x * size.x, event.tfinger.y * size.y});
-        break;
-      }
-      case SDL_KEYDOWN: {
-        if (event.key.repeat) break;
-        if (event.key.keysym.scancode == SDL_SCANCODE_ESCAPE) {
-          quit_ = true;
-          break;
-        }
-        if (io.WantTextInput) break;
-        const std::string key = KeyName(event.key.keysym.scancode);
-        if (!key.empty()) HandleKey(runtime, key);
-        break;
-      }
-      default:
-        break;
-    }
+    // Only this window's close counts (dialogs may have their own).
+    if (event.type == SDL_WINDOWEVENT && event.window.windowID != SDL_GetWindowID(window_)) continue;
+    if (ApplyWindowEvent(runtime, event, context)) quit_ = true;
   }
 }
 

@@ -52,14 +52,8 @@ class WindowBackend final : public Backend {
   const std::string& rendererName() const { return rendererName_; }
   long long framesRendered() const { return frames_; }
 
-  // The key name the runtime sees for an SDL scancode ("Left", "1", "R",
-  // "BackQuote", ...); empty for keys without a name.
-  static std::string KeyName(int scancode);
-
  private:
   WindowBackend() = default;
-  void HandlePress(Runtime& runtime, glm::vec2 point);
-  void HandleKey(Runtime& runtime, const std::string& key);
 
   SDL_Window* window_ = nullptr;
   void* context_ = nullptr;
