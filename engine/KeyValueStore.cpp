@@ -13,109 +13,18 @@
 #include <utility>
 
 #include "engine/Log.h"
+#include "engine/SqliteFile.h"
 
 namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace sqlite_file;
 
 constexpr const char* kFileName = "prefs.db";
-// Files SQLite keeps beside a database; they belong to it and move with it.
-constexpr std::array<const char*, 3> kCompanions = {"-wal", "-shm", "-journal"};
-
-bool IsCorruption(int rc) {
-  const int primary = rc & 0xff;
-  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
-fs::path WithSuffix(const fs::path& file, const std::string& suffix) {
-  fs::path result = file;
-  result += suffix;
-  return result;
-}
-
-bool Exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
-std::string UtcStamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return text;
-}
-
-// Renames file and its companions to "<file>.corrupt-<UTC time>[-n]", never
-// replacing an existing file. Answers the new name, or empty with why set.
-fs::path MoveAside(const fs::path& file, std::string& why) {
-  const std::string stamp = ".corrupt-" + UtcStamp();
-  fs::path target;
-  for (int n = 0;; ++n) {
-    target = WithSuffix(file, n == 0 ? stamp : stamp + "-" + std::to_string(n));
-    bool taken = Exists(target);
-    for (const char* companion : kCompanions) taken = taken || Exists(WithSuffix(target, companion));
-    if (!taken) break;
-  }
-  std::error_code ec;
-  fs::rename(file, target, ec);
-  if (ec) {
-    why = "cannot rename it: " + ec.message();
-    return {};
-  }
-  for (const char* companion : kCompanions) {
-    const fs::path from = WithSuffix(file, companion);
-    if (!Exists(from)) continue;
-    fs::rename(from, WithSuffix(target, companion), ec);
-    if (ec) {
-      // A stale companion would be read back into a fresh database.
-      why = "cannot rename " + from.string() + ": " + ec.message();
-      return {};
-    }
-  }
-  return target;
-}
-
-// A non-empty file that does not start like a database. Caught before SQLite
-// opens it, since opening would rebuild the index in a -shm file beside it.
-bool HasForeignHeader(const fs::path& file) {
-  static constexpr char kMagic[] = "SQLite format 3";  // and its terminating zero
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) == 0 || ec) return false;
-  char header[sizeof kMagic] = {};
-  std::ifstream in(file, std::ios::binary);
-  in.read(header, sizeof header);
-  return in.gcount() != static_cast<std::streamsize>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0;
-}
-
-// Runs a statement without results.
-int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-
-// Runs a pragma that answers one text row.
-int PragmaText(sqlite3* db, const char* sql, std::string& answer) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      answer = text ? text : "";
-      rc = SQLITE_OK;
-    }
-  }
-  sqlite3_finalize(stmt);
-  return rc;
-}
 
 int BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
   return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-}
-
-// The message for rc, the failed result of the last call on db.
-std::string Failure(sqlite3* db, int rc) {
-  return (sqlite3_errcode(db) & 0xff) == (rc & 0xff) ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
 }
 
 }  // namespace
@@ -176,7 +85,7 @@ KeyValueStore::OpenResult KeyValueStore::Open(const std::filesystem::path& file,
   sqlite3_busy_timeout(db_, 2000);
 
   std::string answer;
-  rc = PragmaText(db_, "PRAGMA quick_check(1)", answer);
+  rc = QueryText(db_, "PRAGMA quick_check(1)", answer);
   if (rc != SQLITE_OK) return fail(rc);
   if (answer != "ok") {
     Close();
@@ -191,7 +100,7 @@ KeyValueStore::OpenResult KeyValueStore::Open(const std::filesystem::path& file,
     return OpenResult::Failed;
   }
 
-  rc = PragmaText(db_, "PRAGMA journal_mode=WAL", answer);
+  rc = QueryText(db_, "PRAGMA journal_mode=WAL", answer);
   if (rc != SQLITE_OK) return fail(rc);
   if (answer != "wal") Log::Warning("KeyValueStore: write-ahead log unavailable, journal mode is " + answer);
   // Each commit reaches the operating system before the set returns, which is

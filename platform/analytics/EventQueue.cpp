@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "engine/Log.h"
-#include "platform/analytics/SqliteFile.h"
+#include "engine/SqliteFile.h"
 
 namespace platform::analytics {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace sqlite_file;
+using namespace engine::sqlite_file;
 
 constexpr const char* kFileName = "analytics.db";
 constexpr const char* kPrefix = "ProductAnalytics: ";

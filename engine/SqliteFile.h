@@ -1,12 +1,12 @@
 #pragma once
-// Helpers for the SQLite files of the analytics client: telling a damaged
+// Helpers for the SQLite files of the program: telling a damaged
 // file from an unusable location, and moving a damaged file out of the way.
 #include <filesystem>
 #include <string>
 
 struct sqlite3;
 
-namespace platform::analytics::sqlite_file {
+namespace engine::sqlite_file {
 
 // rc says the file is damaged or not a database at all.
 bool IsCorruption(int rc);
@@ -29,4 +29,4 @@ int Exec(sqlite3* db, const char* sql);
 // Runs a statement that answers one text value in its first row.
 int QueryText(sqlite3* db, const char* sql, std::string& answer);
 
-}  // namespace platform::analytics::sqlite_file
+}  // namespace engine::sqlite_file

@@ -1,4 +1,4 @@
-#include "platform/analytics/SqliteFile.h"
+#include "engine/SqliteFile.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace platform::analytics::sqlite_file {
+namespace engine::sqlite_file {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +108,4 @@ int QueryText(sqlite3* db, const char* sql, std::string& answer) {
   return rc;
 }
 
-}  // namespace platform::analytics::sqlite_file
+}  // namespace engine::sqlite_file
