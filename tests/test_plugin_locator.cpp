@@ -1,6 +1,8 @@
 // The plugin locator, the do-nothing plugin and the network enumerations.
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,28 +26,6 @@ namespace {
 
 constexpr const char* kDummyWarning = "Kestrune SDK not configured properly at this scene. Create dummy.";
 
-// Warning lines written while it exists.
-class WarningLog {
- public:
-  WarningLog() {
-    token_ = engine::Log::AddListener([this](engine::LogType type, const std::string& message, const std::string&) {
-      if (type != engine::LogType::Warning) return;
-      std::lock_guard lock(mutex_);
-      lines_.push_back(message);
-    });
-  }
-  ~WarningLog() { engine::Log::RemoveListener(token_); }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  int token_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // A plugin component standing in for the SDK's own.
 class FakePlugin : public engine::Component, public DummyPlugin {
  public:
@@ -56,7 +36,7 @@ class LocatorTest : public ::testing::Test {
  protected:
   LocatorTest() { KestruneLocator::Reset(); }
   ~LocatorTest() override { KestruneLocator::Reset(); }
-  WarningLog warnings;
+  LogCapture warnings{engine::LogType::Warning};
 };
 
 TEST_F(LocatorTest, WithoutAPluginTheDummyAnswersAndTheWarningComesOnce) {

@@ -1,6 +1,8 @@
 #include "platform/analytics/ProductAnalytics.h"
 
 #include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,37 +43,6 @@ TEST(ProductAnalytics, LocalEndpointIsLinked) {
 
 constexpr const char* kKey = "test-key-5f3a9c";
 constexpr std::int64_t kStartMs = 1'700'000'000'000;
-
-// Every log line written while it lives.
-class LogLines {
- public:
-  LogLines()
-      : token_(engine::Log::AddListener([this](engine::LogType type, const std::string& message, const std::string&) {
-          std::lock_guard lock(mutex_);
-          lines_.push_back({type, message});
-        })) {}
-  ~LogLines() { engine::Log::RemoveListener(token_); }
-
-  bool Has(engine::LogType type, const std::string& part) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& [t, line] : lines_) {
-      if (t == type && line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  bool AnyContains(const std::string& part) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& entry : lines_) {
-      if (entry.second.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<engine::LogType, std::string>> lines_;
-  int token_;
-};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -147,7 +118,7 @@ class ProductAnalyticsTest : public ::testing::Test {
 
   fs::path dir_;
   std::atomic<std::int64_t> now_{kStartMs};
-  LogLines log_;
+  LogCapture log_;
 };
 
 TEST_F(ProductAnalyticsTest, BatchCarriesEveryCallInOrderAsTheApiExpects) {

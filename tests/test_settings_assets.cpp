@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,28 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class LogLines {
- public:
-  explicit LogLines(engine::LogType type) {
-    token_ = engine::Log::AddListener([this, type](engine::LogType t, const std::string& message, const std::string&) {
-      if (t != type) return;
-      std::lock_guard lock(mutex_);
-      lines_.push_back(message);
-    });
-  }
-  ~LogLines() { engine::Log::RemoveListener(token_); }
-  size_t Count() {
-    std::lock_guard lock(mutex_);
-    return lines_.size();
-  }
-
- private:
-  int token_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 class SettingsAssetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +50,7 @@ TEST_F(SettingsAssetsTest, LoadsAnAssetByName) {
 }
 
 TEST_F(SettingsAssetsTest, MissingOrUnreadableAssetsReadAsMissing) {
-  LogLines errors(engine::LogType::Error);
+  LogCapture errors(engine::LogType::Error);
   EXPECT_FALSE(engine::LoadSettingsAsset("KestruneIDSettings").has_value());
   EXPECT_FALSE(engine::LoadSettingsAssetText("KestruneIDSettings").has_value());
   EXPECT_EQ(errors.Count(), 0u) << "a missing asset is not an error";
@@ -124,7 +104,7 @@ TEST(StartupHooks, EachHookRunsOnceInOrder) {
   hooks.Add("last", [&] { ran.push_back("last"); });
   EXPECT_EQ(hooks.Waiting(), 4u);
 
-  LogLines exceptions(engine::LogType::Exception);
+  LogCapture exceptions(engine::LogType::Exception);
   hooks.Run();
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "failing", "adds", "last", "added"}));
   EXPECT_EQ(exceptions.Count(), 1u);

@@ -1,6 +1,8 @@
 // Persistent timers in the key-value store, the 64-bit date form they are
 // stored in, and the game's formatting helpers.
 #include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -28,28 +30,6 @@ using TimePoint = engine::WallClock::TimePoint;
 
 namespace {
 
-// Information lines written while it exists.
-class InfoLog {
- public:
-  InfoLog() {
-    token_ = engine::Log::AddListener([this](engine::LogType type, const std::string& message, const std::string&) {
-      if (type != engine::LogType::Info) return;
-      std::lock_guard lock(mutex_);
-      lines_.push_back(message);
-    });
-  }
-  ~InfoLog() { engine::Log::RemoveListener(token_); }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  int token_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // 2024-01-01 00:00:00 UTC.
 const TimePoint kNewYear2024 = TimePoint(1704067200s);
 constexpr std::int64_t kNewYear2024Ticks = 638396640000000000;
@@ -67,7 +47,7 @@ class TimerTest : public ::testing::Test {
 
   engine::ManualWallClock clock{kNewYear2024, 3600};
   engine::KeyValueStore prefs;
-  InfoLog log;
+  LogCapture log{engine::LogType::Info};
 };
 
 TEST_F(TimerTest, StoredFormIsUtcTicksWithTheLocalMarker) {
