@@ -230,26 +230,27 @@ void BuildGameScene(Runtime& runtime) {
   }
 
   // Turn and restart controls.
+  struct Control {
+    const char* name;
+    glm::vec2 anchor;
+    float size;
+    UIImage::Shape shape;
+    const char* hotkey;
+    void (GameController::*operation)();
+  };
+  const Control controls[] = {
+      {"LeftControl", {0.07f, 0.86f}, 120, UIImage::Shape::ArrowLeft, "Left", &GameController::RotateLeft},
+      {"RightControl", {0.93f, 0.86f}, 120, UIImage::Shape::ArrowRight, "Right", &GameController::RotateRight},
+      {"RestartControl", {0.04f, 0.07f}, 60, UIImage::Shape::Restart, "R", &GameController::OnRestartButtonClick},
+  };
   engine::Ref<GameController> target(controller);
-  Object& left = runtime.CreateObject("LeftControl");
-  auto& leftImage = AddUI<UIImage>(left, {0.07f, 0.86f}, {0, 0}, {120, 120});
-  leftImage.shape = UIImage::Shape::ArrowLeft;
-  leftImage.color = {1, 1, 1, 0.85f};
-  MakeButton(left, "Left", [target] {
-    if (auto* c = target.Get()) c->RotateLeft();
-  });
-  Object& right = runtime.CreateObject("RightControl");
-  auto& rightImage = AddUI<UIImage>(right, {0.93f, 0.86f}, {0, 0}, {120, 120});
-  rightImage.shape = UIImage::Shape::ArrowRight;
-  rightImage.color = {1, 1, 1, 0.85f};
-  MakeButton(right, "Right", [target] {
-    if (auto* c = target.Get()) c->RotateRight();
-  });
-  Object& restart = runtime.CreateObject("RestartControl");
-  auto& restartImage = AddUI<UIImage>(restart, {0.04f, 0.07f}, {0, 0}, {60, 60});
-  restartImage.shape = UIImage::Shape::Restart;
-  restartImage.color = {1, 1, 1, 0.85f};
-  MakeButton(restart, "R", [target] {
-    if (auto* c = target.Get()) c->OnRestartButtonClick();
-  });
+  for (const Control& c : controls) {
+    Object& object = runtime.CreateObject(c.name);
+    auto& image = AddUI<UIImage>(object, c.anchor, {0, 0}, {c.size, c.size});
+    image.shape = c.shape;
+    image.color = {1, 1, 1, 0.85f};
+    MakeButton(object, c.hotkey, [target, operation = c.operation] {
+      if (auto* game = target.Get()) (game->*operation)();
+    });
+  }
 }
