@@ -12,10 +12,6 @@
 #include "engine/StartupHooks.h"
 #include "engine/WebRequest.h"
 #include "platform/analytics/ProductAnalytics.h"
-#if CUBEFLOW_HAS_WINDOW
-#include "engine/window/WindowApp.h"
-#include "sdk/ads/utils/DebugOverlays.h"
-#endif
 
 namespace {
 
@@ -118,27 +114,3 @@ int RunHeadless(const Options& given) {
   std::fflush(stdout);
   return session.trace().ok() ? 0 : 1;
 }
-
-#if CUBEFLOW_HAS_WINDOW
-int RunWindowed(const Options& options) {
-  if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
-  engine::WindowOptions window;
-  window.screenshotPath = options.screenshotPath;
-  window.quitAfterSeconds = options.quitAfterSeconds;
-  ConfigureProductAnalytics(options);
-  // A timed run steps a fixed clock, so its date follows the frames too.
-  const bool timed = options.quitAfterSeconds.has_value();
-  Session session(options, engine::MakeWindowClock(window), nullptr, timed);
-  KestruneSDK::AddDebugOverlays(session.runtime(), options.console, options.fps);
-  session.Start();
-  window.beforeFrame = [&session] { session.BeforeFrame(); };
-  const int code = engine::RunWindow(session.runtime(), window);
-  platform::analytics::ProductAnalytics::Instance().Shutdown();
-  return code;
-}
-#else
-int RunWindowed(const Options&) {
-  std::fprintf(stderr, "cubeflow: this build has no window; run it with --headless\n");
-  return 1;
-}
-#endif

@@ -47,4 +47,5 @@ void ConfigureProductAnalytics(const Options& options);
 // Plays headless until a stop condition; prints progress and the JSON summary.
 int RunHeadless(const Options& options);
 // Plays in a window until the player quits or --quit-after ends the run.
-int RunWindowed(const Options& options);
+// The headless binary hands this over to the window binary beside it.
+int RunWindowed(const Options& options, char** argv);

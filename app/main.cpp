@@ -16,5 +16,5 @@ int main(int argc, char** argv) {
   }
   const Options& options = *parsed.options;
   if (options.headless) return RunHeadless(options);
-  return RunWindowed(options);
+  return RunWindowed(options, argv);
 }
