@@ -1,6 +1,8 @@
 #include "engine/window/WindowBackend.h"
 
 #include <SDL.h>
+
+#include <thread>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
@@ -43,6 +45,24 @@ std::unique_ptr<WindowBackend> WindowBackend::Open(const WindowConfig& config, s
     error = "cannot open a window: no display found (is DISPLAY or WAYLAND_DISPLAY set?)";
     return nullptr;
   }
+
+  // ImGui and its fonts; the atlas is built on a worker while the GL driver
+  // loads (the slowest part of opening). Nothing else touches ImGui until
+  // the worker is joined.
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  backend->imguiContext_ = true;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no imgui.ini in the working folder
+  io.LogFilename = nullptr;
+  ApplyStyle();
+  backend->fonts_ = std::make_unique<UIFonts>(UIFonts::Load(
+      *io.Fonts, config.fontPath.empty() ? kDefaultDisplayFont : config.fontPath, kDefaultWidgetFont));
+  std::jthread atlasBuilder([atlas = io.Fonts] {
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  });
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, config.gles ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -88,27 +108,21 @@ std::unique_ptr<WindowBackend> WindowBackend::Open(const WindowConfig& config, s
     return nullptr;
   }
 
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  backend->imguiStarted_ = true;
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;  // no imgui.ini in the working folder
-  io.LogFilename = nullptr;
-  ApplyStyle();
-  backend->fonts_ = std::make_unique<UIFonts>(UIFonts::Load(
-      *io.Fonts, config.fontPath.empty() ? kDefaultDisplayFont : config.fontPath, kDefaultWidgetFont));
+  // The font atlas was built meanwhile.
+  atlasBuilder.join();
   ImGui_ImplSDL2_InitForOpenGL(backend->window_, backend->context_);
   ImGui_ImplOpenGL3_Init(config.gles ? "#version 300 es" : "#version 330 core");
+  backend->imguiBackends_ = true;
   backend->ui_ = std::make_unique<UIRenderer>(*backend->fonts_);
   return backend;
 }
 
 WindowBackend::~WindowBackend() {
-  if (imguiStarted_) {
+  if (imguiBackends_) {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
   }
+  if (imguiContext_) ImGui::DestroyContext();
   ui_.reset();
   scene_.reset();
   if (context_) SDL_GL_DeleteContext(context_);

@@ -58,7 +58,8 @@ class WindowBackend final : public Backend {
   SDL_Window* window_ = nullptr;
   void* context_ = nullptr;
   bool sdlStarted_ = false;
-  bool imguiStarted_ = false;
+  bool imguiContext_ = false;
+  bool imguiBackends_ = false;
   std::unique_ptr<UIFonts> fonts_;
   std::unique_ptr<SceneRenderer> scene_;
   std::unique_ptr<UIRenderer> ui_;
