@@ -83,9 +83,18 @@ BENCHMARK(BM_WindowRenderFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // The same frames with the renderer's worker threads counted in.
 BENCHMARK(BM_WindowRenderFrame)->Name("BM_WindowRenderFrame/all_threads")->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
-// From starting the process to the "first frame shown" line on its stderr.
+// From starting the process to the "first frame shown" line on its stderr:
+// through cubeflow (which hands a window run over to cubeflow-window beside
+// it), or cubeflow-window started directly.
 void BM_WindowStartToFirstFrame(benchmark::State& state) {
   if (!HaveDisplay(state)) return;
+  const std::string program =
+      state.range(0) == 0 ? std::string(CUBEFLOW_BINARY)
+                          : (fs::path(CUBEFLOW_BINARY).parent_path() / "cubeflow-window").string();
+  if (access(program.c_str(), X_OK) != 0) {
+    state.SkipWithError((program + " is not built").c_str());
+    return;
+  }
   const fs::path data = TempDir("cubeflow-start-bench");
   const std::string shot = (data / "shot.png").string();
   for (auto _ : state) {
@@ -101,7 +110,7 @@ void BM_WindowStartToFirstFrame(benchmark::State& state) {
       const int devnull = open("/dev/null", O_WRONLY);
       if (devnull >= 0) dup2(devnull, 1);
       close(pipeFds[0]);
-      execl(CUBEFLOW_BINARY, CUBEFLOW_BINARY, "--data-dir", data.c_str(), "--screenshot", shot.c_str(), "--quit-after",
+      execl(program.c_str(), program.c_str(), "--data-dir", data.c_str(), "--screenshot", shot.c_str(), "--quit-after",
             "0.05", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -129,6 +138,6 @@ void BM_WindowStartToFirstFrame(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(data, ec);
 }
-BENCHMARK(BM_WindowStartToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_WindowStartToFirstFrame)->ArgName("direct")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
