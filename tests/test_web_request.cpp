@@ -22,6 +22,7 @@
 
 #include "engine/Runtime.h"
 #include "engine/WebRequest.h"
+#include "support/ServeInBackground.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ class LocalServer {
     // One request a connection, so that stopping never waits on an idle keep-alive.
     server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = ServeInBackground(server_);
   }
   ~LocalServer() {
     server_.stop();
@@ -311,7 +312,7 @@ TEST_P(WebRequestTest, HttpsRefusesAnUntrustedCertificate) {
     res.set_content("hello", "text/plain");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
+  std::thread thread = ServeInBackground(server);
 
   const WebResponse response = Send(WebRequest::Get("https://127.0.0.1:" + std::to_string(port) + "/ok", 5));
   EXPECT_EQ(response.result, WebResult::NetworkError);

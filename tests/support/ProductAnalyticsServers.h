@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/ServeInBackground.h"
+
 namespace analytics_test {
 
 using Json = nlohmann::ordered_json;
@@ -74,7 +76,7 @@ class BatchServer {
       response.set_content(answer.body, "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = ServeInBackground(server_);
   }
   ~BatchServer() {
     server_.stop();
