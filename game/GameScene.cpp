@@ -26,8 +26,12 @@ const Color kColors[] = {
     {0.30f, 0.80f, 0.45f, 1},  // mint
 };
 constexpr int kShapes = 4;  // circle, square, triangle, star
-constexpr float kCameraDistance = 12.0f;
-constexpr float kPlayPitch = 27.5f;
+constexpr float kCameraDistance = 10.0f;
+constexpr float kFieldOfView = 54.0f;
+// The cube is seen this far below the horizon: low in the start view, a
+// little above the centre in the play view (pitched 27.5° down), with the
+// lanes coming in below it.
+constexpr float kCubeDepression = 21.0f;
 constexpr float kViewYaw = -45.0f;
 
 // The lanes come in from the camera's side, so the sides that face them are
@@ -82,10 +86,10 @@ void BuildGameScene(Runtime& runtime) {
   // Camera: the rig carries the controller (so its shake moves the view), the
   // camera turns between the start view and the play view.
   Object& rig = runtime.CreateObject("CameraRig");
-  const glm::vec3 playForward = engine::EulerToQuat({kPlayPitch, kViewYaw, 0}) * glm::vec3(0, 0, 1);
-  rig.transform().localPosition = -playForward * kCameraDistance + glm::vec3(0, 0.6f, 0);
+  const glm::vec3 towardsCube = engine::EulerToQuat({kCubeDepression, kViewYaw, 0}) * glm::vec3(0, 0, 1);
+  rig.transform().localPosition = -towardsCube * kCameraDistance;
   Object& cameraObject = runtime.CreateObject("Main Camera", &rig);
-  cameraObject.AddComponent<engine::Camera>();
+  cameraObject.AddComponent<engine::Camera>().fieldOfView = kFieldOfView;
   auto& controller = rig.AddComponent<GameController>();
 
   // Cube with one shape per side: yaw RotationState[i] turns side i to lane 0.
@@ -167,7 +171,7 @@ void BuildGameScene(Runtime& runtime) {
   logo.GetComponent<UIText>()->color = ink;
   controller.logo = logo;
 
-  controller.tapToStartText = AddText(runtime, "TapToStart", nullptr, "TAP TO START", {0.5f, 0.78f}, {0, 0}, 44, white);
+  controller.tapToStartText = AddText(runtime, "TapToStart", nullptr, "TAP TO START", {0.5f, 0.6f}, {0, 0}, 44, white);
   UIText& banner = AddText(runtime, "TryText", nullptr, "", {0.5f, 0.34f}, {0, 0}, 64, {1.0f, 0.55f, 0.15f, 1});
   banner.size = {900, 96};
   controller.TryText = banner;
