@@ -344,17 +344,7 @@ void SceneRenderer::DrawShadows() {
     scratch_.insert(scratch_.end(), {{a, n, {0, 0}, shade}, {b, n, {1, 0}, shade}, {c, n, {1, 1}, shade},
                                      {a, n, {0, 0}, shade}, {c, n, {1, 1}, shade}, {d, n, {0, 1}, shade}});
   }
-  if (scratch_.empty()) return;
-  const glm::mat4 identity(1.0f);
-  glUniformMatrix4fv(u_.model, 1, GL_FALSE, glm::value_ptr(identity));
-  glUniformMatrix3fv(u_.normalMatrix, 1, GL_FALSE, glm::value_ptr(glm::mat3(1.0f)));
-  glUniform4fv(u_.color, 1, glm::value_ptr(glm::vec4(1.0f)));
-  glUniform1f(u_.lit, 0.0f);
-  glUniform1f(u_.edge, 0.0f);
-  glUniform1f(u_.round, 1.0f);
-  DrawScratch();
-  glUniform1f(u_.round, 0.0f);
-  glUniform1f(u_.lit, 1.0f);
+  DrawSoftQuads();
 }
 
 void SceneRenderer::DrawParticles(Runtime& runtime, const glm::mat4& cameraWorld) {
@@ -402,6 +392,10 @@ void SceneRenderer::DrawParticles(Runtime& runtime, const glm::mat4& cameraWorld
       scratch_.push_back({d, n, {0, 1}, c});
     }
   }
+  DrawSoftQuads();
+}
+
+void SceneRenderer::DrawSoftQuads() {
   if (scratch_.empty()) return;
   const glm::mat4 identity(1.0f);
   glUniformMatrix4fv(u_.model, 1, GL_FALSE, glm::value_ptr(identity));
@@ -412,6 +406,7 @@ void SceneRenderer::DrawParticles(Runtime& runtime, const glm::mat4& cameraWorld
   glUniform1f(u_.round, 1.0f);
   DrawScratch();
   glUniform1f(u_.round, 0.0f);
+  glUniform1f(u_.lit, 1.0f);
 }
 
 }  // namespace engine

@@ -57,6 +57,8 @@ class SceneRenderer {
   void DrawParticles(Runtime& runtime, const glm::mat4& cameraWorld);
   // Draws scratch_ as triangles from the dynamic buffer.
   void DrawScratch();
+  // The scratch quads in world space, unlit, with soft round edges.
+  void DrawSoftQuads();
 
   GLuint program_ = 0;
   Uniforms u_;
