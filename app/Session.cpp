@@ -38,7 +38,7 @@ class SimulatedWallClock final : public engine::WallClock {
 Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clock, std::FILE* progressOut,
                  bool simulatedWallClock)
     : options_(options),
-      prefs_(options.dataDir.empty() ? DefaultDataDir() : options.dataDir),
+      prefs_(DataDirOf(options)),
       runtime_(std::move(clock)),
       trace_(runtime_, options.tracePath),
       stats_(runtime_, progressOut),
@@ -50,7 +50,6 @@ Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clo
   }
   if (options.seedGiven) runtime_.random().InitState(options.seed);
   if (!trace_.ok()) engine::Log::Error(trace_.error());
-  if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
   engine::Web().AttachTo(runtime_);
   engine::NativeBridge::AttachTo(runtime_);
   runtime_.SetBuildList(AppScenes());
@@ -74,7 +73,10 @@ bool Session::Finished() const {
   return false;
 }
 
-void ConfigureProductAnalytics(const Options& options) {
+std::string DataDirOf(const Options& options) { return options.dataDir.empty() ? DefaultDataDir() : options.dataDir; }
+
+AppProcess::AppProcess(const Options& options) {
+  if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
   std::string endpoint = options.analyticsEndpoint;
   if (endpoint.empty()) {
     if (auto settings = engine::LoadSettingsAsset("ProductAnalytics")) {
@@ -82,17 +84,17 @@ void ConfigureProductAnalytics(const Options& options) {
       if (it != settings->end() && it->is_string()) endpoint = it->get<std::string>();
     }
   }
-  platform::analytics::ProductAnalytics::Instance().Configure(
-      options.dataDir.empty() ? DefaultDataDir() : options.dataDir, endpoint);
+  platform::analytics::ProductAnalytics::Instance().Configure(DataDirOf(options), endpoint);
 }
+
+AppProcess::~AppProcess() { platform::analytics::ProductAnalytics::Instance().Shutdown(); }
 
 int RunHeadless(const Options& given) {
   Options options = given;
   // Without a stop condition a headless run plays five minutes of game time.
   if (!options.gameSeconds && !options.runs) options.gameSeconds = 300.0;
   const auto wallStart = std::chrono::steady_clock::now();
-  if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
-  ConfigureProductAnalytics(options);
+  AppProcess process(options);
   Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), stdout, true);
   session.Start();
   while (!session.Finished()) {
@@ -109,7 +111,6 @@ int RunHeadless(const Options& given) {
       {"game_seconds", std::round(session.runtime().time().time * 1000.0) / 1000.0},
       {"wall_seconds", std::round(wallSeconds * 10000.0) / 10000.0},
   };
-  platform::analytics::ProductAnalytics::Instance().Shutdown();
   std::printf("%s\n", summary.dump().c_str());
   std::fflush(stdout);
   return session.trace().ok() ? 0 : 1;

@@ -40,9 +40,20 @@ class Session {
   std::unique_ptr<engine::WallClock> wallClock_;
 };
 
-// Points the product-analytics client at the data directory and at the
-// endpoint of --analytics-endpoint or of the settings asset.
-void ConfigureProductAnalytics(const Options& options);
+// The data directory of --data-dir, else the user's.
+std::string DataDirOf(const Options& options);
+
+// What a process sets up once before its session and tears down after it:
+// the resources folder of --resources and the product-analytics client,
+// pointed at the data directory and at the endpoint of --analytics-endpoint
+// or of the settings asset; its queue gets a last upload at the end.
+class AppProcess {
+ public:
+  explicit AppProcess(const Options& options);
+  ~AppProcess();
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+};
 
 // Plays headless until a stop condition; prints progress and the JSON summary.
 int RunHeadless(const Options& options);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/Log.h"
 #include "game/Analytics.h"
 
 TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : GameObserver(runtime) {
@@ -34,6 +35,7 @@ void TraceWriter::Write(const std::string& event, nlohmann::ordered_json fields)
     enabled_ = false;
     ok_ = false;
     error_ = "writing the trace failed (disk full?); the trace stops here";
+    engine::Log::Error(error_);
   }
 }
 

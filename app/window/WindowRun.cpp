@@ -1,15 +1,12 @@
 #include "app/Session.h"
-#include "engine/SettingsAssets.h"
 #include "engine/window/WindowApp.h"
-#include "platform/analytics/ProductAnalytics.h"
 #include "sdk/ads/utils/DebugOverlays.h"
 
 int RunWindowed(const Options& options, char**) {
-  if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
+  AppProcess process(options);
   engine::WindowOptions window;
   window.screenshotPath = options.screenshotPath;
   window.quitAfterSeconds = options.quitAfterSeconds;
-  ConfigureProductAnalytics(options);
   // A timed run steps a fixed clock, so its date follows the frames too.
   const bool timed = options.quitAfterSeconds.has_value();
   Session session(options, engine::MakeWindowClock(window), nullptr, timed);
@@ -17,6 +14,5 @@ int RunWindowed(const Options& options, char**) {
   session.Start();
   window.beforeFrame = [&session] { session.BeforeFrame(); };
   const int code = engine::RunWindow(session.runtime(), window);
-  platform::analytics::ProductAnalytics::Instance().Shutdown();
-  return code;
+  return code != 0 ? code : (session.trace().ok() ? 0 : 1);
 }

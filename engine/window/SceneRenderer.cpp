@@ -307,13 +307,18 @@ void SceneRenderer::DrawBackground(const glm::vec4& top, const glm::vec4& bottom
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
   glUniformMatrix4fv(u_.viewProj, 1, GL_FALSE, glm::value_ptr(identity));
+  SetFlatUniforms(0.0f);
+  DrawScratch();
+}
+
+void SceneRenderer::SetFlatUniforms(float round) {
+  const glm::mat4 identity(1.0f);
   glUniformMatrix4fv(u_.model, 1, GL_FALSE, glm::value_ptr(identity));
   glUniformMatrix3fv(u_.normalMatrix, 1, GL_FALSE, glm::value_ptr(glm::mat3(1.0f)));
   glUniform4fv(u_.color, 1, glm::value_ptr(glm::vec4(1.0f)));
   glUniform1f(u_.lit, 0.0f);
   glUniform1f(u_.edge, 0.0f);
-  glUniform1f(u_.round, 0.0f);
-  DrawScratch();
+  glUniform1f(u_.round, round);
 }
 
 void SceneRenderer::DrawScratch() {
@@ -397,13 +402,7 @@ void SceneRenderer::DrawParticles(Runtime& runtime, const glm::mat4& cameraWorld
 
 void SceneRenderer::DrawSoftQuads() {
   if (scratch_.empty()) return;
-  const glm::mat4 identity(1.0f);
-  glUniformMatrix4fv(u_.model, 1, GL_FALSE, glm::value_ptr(identity));
-  glUniformMatrix3fv(u_.normalMatrix, 1, GL_FALSE, glm::value_ptr(glm::mat3(1.0f)));
-  glUniform4fv(u_.color, 1, glm::value_ptr(glm::vec4(1.0f)));
-  glUniform1f(u_.lit, 0.0f);
-  glUniform1f(u_.edge, 0.0f);
-  glUniform1f(u_.round, 1.0f);
+  SetFlatUniforms(1.0f);
   DrawScratch();
   glUniform1f(u_.round, 0.0f);
   glUniform1f(u_.lit, 1.0f);

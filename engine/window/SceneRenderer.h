@@ -59,6 +59,8 @@ class SceneRenderer {
   void DrawScratch();
   // The scratch quads in world space, unlit, with soft round edges.
   void DrawSoftQuads();
+  // Identity model, unlit, untinted, no edges; round > 0 softens quad corners.
+  void SetFlatUniforms(float round);
 
   GLuint program_ = 0;
   Uniforms u_;
