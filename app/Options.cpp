@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -32,6 +33,22 @@ bool ParseAutoplay(const std::string& value, Options& options) {
   return true;
 }
 
+// "T1,T2,..." of non-negative finite seconds.
+bool ParseSecondsList(const std::string& text, std::vector<double>& out) {
+  out.clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    double seconds = -1;
+    if (!ParseNumber(item, seconds) || !(seconds >= 0) || !std::isfinite(seconds)) return false;
+    out.push_back(seconds);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return !out.empty();
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -50,7 +67,14 @@ std::string UsageText() {
          "  --console               show the on-screen log console (window)\n"
          "  --fps                   show the frame-time overlay (window)\n"
          "  --screenshot FILE       write a PNG of the last frame (window, with --quit-after)\n"
-         "  --quit-after SECONDS    play that many seconds of game time, then exit (window)\n";
+         "  --quit-after SECONDS    play that many seconds of game time, then exit (window)\n"
+         "  --consent JSON|never|unavailable  the consent dialog's answer (headless)\n"
+         "  --referrer TEXT         the install referrer the native SDK reports\n"
+         "  --ad-demand FILE        the ad-mediation SDK's demand file (default: the settings asset)\n"
+         "  --rewarded-at T1,T2,... ask for a rewarded video at these seconds of game time (headless)\n"
+         "  --ad-inspector          open the ad inspector at start (window; F2 toggles it)\n"
+         "  --maker-analytics-endpoint URL  where the maker's analytics batches go\n"
+         "  --rates-endpoint URL    base address of the exchange-rates service\n";
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
@@ -99,6 +123,27 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       double seconds = 0;
       if (!value(v) || !ParseNumber(v, seconds) || !(seconds > 0)) return fail("--quit-after needs a positive number");
       options.quitAfterSeconds = seconds;
+    } else if (flag == "--consent") {
+      if (!value(options.consent) || options.consent.empty()) {
+        return fail("--consent needs an answer in JSON, never or unavailable");
+      }
+    } else if (flag == "--referrer") {
+      if (!value(v)) return fail("--referrer needs a text");
+      options.referrer = v;
+    } else if (flag == "--ad-demand") {
+      if (!value(options.adDemandPath) || options.adDemandPath.empty()) return fail("--ad-demand needs a file");
+    } else if (flag == "--rewarded-at") {
+      if (!value(v) || !ParseSecondsList(v, options.rewardedAt)) {
+        return fail("--rewarded-at needs seconds of game time separated by commas");
+      }
+    } else if (flag == "--ad-inspector") {
+      options.adInspector = true;
+    } else if (flag == "--maker-analytics-endpoint") {
+      if (!value(options.makerAnalyticsEndpoint) || options.makerAnalyticsEndpoint.empty()) {
+        return fail("--maker-analytics-endpoint needs a URL");
+      }
+    } else if (flag == "--rates-endpoint") {
+      if (!value(options.ratesEndpoint) || options.ratesEndpoint.empty()) return fail("--rates-endpoint needs a URL");
     } else {
       return fail("unknown option '" + flag + "'");
     }

@@ -23,6 +23,18 @@ struct Options {
   bool fps = false;
   std::string screenshotPath;
   std::optional<double> quitAfterSeconds;
+  // The SDK start-up: the headless consent dialog's answer ("never" leaves it
+  // open, "unavailable" removes the dialog class) and the install referrer.
+  std::string consent;
+  std::optional<std::string> referrer;
+  // Ads: the mediation SDK's demand file, rewarded requests at these game
+  // seconds (headless), the ad inspector open at start (window).
+  std::string adDemandPath;
+  std::vector<double> rewardedAt;
+  bool adInspector = false;
+  // Analytics: the maker's analytics endpoint and the exchange-rates service.
+  std::string makerAnalyticsEndpoint;
+  std::string ratesEndpoint;
 };
 
 struct ParseResult {

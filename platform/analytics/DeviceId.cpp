@@ -40,8 +40,14 @@ std::string RandomId(std::mt19937_64& random) {
   return id;
 }
 
-std::optional<std::string> ReadDeviceId(const fs::path& dataDir) {
-  std::ifstream in(dataDir / kFileName, std::ios::binary);
+std::optional<std::string> ReadDeviceId(const fs::path& dataDir) { return ReadStoredId(dataDir / kFileName); }
+
+std::string LoadOrCreateDeviceId(const fs::path& dataDir, std::mt19937_64& random) {
+  return LoadOrCreateStoredId(dataDir / kFileName, random, "ProductAnalytics");
+}
+
+std::optional<std::string> ReadStoredId(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
@@ -49,10 +55,9 @@ std::optional<std::string> ReadDeviceId(const fs::path& dataDir) {
   return text;
 }
 
-std::string LoadOrCreateDeviceId(const fs::path& dataDir, std::mt19937_64& random) {
-  if (auto stored = ReadDeviceId(dataDir)) return *stored;
+std::string LoadOrCreateStoredId(const fs::path& file, std::mt19937_64& random, const std::string& owner) {
+  if (auto stored = ReadStoredId(file)) return *stored;
   const std::string id = RandomId(random);
-  const fs::path file = dataDir / kFileName;
   fs::path temp = file;
   temp += ".tmp-" + std::to_string(::getpid());
   bool saved = false;
@@ -69,7 +74,7 @@ std::string LoadOrCreateDeviceId(const fs::path& dataDir, std::mt19937_64& rando
   }
   if (!saved) {
     fs::remove(temp, ec);
-    engine::Log::Warning("ProductAnalytics: cannot store the device id in " + file.string() +
+    engine::Log::Warning(owner + ": cannot store the id in " + file.string() +
                          "; a new one is used for this run");
   }
   return id;

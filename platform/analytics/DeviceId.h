@@ -18,4 +18,8 @@ std::optional<std::string> ReadDeviceId(const std::filesystem::path& dataDir);
 // stored the new id serves this run only (with a warning).
 std::string LoadOrCreateDeviceId(const std::filesystem::path& dataDir, std::mt19937_64& random);
 
+// The same for any id kept alone in a file; `owner` names who warns.
+std::optional<std::string> ReadStoredId(const std::filesystem::path& file);
+std::string LoadOrCreateStoredId(const std::filesystem::path& file, std::mt19937_64& random, const std::string& owner);
+
 }  // namespace platform::analytics

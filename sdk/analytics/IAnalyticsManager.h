@@ -1,0 +1,79 @@
+#pragma once
+// The analytics manager's contract: one entry point that fans analytics out
+// to the registered back-ends. Main thread only.
+#include <string>
+
+#include "sdk/ads/EventValues.h"
+#include "sdk/ads/Networks.h"
+
+namespace engine {
+class Object;
+}
+
+namespace Kestrune {
+
+class IAnalyticsManager {
+ public:
+  virtual ~IAnalyticsManager() = default;
+
+  virtual void GetStatus() = 0;
+  virtual void SetValues(bool allowPersonalized) = 0;
+  virtual void SetDelayedValues(bool isNewUser, bool allowPersonalized) = 0;
+  virtual void SetOptOut(bool allowCollectData) = 0;
+  virtual void SetUserProperties(const Map& dict) = 0;
+  virtual void SetCustomerUserID(const std::string& id, AnalyticsNetwork targetNetwork) = 0;
+
+  virtual void SendEvent(const std::string& name, const Map& dict, AnalyticsNetwork targetNetwork) = 0;
+  virtual void SendEvent(const std::string& name, const Map& dict, const AnalyticsTargets& targetNetworks) = 0;
+  virtual void SendEvent(const std::string& p1, AnalyticsNetwork targetNetwork) = 0;
+  virtual void SendEvent(const std::string& p1, const AnalyticsTargets& targetNetworks) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, AnalyticsNetwork targetNetwork) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const AnalyticsTargets& targetNetworks) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
+                         AnalyticsNetwork targetNetwork) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
+                         const AnalyticsTargets& targetNetworks) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
+                         AnalyticsNetwork targetNetwork) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
+                         const AnalyticsTargets& targetNetworks) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
+                         const std::string& p5, AnalyticsNetwork targetNetwork) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
+                         const std::string& p5, const AnalyticsTargets& targetNetworks) = 0;
+
+  virtual void SendEventForced(const std::string& p1, AnalyticsNetwork targetNetwork) = 0;
+  virtual void SendEventForced(const std::string& p1, const AnalyticsTargets& targetNetworks) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, AnalyticsNetwork targetNetwork) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2,
+                               const AnalyticsTargets& targetNetworks) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
+                               AnalyticsNetwork targetNetwork) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
+                               const AnalyticsTargets& targetNetworks) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
+                               const std::string& p4, AnalyticsNetwork targetNetwork) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
+                               const std::string& p4, const AnalyticsTargets& targetNetworks) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
+                               const std::string& p4, const std::string& p5, AnalyticsNetwork targetNetwork) = 0;
+  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
+                               const std::string& p4, const std::string& p5,
+                               const AnalyticsTargets& targetNetworks) = 0;
+
+  // Outside the slot list, but offered by every manager the plugin holds.
+  virtual void SendEventForced(const std::string& name, const Map& dict, AnalyticsNetwork targetNetwork) = 0;
+  virtual void SendEventForced(const std::string& name, const Map& dict, const AnalyticsTargets& targetNetworks) = 0;
+  // An empty text stands for an absent one.
+  virtual void ImpressionLevelTrackRevenue(const std::string& item, double revenue, const std::string& currency,
+                                           const std::string& title, const std::string& category) = 0;
+  virtual void ImpressionLevelTrackPurchase(const std::string& productId, const std::string& currencyCode,
+                                            double unitPrice, const std::string& receipt,
+                                            const std::string& signature) = 0;
+};
+
+// Puts the analytics manager component on the plugin object and returns it;
+// nullptr while the build has none.
+IAnalyticsManager* AddAnalyticsManager(engine::Object& pluginObject);
+
+}  // namespace Kestrune
