@@ -1,0 +1,82 @@
+#include "sdk/config/JsonStringAsset.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/Log.h"
+#include "engine/SettingsAssets.h"
+
+namespace IDCheckerInternalKestrune {
+
+using Json = nlohmann::ordered_json;
+
+JsonStringAssetState LoadJsonStringAsset(const std::string& name, JsonStringAsset& out) {
+  const auto text = engine::LoadSettingsAssetText(name);
+  if (!text) return JsonStringAssetState::Missing;
+  const auto invalid = [&name](const std::string& why) {
+    engine::Log::Error("Settings asset " + name + " " + why);
+    return JsonStringAssetState::Invalid;
+  };
+  const Json parsed = Json::parse(*text, nullptr, false);
+  if (parsed.is_discarded()) return invalid("is not JSON");
+  if (!parsed.is_object()) return invalid("is not a JSON object");
+  JsonStringAsset asset;
+  if (const auto it = parsed.find("JsonString"); it != parsed.end() && !it->is_null()) {
+    asset.JsonString = it->is_string() ? it->get<std::string>() : it->dump();
+  }
+  if (const auto it = parsed.find("logging"); it != parsed.end()) {
+    if (!it->is_boolean()) return invalid("has a \"logging\" that is not true or false");
+    asset.logging = it->get<bool>();
+  }
+  out = std::move(asset);
+  return JsonStringAssetState::Loaded;
+}
+
+bool SaveJsonStringAsset(const std::string& name, const JsonStringAsset& asset, std::string& why) {
+  if (!engine::IsValidAssetName(name)) {
+    why = "settings asset name \"" + name + "\" is not valid";
+    return false;
+  }
+  Json file = Json::object();
+  const Json embedded = Json::parse(asset.JsonString, nullptr, false);
+  file["JsonString"] = embedded.is_object() ? embedded : Json(asset.JsonString);
+  file["logging"] = asset.logging;
+  std::string text;
+  try {
+    text = file.dump(2) + "\n";
+  } catch (const nlohmann::json::exception&) {
+    why = "the text of settings asset " + name + " is not UTF-8";
+    return false;
+  }
+
+  namespace fs = std::filesystem;
+  const fs::path directory = engine::ResourcesDirectory();
+  const fs::path target = directory / (name + ".json");
+  const fs::path temporary = directory / ("." + name + ".json.tmp-" + std::to_string(::getpid()));
+  std::error_code error;
+  fs::create_directories(directory, error);
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      fs::remove(temporary, error);
+      why = "cannot write " + target.string();
+      return false;
+    }
+  }
+  fs::rename(temporary, target, error);
+  if (error) {
+    fs::remove(temporary, error);
+    why = "cannot replace " + target.string() + ": " + error.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace IDCheckerInternalKestrune
