@@ -17,13 +17,15 @@ class Component : public std::enable_shared_from_this<Component> {
  public:
   Component() = default;
   // Copies (for cloning) take the settings, never the registrations.
-  Component(const Component& other) : std::enable_shared_from_this<Component>(), enabled_(other.enabled_) {}
+  Component(const Component& other)
+      : std::enable_shared_from_this<Component>(), enabled_(other.enabled_), updates_(other.updates_) {}
   Component& operator=(const Component&) = delete;
   virtual ~Component() = default;
 
   virtual void Awake() {}
   virtual void OnEnable() {}
   virtual void OnDisable() {}
+  // Called every frame only on components whose type declares its own.
   virtual void Update() {}
   virtual void OnGUI() {}
   virtual void OnDestroy() {}
@@ -63,6 +65,7 @@ class Component : public std::enable_shared_from_this<Component> {
   bool destroyed_ = false;
   bool awoken_ = false;
   bool enabledCalled_ = false;
+  bool updates_ = true;  // its type declares Update (see DeclaresUpdate)
   std::map<std::string, std::function<void()>> invokables_;
   std::map<std::string, std::function<void(const std::string&)>> messages_;
 };

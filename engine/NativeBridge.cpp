@@ -1,5 +1,6 @@
 #include "engine/NativeBridge.h"
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -93,6 +94,9 @@ struct BridgeState {
 
   std::mutex messageMutex;
   std::deque<Message> messages;
+  // messages.size(), readable without the lock, so a frame with nothing
+  // queued costs no lock.
+  std::atomic<size_t> queued{0};
   Runtime* attached = nullptr;
   std::thread::id mainThread;
 };
@@ -122,6 +126,7 @@ BridgeState& State() {
 
 void Deliver(Runtime& runtime) {
   auto& state = State();
+  if (state.queued.load(std::memory_order_acquire) == 0) return;
   std::vector<Message> due;
   {
     std::lock_guard lock(state.messageMutex);
@@ -130,6 +135,7 @@ void Deliver(Runtime& runtime) {
       if (it->frame < frame) {
         due.push_back(std::move(*it));
         it = state.messages.erase(it);
+        state.queued.store(state.messages.size(), std::memory_order_release);
       } else {
         ++it;
       }
@@ -198,6 +204,7 @@ void NativeBridge::SendMessage(std::string objectName, std::string method, std::
   long long frame = -1;
   if (state.attached && std::this_thread::get_id() == state.mainThread) frame = state.attached->time().frameCount;
   state.messages.push_back({std::move(objectName), std::move(method), std::move(text), frame});
+  state.queued.store(state.messages.size(), std::memory_order_release);
 }
 
 void NativeBridge::AttachTo(Runtime& runtime) {

@@ -51,6 +51,7 @@ void Transform::SetParent(Object* parent) {
   if (parent_) std::erase(parent_->transform().children_, &owner_);
   parent_ = parent;
   if (parent_) parent_->transform().children_.push_back(&owner_);
+  owner_.RefreshActiveInHierarchy();
   const bool nowActive = owner_.activeInHierarchy();
   if (wasActive != nowActive) owner_.runtime().HierarchyActivityChanged(owner_, nowActive);
 }
@@ -75,17 +76,19 @@ Object::~Object() {
   for (auto& component : components_) component->owner_ = nullptr;
 }
 
-bool Object::activeInHierarchy() const {
-  for (const Object* o = this; o; o = o->transform_.parent()) {
-    if (!o->active_) return false;
-  }
-  return true;
+void Object::RefreshActiveInHierarchy() {
+  const Object* parent = transform_.parent();
+  const bool now = active_ && (!parent || parent->activeInHierarchy_);
+  if (now == activeInHierarchy_) return;  // so is every descendant's
+  activeInHierarchy_ = now;
+  for (Object* child : transform_.children_) child->RefreshActiveInHierarchy();
 }
 
 void Object::SetActive(bool active) {
   if (active_ == active) return;
   const bool wasActive = activeInHierarchy();
   active_ = active;
+  RefreshActiveInHierarchy();
   const bool nowActive = activeInHierarchy();
   if (wasActive != nowActive) runtime_.HierarchyActivityChanged(*this, nowActive);
 }
@@ -95,7 +98,10 @@ void Object::DontDestroyOnLoad() {
   survives_ = true;
 }
 
+void Object::MarkUpdates(Component& c, bool updates) { c.updates_ = updates; }
+
 void Object::Attach(std::shared_ptr<Component> component) {
+  if (component->updates_ && updaters_++ == 0) runtime_.StartUpdating(*this);
   component->owner_ = this;
   components_.push_back(component);
   runtime_.ComponentAttached(*component);

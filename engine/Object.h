@@ -15,6 +15,18 @@ class Component;
 class Object;
 class Runtime;
 
+// Whether T (or a base between it and Component) declares Update: only those
+// components are called by the frame loop. An Update that cannot be named from
+// here counts as declared.
+template <class T>
+constexpr bool DeclaresUpdate() {
+  if constexpr (requires { &T::Update; }) {
+    return !std::is_same_v<decltype(&T::Update), void (Component::*)()>;
+  } else {
+    return true;
+  }
+}
+
 class Transform {
  public:
   explicit Transform(Object& owner) : owner_(owner) {}
@@ -67,7 +79,8 @@ class Object : public std::enable_shared_from_this<Object> {
   Runtime& runtime() const { return runtime_; }
 
   bool activeSelf() const { return active_; }
-  bool activeInHierarchy() const;
+  // Kept up to date on every SetActive and SetParent, so reading it is free.
+  bool activeInHierarchy() const { return activeInHierarchy_; }
   void SetActive(bool active);
 
   bool IsDestroyed() const { return destroyed_; }
@@ -79,6 +92,7 @@ class Object : public std::enable_shared_from_this<Object> {
   T& AddComponent(A&&... args) {
     auto component = std::make_shared<T>(std::forward<A>(args)...);
     T& ref = *component;
+    MarkUpdates(ref, DeclaresUpdate<T>());
     Attach(std::move(component));
     return ref;
   }
@@ -102,15 +116,24 @@ class Object : public std::enable_shared_from_this<Object> {
  private:
   friend class Runtime;
   friend class Component;
+  friend class Transform;
   void Attach(std::shared_ptr<Component> component);
   static bool IsComponentGone(const Component& c);
+  static void MarkUpdates(Component& c, bool updates);
+  // Recomputes activeInHierarchy for this object and its descendants.
+  void RefreshActiveInHierarchy();
 
   Runtime& runtime_;
   std::string name_;
   Transform transform_;
   std::vector<std::shared_ptr<Component>> components_;
   bool active_ = true;
+  bool activeInHierarchy_ = true;
   bool destroyed_ = false;
+  // Components whose type has an Update of its own; the frame loop visits
+  // only objects with some, in creation order.
+  int updaters_ = 0;
+  unsigned long long sequence_ = 0;  // creation order within the runtime
   bool survives_ = false;
 };
 

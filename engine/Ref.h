@@ -1,6 +1,8 @@
 #pragma once
 // A reference to a scene object or component that reads as absent once its
-// target has been destroyed; it never dangles.
+// target has been destroyed; it never dangles. Main thread only: Get checks
+// the weak count without taking a reference, which is safe because targets
+// are released on the main thread.
 #include <memory>
 
 namespace engine {
@@ -10,9 +12,12 @@ class Ref {
  public:
   Ref() = default;
   Ref(std::nullptr_t) {}
-  Ref(const std::shared_ptr<T>& target) : target_(target) {}
+  Ref(const std::shared_ptr<T>& target) : raw_(target.get()), target_(target) {}
   Ref(T* target) {
-    if (target) target_ = std::static_pointer_cast<T>(target->SharedFromThis());
+    if (target) {
+      target_ = std::static_pointer_cast<T>(target->SharedFromThis());
+      raw_ = target;
+    }
   }
   Ref(T& target) : Ref(&target) {}
   template <class U>
@@ -20,9 +25,8 @@ class Ref {
   Ref(const Ref<U>& other) : Ref(other.Get()) {}
 
   T* Get() const {
-    auto locked = target_.lock();
-    if (!locked || locked->IsDestroyed()) return nullptr;
-    return locked.get();
+    if (!raw_ || target_.expired() || raw_->IsDestroyed()) return nullptr;
+    return raw_;
   }
   T* operator->() const { return Get(); }
   T& operator*() const { return *Get(); }
@@ -30,6 +34,7 @@ class Ref {
   friend bool operator==(const Ref& a, const Ref& b) { return a.Get() == b.Get(); }
 
  private:
+  T* raw_ = nullptr;
   std::weak_ptr<T> target_;
 };
 

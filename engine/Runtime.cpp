@@ -77,6 +77,7 @@ Runtime::~Runtime() {
   for (size_t i = 0; i < routines_.size(); ++i) FinishRoutine(*routines_[i]);
   routines_.clear();
   objects_.clear();
+  updating_.clear();
   pendingDestroy_.clear();
   pendingComponentDestroy_.clear();
   std::erase(LiveRuntimes(), this);
@@ -144,6 +145,7 @@ void Runtime::PerformSceneLoad(int index) {
 
 Object& Runtime::CreateObject(std::string name, Object* parent) {
   auto object = std::make_shared<Object>(*this, std::move(name));
+  object->sequence_ = nextObjectSequence_++;
   objects_.push_back(object);
   if (parent) object->transform().SetParent(parent);
   return *object;
@@ -152,6 +154,7 @@ Object& Runtime::CreateObject(std::string name, Object* parent) {
 std::shared_ptr<Object> Runtime::CloneTree(const Object& original, Object* parent) {
   Object& copy = CreateObject(original.name(), parent);
   copy.active_ = original.active_;
+  copy.RefreshActiveInHierarchy();
   copy.transform().localPosition = original.transform().localPosition;
   copy.transform().localRotation = original.transform().localRotation;
   copy.transform().localScale = original.transform().localScale;
@@ -244,6 +247,7 @@ void Runtime::Destroy(Object& object) {
   if (Object* parent = object.transform().parent()) {
     std::erase(parent->transform().children_, &object);
     object.transform().parent_ = nullptr;
+    object.RefreshActiveInHierarchy();
   }
 }
 
@@ -292,6 +296,8 @@ void Runtime::RemoveObject(Object& object) {
   for (auto& component : components) RetireComponent(*component);
   if (Object* parent = object.transform().parent()) std::erase(parent->transform().children_, &object);
   object.transform().parent_ = nullptr;
+  object.RefreshActiveInHierarchy();
+  if (object.updaters_ > 0) StopUpdating(object);
   for (auto& slot : objects_) {
     if (slot.get() == &object) {
       slot.reset();
@@ -327,16 +333,68 @@ std::vector<Object*> Runtime::Objects() const {
 }
 
 int Runtime::AddFrameService(std::function<void()> service) {
-  services_.push_back(std::make_shared<FrameService>(FrameService{nextServiceToken_, std::move(service)}));
+  services_.push_back(std::make_unique<FrameService>(FrameService{nextServiceToken_, std::move(service)}));
   return nextServiceToken_++;
 }
 
 void Runtime::RemoveFrameService(int token) {
-  // A service removed during this frame's round is not called any more.
+  // A service removed during this frame's round is not called any more; the
+  // round sweeps it out when it ends.
   for (auto& service : services_) {
     if (service->token == token) service->removed = true;
   }
-  std::erase_if(services_, [token](const auto& s) { return s->token == token; });
+  if (servicesRunning_ == 0) std::erase_if(services_, [](const auto& s) { return s->removed; });
+}
+
+void Runtime::RunFrameServices() {
+  // Services added during the round run from the next frame on; removed ones
+  // stay in the list, marked, until the round ends.
+  const size_t count = services_.size();
+  ++servicesRunning_;
+  for (size_t i = 0; i < count; ++i) {
+    FrameService& service = *services_[i];
+    if (!service.removed) Log::Guard("Frame service", service.run);
+  }
+  --servicesRunning_;
+  if (servicesRunning_ == 0) std::erase_if(services_, [](const auto& s) { return s->removed; });
+}
+
+bool Runtime::CreatedBefore(const Object* object, unsigned long long sequence) { return object->sequence_ < sequence; }
+
+void Runtime::StartUpdating(Object& object) {
+  const auto at = std::lower_bound(updating_.begin(), updating_.end(), object.sequence_, CreatedBefore);
+  if (at == updating_.end() || *at != &object) updating_.insert(at, &object);
+}
+
+void Runtime::StopUpdating(Object& object) {
+  const auto at = std::lower_bound(updating_.begin(), updating_.end(), object.sequence_, CreatedBefore);
+  if (at != updating_.end() && *at == &object) updating_.erase(at);
+}
+
+void Runtime::RunUpdates() {
+  // Objects in creation order; those created during this pass wait for the
+  // next frame. Updates may add and remove objects, so the next one is found
+  // again after each.
+  const unsigned long long firstNew = nextObjectSequence_;
+  unsigned long long next = 0;
+  for (;;) {
+    const auto at = std::lower_bound(updating_.begin(), updating_.end(), next, CreatedBefore);
+    if (at == updating_.end() || (*at)->sequence_ >= firstNew) break;
+    Object* object = *at;
+    next = object->sequence_ + 1;
+    if (object->IsDestroyed() || !object->activeInHierarchy()) continue;
+    // Held so that an Update destroying its own object at once cannot free it
+    // under this loop.
+    const auto keep = object->SharedFromThis();
+    const size_t components = object->components_.size();
+    for (size_t c = 0; c < components && c < object->components_.size(); ++c) {
+      Component* component = object->components_[c].get();
+      if (component->updates_ && component->enabledCalled_ && !component->destroyed_) {
+        Log::Guard(Where("Update", *component), [component] { component->Update(); });
+      }
+      if (object->IsDestroyed() || !object->activeInHierarchy()) break;
+    }
+  }
 }
 
 void Runtime::ScheduleInvoke(Component& component, const std::string& name, double delay) {
@@ -478,7 +536,10 @@ void Runtime::EndOfFrame() {
     for (auto& component : components) {
       RetireComponent(*component);
       // An owner already gone has let go of its components.
-      if (component->owner_) std::erase(component->owner_->components_, component);
+      if (Object* owner = component->owner_) {
+        const auto erased = std::erase(owner->components_, component);
+        if (component->updates_ && erased > 0 && --owner->updaters_ == 0) StopUpdating(*owner);
+      }
     }
   }
 }
@@ -497,30 +558,10 @@ void Runtime::Step() {
   phase_ = FramePhase::Input;
   if (backend_) backend_->PollInput(*this);
   input_.BeginFrame();
-  if (!services_.empty()) {
-    const auto services = services_;
-    for (auto& service : services) {
-      if (!service->removed) Log::Guard("Frame service", service->run);
-    }
-  }
+  RunFrameServices();
 
   phase_ = FramePhase::Update;
-  const size_t count = objects_.size();
-  for (size_t i = 0; i < count; ++i) {
-    Object* object = objects_[i].get();
-    if (!object || object->IsDestroyed() || !object->activeInHierarchy()) continue;
-    // Held so that an Update destroying its own object at once cannot free it
-    // under this loop.
-    const auto keep = objects_[i];
-    const size_t components = object->components_.size();
-    for (size_t c = 0; c < components && c < object->components_.size(); ++c) {
-      Component* component = object->components_[c].get();
-      if (component->enabledCalled_ && !component->destroyed_) {
-        Log::Guard(Where("Update", *component), [component] { component->Update(); });
-      }
-      if (object->IsDestroyed() || !object->activeInHierarchy()) break;
-    }
-  }
+  RunUpdates();
 
   // Tweens move with the frame's updates, so an arrival is settled before
   // the routines and delayed calls of the same frame run.

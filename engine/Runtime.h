@@ -192,6 +192,11 @@ class Runtime {
   void MarkDestroyed(Object& object);
   void RemoveObject(Object& object);
   void RetireComponent(Component& component);
+  static bool CreatedBefore(const Object* object, unsigned long long sequence);
+  void StartUpdating(Object& object);
+  void StopUpdating(Object& object);
+  void RunUpdates();
+  void RunFrameServices();
   void RunDelayedCalls();
   void RunRoutines();
   void Resume(RoutineRecord& record);
@@ -220,6 +225,9 @@ class Runtime {
   int busy_ = 0;  // frames, GUI passes and scene loads in progress
   FramePhase phase_ = FramePhase::Idle;
   std::vector<std::shared_ptr<Object>> objects_;
+  unsigned long long nextObjectSequence_ = 0;
+  // Live objects with an updating component, in creation order.
+  std::vector<Object*> updating_;
   bool compactObjects_ = false;
   std::vector<std::shared_ptr<Object>> pendingDestroy_;
   std::vector<std::shared_ptr<Component>> pendingComponentDestroy_;
@@ -228,7 +236,8 @@ class Runtime {
   std::vector<Invocation> invokes_;
   unsigned long long invokeSequence_ = 0;
   std::vector<std::unique_ptr<RoutineRecord>> routines_;
-  std::vector<std::shared_ptr<FrameService>> services_;
+  std::vector<std::unique_ptr<FrameService>> services_;
+  int servicesRunning_ = 0;
   int nextServiceToken_ = 1;
 };
 

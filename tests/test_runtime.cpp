@@ -1177,6 +1177,91 @@ TEST_F(RuntimeTest, FrameServiceRemovedDuringTheFrameIsNotCalled) {
   EXPECT_EQ(laterCalls, 0);
 }
 
+TEST_F(RuntimeTest, FrameServicesAddedDuringTheRoundStartNextFrame) {
+  std::vector<std::string> calls;
+  int self = 0;
+  self = rt.AddFrameService([&] {
+    calls.push_back("first");
+    // Enough new services to move the list while this one runs.
+    for (int i = 0; i < 16; ++i) rt.AddFrameService([&calls, i] { if (i == 0) calls.push_back("added"); });
+    rt.RemoveFrameService(self);
+  });
+  h.StepFrames(1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first"}));
+  h.StepFrames(1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "added"}));
+}
+
+// activeInHierarchy is kept, not walked: after every change it must agree
+// with the walk up the parents.
+TEST_F(RuntimeTest, ActiveInHierarchyFollowsEveryChange) {
+  Object& root = rt.CreateObject("root");
+  Object& middle = rt.CreateObject("middle", &root);
+  Object& leaf = rt.CreateObject("leaf", &middle);
+  Object& other = rt.CreateObject("other");
+  const auto walked = [](const Object& o) {
+    for (const Object* p = &o; p; p = p->transform().parent()) {
+      if (!p->activeSelf()) return false;
+    }
+    return true;
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"root off", [&] { root.SetActive(false); }},
+      {"leaf off under an inactive root", [&] { leaf.SetActive(false); }},
+      {"root on", [&] { root.SetActive(true); }},
+      {"leaf on", [&] { leaf.SetActive(true); }},
+      {"other off", [&] { other.SetActive(false); }},
+      {"middle under the inactive other", [&] { middle.transform().SetParent(&other); }},
+      {"middle back to the root", [&] { middle.transform().SetParent(&root); }},
+      {"middle to the top", [&] { middle.DontDestroyOnLoad(); }},
+      {"middle under other again", [&] { middle.transform().SetParent(&other); }},
+      {"clone of the inactive branch", [&] { rt.Instantiate(middle, &root); }},
+      {"leaf destroyed leaves its parent", [&] { rt.Destroy(leaf); }},
+      {"other on", [&] { other.SetActive(true); }},
+  };
+  for (const auto& [what, step] : steps) {
+    step();
+    for (Object* o : rt.Objects()) EXPECT_EQ(o->activeInHierarchy(), walked(*o)) << what << ": " << o->name();
+    EXPECT_EQ(leaf.activeInHierarchy(), walked(leaf)) << what;
+  }
+}
+
+// Only components whose type has an Update are called each frame; one
+// inherited from a base between them and Component counts, as does a private
+// one, and a clone keeps it.
+class UpdateCounter : public Clonable<UpdateCounter> {
+ public:
+  int updates = 0;
+  void Update() override { ++updates; }
+};
+class InheritsUpdate : public Clonable<InheritsUpdate, UpdateCounter> {};
+class PrivateUpdate : public Component {
+ public:
+  int updates = 0;
+
+ private:
+  void Update() override { ++updates; }
+};
+
+TEST_F(RuntimeTest, UpdateReachesInheritedPrivateAndClonedUpdates) {
+  Object& object = rt.CreateObject("a");
+  object.AddComponent<UIText>();
+  auto& first = object.AddComponent<UpdateCounter>();
+  auto& inherited = object.AddComponent<InheritsUpdate>();
+  auto& hidden = object.AddComponent<PrivateUpdate>();
+  Object& copy = rt.Instantiate(object);
+  h.StepFrames(2);
+  EXPECT_EQ(first.updates, 2);
+  EXPECT_EQ(inherited.updates, 2);
+  EXPECT_EQ(hidden.updates, 2);
+  EXPECT_EQ(copy.GetComponent<InheritsUpdate>()->updates, 2);
+  // One of the object's updating components gone: the others still run.
+  rt.Destroy(first);
+  h.StepFrames(1);
+  EXPECT_EQ(inherited.updates, 3);
+  EXPECT_EQ(hidden.updates, 3);
+}
+
 // ----------------------------------------------------------------- runtimes
 
 TEST(RuntimeCurrentTest, CurrentNeverDanglesWhateverTheOrderOfDestruction) {
