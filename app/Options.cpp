@@ -54,6 +54,7 @@ bool ParseSecondsList(const std::string& text, std::vector<double>& out) {
 std::string UsageText() {
   return "usage: cubeflow [options]\n"
          "       cubeflow analytics-queue --data-dir DIR\n"
+         "       cubeflow prefs [--data-dir DIR] [--forget-consent]\n"
          "\n"
          "  --headless              play without a window (needs --autoplay to play)\n"
          "  --autoplay MODE         perfect | miss | idle | random:P (0 <= P <= 1)\n"

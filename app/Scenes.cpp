@@ -1,25 +1,39 @@
 #include "app/Scenes.h"
 
 #include "game/GameScene.h"
+#include "platform/mediation/MediationManager.h"
+#include "sdk/ads/KestrunePlugin.h"
+#include "sdk/analytics/IAnalyticsManager.h"
 
 namespace {
 
-// The start-up scene hands over to the game on its first frame, also when a
-// restart loads it again.
-class StartupLoader : public engine::Component {
+// Scene 0 loaded again in a process whose SDK has started (the restart
+// control): its plugin is a duplicate that loads nothing, so this brings the
+// player back to the game.
+class RestartLoader : public engine::Component {
  public:
+  void Awake() override {
+    const auto* live = Kestrune::KestrunePlugin::Instance();
+    restart_ = live && live->Inited();
+  }
   void Update() override {
-    if (done_) return;
-    done_ = true;
+    if (!restart_) return;
+    restart_ = false;
     runtime().LoadScene(kGameScene);
   }
 
  private:
-  bool done_ = false;
+  bool restart_ = false;
 };
 
 void BuildStartupScene(engine::Runtime& runtime) {
-  runtime.CreateObject("Startup").AddComponent<StartupLoader>();
+  runtime.CreateObject("RestartLoader").AddComponent<RestartLoader>();
+  runtime.CreateObject("MediationManager").AddComponent<platform::mediation::MediationManager>();
+  // The plugin's object is named after it: the consent answer is a message
+  // to that name.
+  engine::Object& plugin = runtime.CreateObject("KestrunePlugin");
+  Kestrune::AddAnalyticsManager(plugin);
+  plugin.AddComponent<Kestrune::KestrunePlugin>();
 }
 
 }  // namespace

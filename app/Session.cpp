@@ -12,6 +12,8 @@
 #include "engine/StartupHooks.h"
 #include "engine/WebRequest.h"
 #include "platform/analytics/ProductAnalytics.h"
+#include "platform/kestrune/ContestDialog.h"
+#include "platform/kestrune/KestruneApplication.h"
 
 namespace {
 
@@ -75,8 +77,42 @@ bool Session::Finished() const {
 
 std::string DataDirOf(const Options& options) { return options.dataDir.empty() ? DefaultDataDir() : options.dataDir; }
 
+namespace {
+
+// The install referrer of --referrer, else of the native SDK's settings asset.
+std::string ReferrerOf(const Options& options) {
+  if (options.referrer) return *options.referrer;
+  if (auto settings = engine::LoadSettingsAsset("KestruneApplication")) {
+    const auto it = settings->find("install referrer");
+    if (it != settings->end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+// The consent dialog: --consent answers at once, waits for ever ("never") or
+// takes the dialog away ("unavailable"); without it a headless run answers
+// with the default and a window asks the user.
+void InstallConsentDialog(const Options& options) {
+  using platform::kestrune::ContestDialog;
+  if (options.consent == "unavailable") {
+    ContestDialog::Uninstall();
+  } else if (options.consent == "never") {
+    ContestDialog::Install(ContestDialog::Mode::Never);
+  } else if (!options.consent.empty()) {
+    ContestDialog::Install(ContestDialog::Mode::AnswerAtOnce, options.consent);
+  } else if (options.headless) {
+    ContestDialog::Install(ContestDialog::Mode::AnswerAtOnce);
+  } else {
+    ContestDialog::Install(ContestDialog::Mode::ByUser);
+  }
+}
+
+}  // namespace
+
 AppProcess::AppProcess(const Options& options) {
   if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
+  platform::kestrune::KestruneApplication::Install(DataDirOf(options), ReferrerOf(options));
+  InstallConsentDialog(options);
   std::string endpoint = options.analyticsEndpoint;
   if (endpoint.empty()) {
     if (auto settings = engine::LoadSettingsAsset("ProductAnalytics")) {
@@ -87,7 +123,11 @@ AppProcess::AppProcess(const Options& options) {
   platform::analytics::ProductAnalytics::Instance().Configure(DataDirOf(options), endpoint);
 }
 
-AppProcess::~AppProcess() { platform::analytics::ProductAnalytics::Instance().Shutdown(); }
+AppProcess::~AppProcess() {
+  platform::analytics::ProductAnalytics::Instance().Shutdown();
+  platform::kestrune::ContestDialog::Uninstall();
+  platform::kestrune::KestruneApplication::Uninstall();
+}
 
 int RunHeadless(const Options& given) {
   Options options = given;

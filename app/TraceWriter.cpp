@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/Log.h"
+#include "engine/Trace.h"
 #include "game/Analytics.h"
 
 TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : GameObserver(runtime) {
@@ -18,10 +19,13 @@ TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : Ga
       [this](const std::string& event, const nlohmann::ordered_json& props, const nlohmann::ordered_json& userProps) {
         Write("analytics", {{"event", event}, {"props", props}, {"user_props", userProps}});
       });
+  sdkToken_ = engine::Trace::AddListener(
+      [this](const std::string& event, const nlohmann::ordered_json& fields) { Write(event, fields); });
 }
 
 TraceWriter::~TraceWriter() {
   if (analyticsToken_) Analytics::Logged().Remove(analyticsToken_);
+  if (sdkToken_) engine::Trace::RemoveListener(sdkToken_);
 }
 
 void TraceWriter::Write(const std::string& event, nlohmann::ordered_json fields) {

@@ -26,5 +26,6 @@ class TraceWriter : public GameObserver {
   bool enabled_ = false;
   bool ok_ = true;
   int analyticsToken_ = 0;
+  int sdkToken_ = 0;
   std::string error_;
 };

@@ -34,7 +34,7 @@ struct Logged {
 
 class GameAnalytics : public GameFixture {
  protected:
-  GameAnalytics() : clock(std::chrono::system_clock::now(), 3600) {
+  GameAnalytics() : GameFixture(Sdk::Without), clock(std::chrono::system_clock::now(), 3600) {
     engine::InstallWallClock(&clock);
     Kestrune::KestruneLocator::Reset();
     token = Analytics::Logged().Add([this](const std::string& e, const auto& p, const auto& u) {

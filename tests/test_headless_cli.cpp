@@ -1,3 +1,4 @@
+#include <algorithm>
 // The cubeflow command line: headless runs, their summary and trace, bad
 // flags and an unusable data directory.
 #include <gtest/gtest.h>
@@ -81,7 +82,10 @@ TEST_F(HeadlessCli, MissingEveryFigurePlaysTheRunsAskedForAndTracesThem) {
   std::vector<nlohmann::json> events;
   while (std::getline(in, line)) events.push_back(nlohmann::json::parse(line));
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events[0]["ev"], "scene");
+  // The SDK's start-up runs while scene 0 loads; the first scene traced is 0.
+  const auto firstScene = std::find_if(events.begin(), events.end(), [](const auto& e) { return e["ev"] == "scene"; });
+  ASSERT_NE(firstScene, events.end());
+  EXPECT_EQ((*firstScene)["index"], 0);
   int gameOvers = 0, startScreens = 0, interstitials = 0, analytics = 0;
   double lastT = 0;
   for (const auto& e : events) {

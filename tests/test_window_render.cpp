@@ -37,6 +37,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The consent answer that lets a first run go straight to the game.
+constexpr const char* kNoPersonalisedAds = R"({"showPersonalized":"0","isEuUser":"1"})";
+
 // The full path of `program` on PATH, or empty.
 std::string FindOnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -341,7 +344,7 @@ class WindowRender : public ::testing::Test {
   Image Shoot(const std::string& name, double seconds, std::vector<std::string> extra = {}) {
     const fs::path shot = dir_ / (name + ".png");
     std::vector<std::string> args{"--data-dir", (dir_ / ("data_" + name)).string(), "--screenshot", shot.string(),
-                                  "--quit-after", std::to_string(seconds)};
+                                  "--quit-after", std::to_string(seconds), "--consent", kNoPersonalisedAds};
     args.insert(args.end(), extra.begin(), extra.end());
     const ProcessResult run = Cubeflow(args);
     EXPECT_FALSE(run.timedOut);

@@ -5,6 +5,8 @@
 #include "engine/Component.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
+#include "engine/Services.h"
+#include "sdk/ads/PrivacyKeys.h"
 #include "sdk/ads/DummyPlugin.h"
 
 namespace Kestrune {
@@ -36,6 +38,28 @@ IKestrune& KestruneLocator::getPlugin() {
     _instance = std::make_shared<DummyPlugin>();
   }
   return *_instance;
+}
+
+void KestruneLocator::UserPrivacy::SetCanShowPersonalizedAds(bool showPersonalizeAds) {
+  canShowPersonalizedAds = showPersonalizeAds;
+  engine::Prefs().SetInt(PrivacyKeys::kCanShowPersonalizedAds, showPersonalizeAds ? 1 : 0);
+}
+
+void KestruneLocator::UserPrivacy::SetEuUser(bool euUser) {
+  isEuUser = euUser;
+  engine::Prefs().SetInt(PrivacyKeys::kIsEuUser, euUser ? 1 : 0);
+}
+
+void KestruneLocator::UserPrivacy::SetUserAge(std::int32_t age) {
+  userAge = age;
+  engine::Prefs().SetInt(PrivacyKeys::kUserAge, age);
+}
+
+void KestruneLocator::UserPrivacy::GetSaveUserData() {
+  auto& prefs = engine::Prefs();
+  canShowPersonalizedAds = prefs.GetInt(PrivacyKeys::kCanShowPersonalizedAds, 0) == 1;
+  isEuUser = prefs.GetInt(PrivacyKeys::kIsEuUser, 1) == 1;
+  userAge = prefs.GetInt(PrivacyKeys::kUserAge, -1);
 }
 
 void KestruneLocator::Reset() {

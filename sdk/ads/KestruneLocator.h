@@ -12,11 +12,19 @@ class KestruneLocator {
  public:
   KestruneLocator() = delete;
 
-  // The user's privacy answers. All zero until the plugin loads them.
+  // The user's privacy answers. All zero until the plugin loads them; the
+  // setters also store the value in the preferences.
   struct UserPrivacy {
     bool canShowPersonalizedAds = false;
     bool isEuUser = false;
     std::int32_t userAge = 0;
+
+    void SetCanShowPersonalizedAds(bool showPersonalizeAds);
+    void SetEuUser(bool euUser);
+    void SetUserAge(std::int32_t age);
+    // Loads the three answers from the preferences.
+    void GetSaveUserData();
+    bool isKid() const { return false; }
   };
 
   static UserPrivacy userPrivacyData;

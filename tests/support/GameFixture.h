@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Scenes.h"
+#include "game/GameScene.h"
 #include "engine/KeyValueStore.h"
 #include "engine/Runtime.h"
 #include "engine/Services.h"
@@ -24,14 +25,21 @@ struct Recorded {
 
 class GameFixture : public ::testing::Test {
  protected:
-  GameFixture() {
+  // With the SDK, scene 0 starts it and hands over to the game; without, the
+  // game scene is loaded alone and the game finds whatever plugin the test adds.
+  enum class Sdk { With, Without };
+  explicit GameFixture(Sdk sdk = Sdk::With) {
     engine::InstallPrefs(&prefs);
-    runtime.SetBuildList(AppScenes());
+    if (sdk == Sdk::With) {
+      runtime.SetBuildList(AppScenes());
+    } else {
+      runtime.SetBuildList({[](engine::Runtime&) {}, BuildGameScene});
+    }
     runtime.SceneLoaded.Add([this](int) {
       if (auto* c = runtime.FindFirstActive<GameController>()) Watch(*c);
     });
-    runtime.LoadScene(kStartupScene);
-    runtime.Step();  // the start-up scene hands over to the game
+    runtime.LoadScene(sdk == Sdk::With ? kStartupScene : kGameScene);
+    runtime.Step();
   }
   ~GameFixture() override { engine::InstallPrefs(nullptr); }
 

@@ -1,0 +1,84 @@
+#include "app/PrefsCommand.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app/Options.h"
+#include "engine/KeyValueStore.h"
+#include "engine/Log.h"
+#include "sdk/ads/PrivacyKeys.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: cubeflow prefs [--data-dir DIR] [--forget-consent]\n"
+    "\n"
+    "Prints every stored preference, one JSON object per line.\n"
+    "  --data-dir DIR     the data directory (default: the user's data directory)\n"
+    "  --forget-consent   remove the privacy answers, so the next start asks again\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "cubeflow prefs: %s\n\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int RunPrefsCommand(int argc, char** argv) {
+  std::string dataDir;
+  bool dataDirGiven = false;
+  bool forget = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i] ? argv[i] : "";
+    if (arg == "--data-dir") {
+      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return UsageError("--data-dir needs a directory");
+      if (dataDirGiven) return UsageError("--data-dir is given twice");
+      dataDir = argv[++i];
+      dataDirGiven = true;
+    } else if (arg == "--forget-consent") {
+      forget = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      return UsageError("unknown argument " + arg);
+    }
+  }
+  if (!dataDirGiven) dataDir = DefaultDataDir();
+
+  // Reading never creates a data directory or a store that is not there.
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::path(dataDir) / "prefs.db", ec)) {
+    std::fprintf(stderr, "cubeflow prefs: no preferences stored in %s\n", dataDir.c_str());
+    return forget ? 0 : 1;
+  }
+  engine::KeyValueStore store{std::filesystem::path(dataDir)};
+  if (!store.IsPersistent()) {
+    std::fprintf(stderr, "cubeflow prefs: cannot open the preferences in %s\n", dataDir.c_str());
+    return 1;
+  }
+  if (forget) {
+    for (const char* key : Kestrune::PrivacyKeys::kAll) store.DeleteKey(key);
+    if (!store.IsPersistent()) {
+      std::fprintf(stderr, "cubeflow prefs: the privacy answers could not be removed from %s\n", dataDir.c_str());
+      return 1;
+    }
+  }
+  for (const auto& [key, value] : store.Entries()) {
+    nlohmann::ordered_json line{{"key", key}};
+    if (const int* number = std::get_if<int>(&value)) {
+      line["type"] = "int";
+      line["value"] = *number;
+    } else {
+      line["type"] = "string";
+      line["value"] = std::get<std::string>(value);
+    }
+    std::printf("%s\n", line.dump().c_str());
+  }
+  std::fflush(stdout);
+  return 0;
+}
