@@ -248,9 +248,10 @@ const std::vector<std::string> kAll = {"A", "B", "C", "D"};
 INSTANTIATE_TEST_SUITE_P(
     Answers, FirstAnswerTest,
     ::testing::Values(
-        FirstAnswerCase{"ServerError", {500, std::string("no store for ") + kKey}, kAll, engine::LogType::Info,
+        // The first failed upload is a warning, however quiet the client is.
+        FirstAnswerCase{"ServerError", {500, std::string("no store for ") + kKey}, kAll, engine::LogType::Warning,
                         "upload failed"},
-        FirstAnswerCase{"Unavailable", {503, ""}, kAll, engine::LogType::Info, "retrying in"},
+        FirstAnswerCase{"Unavailable", {503, ""}, kAll, engine::LogType::Warning, "retrying in"},
         FirstAnswerCase{"Throttled", {429, R"({"code":429})"}, kAll, engine::LogType::Info, "slow down"},
         FirstAnswerCase{"GarbageWithOk", {200, "<html>\x01 not json"}, kAll, engine::LogType::Info, ""},
         FirstAnswerCase{"TooLarge", {413, ""}, kAll, engine::LogType::Info, "too large"},
@@ -450,6 +451,7 @@ TEST_F(ProductAnalyticsTest, FullQueueDropsTheOldestEvents) {
   ProductAnalyticsOptions options = Fast();
   options.maxQueuedEvents = 5;
   auto client = Client("", options);
+  client->Init(kKey);
   for (const std::string& name : Numbered("E", 8)) client->LogEvent(name);
   EXPECT_EQ(client->QueuedEvents(), 5u);
   EXPECT_TRUE(log_.Has(engine::LogType::Warning, "dropped the oldest"));
@@ -471,7 +473,7 @@ void PrintTo(Damage damage, std::ostream* os) { *os << (damage == Damage::Foreig
 class CorruptQueueTest : public ProductAnalyticsTest, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(CorruptQueueTest, IsKeptAsideAndAFreshQueueStarted) {
-  const fs::path file = platform::analytics::EventQueue::FileIn(dir_);
+  const fs::path file = ProductAnalytics::kQueueFile.In(dir_);
   if (GetParam() == Damage::ForeignBytes) {
     std::ofstream(file, std::ios::binary) << "this was never a database " << std::string(3000, '\x5a');
   } else {
@@ -496,6 +498,7 @@ TEST_P(CorruptQueueTest, IsKeptAsideAndAFreshQueueStarted) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(ReadFile(aside[0]), damaged);
   EXPECT_EQ(client->QueuedEvents(), 0u);
+  client->Init(kKey);
   client->LogEvent("Fresh");
   client.reset();
   EXPECT_EQ(Client("")->QueuedEvents(), 1u);
@@ -540,14 +543,15 @@ TEST_F(ProductAnalyticsTest, QueueCommandRejectsBadInput) {
   // A queue that a running client holds is reported as in use.
   {
     auto client = Client("");
+    client->Init(kKey);
     client->LogEvent("Held");
     EXPECT_EQ(RunQueueCommand({"--data-dir", dir_.string()}, out), 1);
   }
   EXPECT_EQ(RunQueueCommand({"--data-dir", dir_.string()}, out), 0);
   EXPECT_EQ(Lines(out).size(), 1u);
-  fs::remove(platform::analytics::EventQueue::FileIn(dir_));
+  fs::remove(ProductAnalytics::kQueueFile.In(dir_));
   // A damaged queue is reported and left as it is.
-  const fs::path file = platform::analytics::EventQueue::FileIn(dir_);
+  const fs::path file = ProductAnalytics::kQueueFile.In(dir_);
   std::ofstream(file, std::ios::binary) << "garbage garbage garbage garbage";
   EXPECT_EQ(RunQueueCommand({"--data-dir", dir_.string()}, out), 1);
   EXPECT_EQ(ReadFile(file), "garbage garbage garbage garbage");

@@ -52,8 +52,9 @@ std::string EventForUpload(const std::string& stored, const std::string& deviceI
   return ToJsonText(sent);
 }
 
-BatchBody::BatchBody(const std::string& apiKey)
-    : text_("{\"api_key\":" + ToJsonText(Json(apiKey)) + ",\"events\":[") {}
+std::string ApiKeyBatchHead(const std::string& apiKey) {
+  return "{\"api_key\":" + ToJsonText(Json(apiKey)) + ",\"events\":[";
+}
 
 void BatchBody::Add(const std::string& event) {
   if (count_ > 0) text_ += ',';

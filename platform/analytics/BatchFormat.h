@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -18,11 +19,14 @@ std::string ToJsonText(const nlohmann::ordered_json& value);
 // "event_type". Empty when the stored text is not a JSON object.
 std::string EventForUpload(const std::string& stored, const std::string& deviceId);
 
-// The request body {"api_key": ..., "events": [...]}, grown one event at a
-// time from event texts made by EventForUpload.
+// The start of the batch-event API's request body {"api_key": ..., "events": [...]}.
+std::string ApiKeyBatchHead(const std::string& apiKey);
+
+// A request body that ends in a list of events, grown one event at a time:
+// head is the body up to and including the list's '[', closed by "]}".
 class BatchBody {
  public:
-  explicit BatchBody(const std::string& apiKey);
+  explicit BatchBody(std::string head) : text_(std::move(head)) {}
   // Bytes of the body once finished with the events added so far.
   std::size_t Size() const { return text_.size() + 2; }
   // Bytes the finished body would have with one more event of this text.

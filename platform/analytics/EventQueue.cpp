@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <unordered_set>
@@ -17,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace engine::sqlite_file;
 
-constexpr const char* kFileName = "analytics.db";
-constexpr const char* kPrefix = "ProductAnalytics: ";
+// A held run is kept in the meta table as "held_from" (its first row id) and
+// "held_run" (the mark of the queue that holds it).
 // Size of write-ahead log that makes a checkpoint due (SQLite's default size).
 constexpr int kCheckpointBytes = 4 << 20;
 // A log this many times larger is folded back inside the commit, as a safety
@@ -47,12 +50,13 @@ int StepOnce(sqlite3_stmt* stmt) {
 
 }  // namespace
 
-EventQueue::EventQueue(std::size_t capacity)
-    : capacity_(std::max<std::size_t>(capacity, 1)), trimChunk_(std::max<std::size_t>(capacity_ / 100, 1)) {}
+EventQueue::EventQueue(QueueFile file, std::size_t capacity)
+    : kind_(std::move(file)),
+      log_(kind_.owner),
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      trimChunk_(std::max<std::size_t>(capacity_ / 100, 1)) {}
 
 EventQueue::~EventQueue() { CloseFile(); }
-
-fs::path EventQueue::FileIn(const fs::path& dataDir) { return dataDir / kFileName; }
 
 bool EventQueue::Open(const fs::path& dataDir) {
   std::size_t dropped = 0;
@@ -66,37 +70,38 @@ bool EventQueue::Open(const fs::path& dataDir) {
     const fs::path file = FileIn(dataDir);
     std::string why;
     if (ec) {
-      engine::Log::Error(kPrefix + std::string("cannot create data directory ") + dataDir.string() + ": " +
+      log_.Error(std::string("cannot create data directory ") + dataDir.string() + ": " +
                          ec.message() + inMemory);
     } else {
       OpenResult result = OpenFile(file, why);
       if (result == OpenResult::Corrupt) {
-        const std::string problem = kPrefix + std::string("the event queue ") + file.string() + " is corrupt (" + why + ")";
+        const std::string problem = std::string("the event queue ") + file.string() + " is corrupt (" + why + ")";
         const fs::path aside = MoveAside(file, why);
         if (aside.empty()) {
-          engine::Log::Error(problem + " and could not be moved aside, " + why + inMemory);
+          log_.Error(problem + " and could not be moved aside, " + why + inMemory);
         } else {
           result = OpenFile(file, why);
           if (result == OpenResult::Ok) {
-            engine::Log::Error(problem + "; moved it to " + aside.string() + " and started a new queue");
+            log_.Error(problem + "; moved it to " + aside.string() + " and started a new queue");
           } else {
-            engine::Log::Error(problem + "; moved it to " + aside.string() + " but cannot create a new queue: " + why +
+            log_.Error(problem + "; moved it to " + aside.string() + " but cannot create a new queue: " + why +
                                inMemory);
           }
         }
       } else if (result == OpenResult::Failed) {
-        engine::Log::Error(kPrefix + std::string("cannot open the event queue ") + file.string() + ": " + why + inMemory);
+        log_.Error(std::string("cannot open the event queue ") + file.string() + ": " + why + inMemory);
       }
     }
     if (db_) {
       file_ = file;
+      SettleHeldRows();
       MigrateMemory();
       dropped = Trim();
       persistent = true;
     }
   }
   if (dropped > 0) {
-    engine::Log::Warning(kPrefix + std::string("the event queue is full; dropped the oldest ") +
+    log_.Warning(std::string("the event queue is full; dropped the oldest ") +
                          std::to_string(dropped) + " events");
   }
   return persistent;
@@ -141,7 +146,7 @@ EventQueue::OpenResult EventQueue::OpenFile(const fs::path& file, std::string& w
   }
   rc = QueryText(db_, "PRAGMA journal_mode=WAL", answer);
   if (rc != SQLITE_OK) return fail(rc);
-  if (answer != "wal") engine::Log::Warning(kPrefix + std::string("write-ahead log unavailable, journal mode is ") + answer);
+  if (answer != "wal") log_.Warning(std::string("write-ahead log unavailable, journal mode is ") + answer);
   // A commit reaches the operating system before Push returns, which is what
   // surviving the death of the process takes, without a sync per event.
   rc = Exec(db_, "PRAGMA synchronous=NORMAL");
@@ -190,17 +195,62 @@ void EventQueue::CloseFile() {
   dbCount_ = 0;
 }
 
-void EventQueue::MigrateMemory() {
-  for (const auto& [key, value] : memoryMeta_) {
+void EventQueue::SettleHeldRows() {
+  std::string heldFrom;
+  std::string heldRun;
+  QueryText(db_, "SELECT value FROM meta WHERE key = 'held_from'", heldFrom);
+  QueryText(db_, "SELECT value FROM meta WHERE key = 'held_run'", heldRun);
+  if (!heldFrom.empty() && heldRun != runMark_) {
+    // Rows of a held run only ever grow from its first id (nothing is sent
+    // while held, and trimming keeps the newest row), so they are the rows
+    // from there on.
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)", -1, &stmt, nullptr) ==
-        SQLITE_OK) {
-      BindText(stmt, 1, key);
-      BindText(stmt, 2, value);
-      sqlite3_step(stmt);
+    int rc = sqlite3_prepare_v2(db_, "DELETE FROM events WHERE id >= ?1", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_int64(stmt, 1, std::atoll(heldFrom.c_str()));
+      rc = sqlite3_step(stmt);
     }
+    const auto dropped = rc == SQLITE_DONE ? static_cast<std::size_t>(sqlite3_changes(db_)) : 0;
     sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) {
+      log_.Error(std::string("cannot drop the held events of an earlier run: ") + Failure(db_, rc));
+      return;
+    }
+    dbCount_ -= std::min(dbCount_, dropped);
+    Exec(db_, "DELETE FROM meta WHERE key IN ('held_from', 'held_run')");
+    heldFrom.clear();
+    if (dropped > 0) {
+      log_.Info(std::string("dropped ") + std::to_string(dropped) +
+                " events of an earlier run that never started sending them");
+    }
   }
+  if (!holding_ || released_ || !heldFrom.empty()) return;
+  std::string last;
+  QueryText(db_, "SELECT coalesce(max(id), 0) FROM events", last);
+  WriteMetaLocked("held_run", runMark_);
+  WriteMetaLocked("held_from", std::to_string(std::atoll(last.c_str()) + 1));
+}
+
+void EventQueue::HoldUntilReleased() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+  static std::atomic<unsigned> queues{0};
+  runMark_ = std::to_string(::getpid()) + "-" +
+             std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-" +
+             std::to_string(queues++);
+}
+
+void EventQueue::Release() {
+  std::lock_guard lock(mutex_);
+  if (!holding_ || released_) return;
+  released_ = true;
+  if (db_ && Exec(db_, "DELETE FROM meta WHERE key IN ('held_from', 'held_run')") != SQLITE_OK) {
+    log_.Error(std::string("cannot release the events of this run: ") + Failure(db_, SQLITE_ERROR));
+  }
+}
+
+void EventQueue::MigrateMemory() {
+  for (const auto& [key, value] : memoryMeta_) WriteMetaLocked(key, value);
   memoryMeta_.clear();
   if (memory_.empty()) return;
   std::string why;
@@ -217,7 +267,7 @@ void EventQueue::MigrateMemory() {
   }
   Exec(db_, "ROLLBACK");
   dbWrites_ = false;
-  engine::Log::Error(kPrefix + std::string("cannot store the events held in memory in ") + file_.string() + ": " +
+  log_.Error(std::string("cannot store the events held in memory in ") + file_.string() + ": " +
                      why + "; new events are kept in memory only");
 }
 
@@ -246,11 +296,11 @@ void EventQueue::Push(const std::string& body) {
     dropped = Trim();
   }
   if (!failure.empty()) {
-    engine::Log::Error(kPrefix + std::string("cannot store an event in ") + file_.string() + ": " + failure +
+    log_.Error(std::string("cannot store an event in ") + file_.string() + ": " + failure +
                        "; new events are kept in memory only");
   }
   if (dropped > 0) {
-    engine::Log::Warning(kPrefix + std::string("the event queue is full; dropped the oldest ") +
+    log_.Warning(std::string("the event queue is full; dropped the oldest ") +
                          std::to_string(dropped) + " events");
   }
 }
@@ -272,7 +322,7 @@ std::size_t EventQueue::Trim() {
       dropped += changed;
       excess -= std::min(changed, excess);
     } else {
-      engine::Log::Error(kPrefix + std::string("cannot drop old events: ") + Failure(db_, rc));
+      log_.Error(std::string("cannot drop old events: ") + Failure(db_, rc));
       // The rows on disk stay; the newest in memory must not go first.
       return dropped;
     }
@@ -295,7 +345,7 @@ std::vector<EventQueue::Row> EventQueue::Front(std::size_t maxRows) const {
       rows.push_back(Row{sqlite3_column_int64(frontStmt_, 0), ColumnText(frontStmt_, 1)});
     }
     if (rc != SQLITE_DONE) {
-      engine::Log::Error(kPrefix + std::string("cannot read the event queue: ") + Failure(db_, rc));
+      log_.Error(std::string("cannot read the event queue: ") + Failure(db_, rc));
     }
     sqlite3_reset(frontStmt_);
     sqlite3_clear_bindings(frontStmt_);
@@ -335,13 +385,13 @@ void EventQueue::Remove(const std::vector<std::int64_t>& ids) {
       if (rc == SQLITE_DONE) {
         dbCount_ -= std::min(dbCount_, static_cast<std::size_t>(sqlite3_changes(db_)));
       } else {
-        engine::Log::Error(kPrefix + std::string("cannot remove sent events from the queue: ") + Failure(db_, rc));
+        log_.Error(std::string("cannot remove sent events from the queue: ") + Failure(db_, rc));
       }
       first = last + 1;
     }
     const int rc = Exec(db_, "COMMIT");
     if (rc != SQLITE_OK) {
-      engine::Log::Error(kPrefix + std::string("cannot remove sent events from the queue: ") + Failure(db_, rc));
+      log_.Error(std::string("cannot remove sent events from the queue: ") + Failure(db_, rc));
       Exec(db_, "ROLLBACK");
       std::string answer;
       if (QueryText(db_, "SELECT count(*) FROM events", answer) == SQLITE_OK && !answer.empty()) {
@@ -382,7 +432,7 @@ void EventQueue::CheckpointIfDue() {
   int copied = 0;
   const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
   if (rc != SQLITE_OK) {
-    engine::Log::Warning(kPrefix + std::string("checkpoint of the event queue failed: ") + Failure(db_, rc));
+    log_.Warning(std::string("checkpoint of the event queue failed: ") + Failure(db_, rc));
   }
   walPages_.store(rc == SQLITE_OK && copied >= logPages ? 0 : logPages, std::memory_order_relaxed);
 }
@@ -427,6 +477,10 @@ void EventQueue::SetMeta(const std::string& key, const std::string& value) {
     memoryMeta_.emplace_back(key, value);
     return;
   }
+  WriteMetaLocked(key, value);
+}
+
+void EventQueue::WriteMetaLocked(const std::string& key, const std::string& value) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)", -1, &stmt, nullptr);
   if (rc == SQLITE_OK) {
@@ -435,13 +489,14 @@ void EventQueue::SetMeta(const std::string& key, const std::string& value) {
     rc = sqlite3_step(stmt);
   }
   if (rc != SQLITE_DONE) {
-    engine::Log::Error(kPrefix + std::string("cannot save the setting ") + key + ": " + Failure(db_, rc));
+    log_.Error(std::string("cannot save the setting ") + key + ": " + Failure(db_, rc));
   }
   sqlite3_finalize(stmt);
 }
 
-std::optional<std::vector<std::string>> EventQueue::ReadStored(const fs::path& dataDir, std::string& error) {
-  const fs::path file = FileIn(dataDir);
+std::optional<std::vector<std::string>> EventQueue::ReadStored(const QueueFile& kind, const fs::path& dataDir,
+                                                              std::string& error) {
+  const fs::path file = kind.In(dataDir);
   std::error_code ec;
   if (!fs::exists(file, ec)) {
     if (ec) {
@@ -460,7 +515,10 @@ std::optional<std::vector<std::string>> EventQueue::ReadStored(const fs::path& d
   sqlite3_stmt* stmt = nullptr;
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, 250);
-    rc = sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY id", -1, &stmt, nullptr);
+    rc = sqlite3_prepare_v2(db,
+                            "SELECT body FROM events WHERE id < coalesce((SELECT CAST(value AS INTEGER) FROM meta "
+                            "WHERE key = 'held_from'), 9223372036854775807) ORDER BY id",
+                            -1, &stmt, nullptr);
   }
   if (rc == SQLITE_OK) {
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) bodies.push_back(ColumnText(stmt, 0));

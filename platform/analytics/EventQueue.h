@@ -1,9 +1,12 @@
 #pragma once
-// The queue of events waiting for upload: one row per event in SQLite (WAL
+// A queue of events waiting for upload: one row per event in SQLite (WAL
 // mode), so an event survives the process being killed as soon as Push
 // returns. The file is held exclusively while open, which spares every
 // commit its file locking; other processes can read it once it is closed. Oldest first; bounded, dropping the oldest events when full.
 // Until a database is opened, and when none can be used, rows stay in memory.
+// A queue may hold the events of a run back until the run releases them; the
+// next start drops the events of a run that never did.
+// Each client has its own queue file in the data directory.
 // Thread-safe: the frame thread pushes while the upload thread reads and
 // removes.
 #include <atomic>
@@ -16,10 +19,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/analytics/ClientLog.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace platform::analytics {
+
+// Which queue: its file in the data directory and the client it belongs to,
+// which names it in log lines.
+struct QueueFile {
+  std::string fileName;
+  std::string owner;
+  std::filesystem::path In(const std::filesystem::path& dataDir) const { return dataDir / fileName; }
+};
 
 class EventQueue {
  public:
@@ -29,7 +42,7 @@ class EventQueue {
   };
 
   // Memory only until Open.
-  explicit EventQueue(std::size_t capacity = 10000);
+  explicit EventQueue(QueueFile file, std::size_t capacity = 10000);
   ~EventQueue();
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
@@ -62,13 +75,22 @@ class EventQueue {
   std::optional<std::string> Meta(const std::string& key) const;
   void SetMeta(const std::string& key, const std::string& value);
 
-  // The file name of the queue in a data directory.
-  static std::filesystem::path FileIn(const std::filesystem::path& dataDir);
+  // The events of this run (from now on, and those held in memory before
+  // Open) are held: unless Release is called before the run ends, the next
+  // Open of the queue by another run drops them. Call before Open.
+  void HoldUntilReleased();
+  // The run's events may be sent, now or by a later run.
+  void Release();
+
+  // The queue file in a data directory.
+  std::filesystem::path FileIn(const std::filesystem::path& dataDir) const { return kind_.In(dataDir); }
 
   // Reads the stored event bodies of the queue in dataDir without changing
-  // anything on disk. A missing file reads as empty. On failure answers none
-  // with error set.
-  static std::optional<std::vector<std::string>> ReadStored(const std::filesystem::path& dataDir,
+  // anything on disk, leaving out the held events of a run that has ended
+  // (the next start drops them). A missing file reads as empty. On failure
+  // answers none with error set.
+  static std::optional<std::vector<std::string>> ReadStored(const QueueFile& kind,
+                                                            const std::filesystem::path& dataDir,
                                                             std::string& error);
 
  private:
@@ -80,8 +102,14 @@ class EventQueue {
   void MigrateMemory();
   // Drops the oldest rows beyond capacity; answers how many.
   std::size_t Trim();
+  // At Open: drops what an earlier run held and never released, then marks
+  // where this run's rows begin if it holds them.
+  void SettleHeldRows();
+  void WriteMetaLocked(const std::string& key, const std::string& value);
   std::size_t SizeLocked() const { return dbCount_ + memory_.size(); }
 
+  QueueFile kind_;
+  ClientLog log_;
   mutable std::mutex mutex_;
   std::size_t capacity_;
   std::size_t trimChunk_;
@@ -90,6 +118,10 @@ class EventQueue {
   std::deque<Row> memory_;
   std::int64_t nextMemoryId_ = -1;
   std::vector<std::pair<std::string, std::string>> memoryMeta_;
+  bool holding_ = false;
+  bool released_ = false;
+  // Tells this queue's own hold mark from an earlier run's.
+  std::string runMark_;
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;

@@ -4,11 +4,11 @@
 // directory before it returns, then one worker thread of the client uploads
 // the queue in batches with retry and back-off, so a frame never waits for the
 // network and a crash loses nothing that was logged.
+// The events of a run are sent only once the run has called Init: those of a
+// run that never did are dropped at the next start, never sent under a later
+// run's consent.
 //
 // The calls may come from any thread; the game makes them on the frame thread.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,38 +17,16 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "engine/WebRequest.h"
-#include "platform/analytics/Backoff.h"
+#include "platform/analytics/BatchUploader.h"
+#include "platform/analytics/ClientLog.h"
 #include "platform/analytics/EventQueue.h"
 
 namespace platform::analytics {
 
-struct ProductAnalyticsOptions {
-  // Wall-clock milliseconds since the epoch; the system clock when empty.
-  std::function<std::int64_t()> nowMs;
-  // Sends one request and waits for its answer; engine::SendBlocking when empty.
-  std::function<engine::WebResponse(const engine::WebRequest&)> post;
-  // Seed of the ids and the jitter; drawn from the system when empty.
-  std::optional<std::uint64_t> seed;
-
-  std::chrono::milliseconds backoffBase{1000};
-  std::chrono::milliseconds backoffMax{std::chrono::minutes(5)};
-  std::chrono::milliseconds throttleWait{std::chrono::seconds(30)};
-  std::chrono::milliseconds flushInterval{std::chrono::seconds(30)};
-  // How long Shutdown spends on its last upload.
-  std::chrono::milliseconds shutdownTimeout{std::chrono::seconds(2)};
-  int requestTimeoutSeconds = 10;
-
-  std::size_t flushAfterEvents = 30;
-  std::size_t maxBatchEvents = 100;
-  // A batch body stays below this many bytes.
-  std::size_t maxBatchBytes = 1000000;
-  std::size_t maxQueuedEvents = 10000;
-};
+using ProductAnalyticsOptions = ClientOptions;
 
 class ProductAnalytics {
  public:
@@ -60,14 +38,17 @@ class ProductAnalytics {
 
   // The one client of the process.
   static ProductAnalytics& Instance();
+  // Its queue in the data directory.
+  static const QueueFile kQueueFile;
 
   // Opens the queue and the device id in dataDir and starts uploading to
   // endpoint (an http or https URL). Without an endpoint events stay in the
   // queue. Calls made before Configure are kept in memory and stored here.
   void Configure(const std::filesystem::path& dataDir, const std::string& endpoint);
 
-  // Sets the API key and starts the session. Events queued before are sent
-  // with the key from now on. The key is kept in memory only.
+  // Sets the API key and starts the session. Events queued before, also in
+  // this run, are sent with the key from now on. The key is kept in memory
+  // only.
   void Init(const std::string& apiKey);
   // While opted out nothing is queued and nothing is uploaded; remembered in
   // the data directory.
@@ -108,21 +89,14 @@ class ProductAnalytics {
 
   void Record(const std::string& eventType, nlohmann::ordered_json eventProperties,
               nlohmann::ordered_json userProperties, const Revenue* revenue);
-  void Info(const std::string& message) const;
-  void RequestFlush();
-  void WorkerLoop();
-  // Uploads batches until the queue is empty or an upload fails. The last
-  // pass makes no waits and ends at the shutdown time-out.
-  void UploadPass(bool last);
-  // Waits unless the worker is told to stop; false when it is.
-  bool WaitUnlessStopping(std::chrono::milliseconds delay);
-  std::int64_t NowMs() const;
+  // What the next batch is sent as; none without a key or while opted out.
+  std::optional<BatchUploader::Envelope> NextEnvelope();
 
   ProductAnalyticsOptions options_;
+  ClientLog log_{"ProductAnalytics"};
   EventQueue queue_;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   std::string apiKey_;
   bool optOut_ = false;
   bool optOutSet_ = false;
@@ -131,16 +105,8 @@ class ProductAnalytics {
   std::string deviceId_;
   std::string endpoint_;
   std::mt19937_64 random_;
-  bool flushRequested_ = false;
-  bool stopping_ = false;
 
-  std::atomic<bool> logging_{true};
-  std::atomic<std::size_t> sinceFlush_{0};
-  // Used by the worker only.
-  Backoff backoff_;
-
-  std::mutex lifecycle_;
-  std::thread worker_;
+  BatchUploader uploader_;
 };
 
 }  // namespace platform::analytics

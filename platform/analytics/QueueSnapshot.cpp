@@ -3,11 +3,12 @@
 #include "platform/analytics/BatchFormat.h"
 #include "platform/analytics/DeviceId.h"
 #include "platform/analytics/EventQueue.h"
+#include "platform/analytics/ProductAnalytics.h"
 
 namespace platform::analytics {
 
 std::optional<std::vector<std::string>> QueuedEventsAsSent(const std::filesystem::path& dataDir, std::string& error) {
-  auto stored = EventQueue::ReadStored(dataDir, error);
+  auto stored = EventQueue::ReadStored(ProductAnalytics::kQueueFile, dataDir, error);
   if (!stored) return std::nullopt;
   const std::string deviceId = ReadDeviceId(dataDir).value_or("");
   std::vector<std::string> events;

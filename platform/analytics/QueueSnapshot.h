@@ -7,8 +7,10 @@
 
 namespace platform::analytics {
 
-// The queued events of dataDir in upload order, each the JSON text it will be
-// sent as (without the api key, which is not stored). Changes nothing on disk.
+// The queued product-analytics events of dataDir in upload order, each the
+// JSON text it will be sent as (without the api key, which is not stored).
+// The events of an ended run that never called Init are not listed: the next
+// start drops them. Changes nothing on disk.
 // A directory without a queue has no events. On failure answers none with
 // error set.
 std::optional<std::vector<std::string>> QueuedEventsAsSent(const std::filesystem::path& dataDir, std::string& error);

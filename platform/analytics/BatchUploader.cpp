@@ -1,0 +1,218 @@
+#include "platform/analytics/BatchUploader.h"
+
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "platform/analytics/BatchFormat.h"
+
+namespace platform::analytics {
+namespace {
+
+using Kind = Verdict::Kind;
+
+std::string Describe(const engine::WebResponse& response) {
+  std::string text = engine::WebResultName(response.result);
+  if (response.status != 0) text += ", status " + std::to_string(response.status);
+  if (!response.error.empty()) text += ": " + response.error;
+  return text;
+}
+
+std::string Plural(std::size_t count, const char* what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::int64_t ClientOptions::Now() const {
+  if (nowMs) return nowMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::uint64_t ClientOptions::Seed() const {
+  if (seed) return *seed;
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+BatchUploader::BatchUploader(EventQueue& queue, const ClientLog& log, UploadOptions options, std::uint64_t seed)
+    : queue_(queue), log_(log), options_(std::move(options)), backoff_(options_.backoffBase, options_.backoffMax, seed) {
+  if (!options_.post) options_.post = [](const engine::WebRequest& request) { return engine::SendBlocking(request); };
+  options_.maxBatchEvents = std::max<std::size_t>(options_.maxBatchEvents, 1);
+  options_.flushAfterEvents = std::max<std::size_t>(options_.flushAfterEvents, 1);
+  options_.requestTimeoutSeconds = std::max(options_.requestTimeoutSeconds, 1);
+}
+
+BatchUploader::~BatchUploader() { Stop(); }
+
+void BatchUploader::Start(EnvelopeSource source) {
+  Stop();
+  std::lock_guard lifecycle(lifecycle_);
+  source_ = std::move(source);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    flushRequested_ = false;
+  }
+  queue_.UseBackgroundCheckpoints();
+  worker_ = std::thread([this] { WorkerLoop(); });
+}
+
+void BatchUploader::Stop() {
+  std::lock_guard lifecycle(lifecycle_);
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+  std::lock_guard lock(mutex_);
+  stopping_ = false;
+}
+
+void BatchUploader::Flush() {
+  {
+    std::lock_guard lock(mutex_);
+    flushRequested_ = true;
+  }
+  wake_.notify_all();
+}
+
+void BatchUploader::Queued() {
+  if (sinceFlush_.fetch_add(1, std::memory_order_relaxed) + 1 < options_.flushAfterEvents) return;
+  sinceFlush_.store(0, std::memory_order_relaxed);
+  Flush();
+}
+
+bool BatchUploader::WaitUnlessStopping(std::chrono::milliseconds delay) {
+  queue_.CheckpointIfDue();
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+void BatchUploader::WorkerLoop() {
+  auto next = std::chrono::steady_clock::now() + options_.flushInterval;
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait_until(lock, next, [this] { return flushRequested_ || stopping_; });
+    if (stopping_) break;
+    flushRequested_ = false;
+    lock.unlock();
+    UploadPass(false);
+    queue_.CheckpointIfDue();
+    lock.lock();
+    next = std::chrono::steady_clock::now() + options_.flushInterval;
+  }
+  lock.unlock();
+  UploadPass(true);
+}
+
+void BatchUploader::UploadPass(bool last) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + options_.shutdownTimeout;
+  const int lastTimeout = static_cast<int>(
+      std::max<std::int64_t>(1, (options_.shutdownTimeout.count() + 999) / 1000));
+  sinceFlush_.store(0, std::memory_order_relaxed);
+  std::size_t maxEvents = options_.maxBatchEvents;
+
+  while (true) {
+    if (last && Clock::now() >= deadline) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ && !last) return;
+    }
+    const std::optional<Envelope> envelope = source_();
+    if (!envelope) return;
+    const std::vector<EventQueue::Row> rows = queue_.Front(maxEvents);
+    if (rows.empty()) return;
+
+    BatchBody body(envelope->head);
+    std::vector<std::int64_t> ids;
+    std::vector<std::int64_t> unusable;
+    for (const EventQueue::Row& row : rows) {
+      const std::string event = envelope->eventText(row.body);
+      if (event.empty() || (ids.empty() && body.SizeWith(event) >= options_.maxBatchBytes)) {
+        // Damaged, or too large for any batch: it can never be sent.
+        unusable.push_back(row.id);
+        continue;
+      }
+      if (body.SizeWith(event) >= options_.maxBatchBytes) break;
+      body.Add(event);
+      ids.push_back(row.id);
+    }
+    if (!unusable.empty()) {
+      log_.Warning("dropped " + Plural(unusable.size(), "stored event") + " that cannot be sent");
+      queue_.Remove(unusable);
+    }
+    if (ids.empty()) continue;
+
+    engine::WebRequest request;
+    request.method = engine::WebRequest::Method::PostBody;
+    request.url = envelope->url;
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
+    request.body = body.Finish();
+    request.timeoutSeconds = last ? std::min(lastTimeout, options_.requestTimeoutSeconds) : options_.requestTimeoutSeconds;
+    const engine::WebResponse response = options_.post(request);
+    const Verdict verdict = ClassifyAnswer(response, ids.size());
+
+    switch (verdict.kind) {
+      case Kind::Sent:
+        queue_.Remove(ids);
+        if (backoff_.Failures() > 0) log_.Info("uploads work again");
+        backoff_.Reset();
+        log_.Info("sent " + Plural(ids.size(), "event"));
+        continue;
+      case Kind::TooLarge:
+        if (ids.size() > 1) {
+          maxEvents = std::max<std::size_t>(ids.size() / 2, 1);
+          log_.Info("the endpoint found a batch of " + Plural(ids.size(), "event") + " too large; sending " +
+                    std::to_string(maxEvents) + " at a time");
+        } else {
+          log_.Warning("the endpoint refuses an event as too large; dropped it");
+          queue_.Remove(ids);
+        }
+        continue;
+      case Kind::DropListed: {
+        std::vector<std::int64_t> invalid;
+        for (const std::size_t position : verdict.invalid) invalid.push_back(ids[position]);
+        log_.Warning("the endpoint refused " + Plural(invalid.size(), "event") + " of " + std::to_string(ids.size()) +
+                     " as invalid; dropped them, sending the rest");
+        queue_.Remove(invalid);
+        continue;
+      }
+      case Kind::DropBatch:
+        log_.Warning("the endpoint refused a batch of " + Plural(ids.size(), "event") +
+                     " (status 400) without naming invalid events; dropped the batch");
+        queue_.Remove(ids);
+        continue;
+      case Kind::Throttled:
+        if (last) return;
+        log_.Info("the endpoint asks to slow down; waiting " + std::to_string(options_.throttleWait.count()) + " ms");
+        if (!WaitUnlessStopping(options_.throttleWait)) return;
+        continue;
+      case Kind::KeyRefused:
+      case Kind::Retry: {
+        if (last) return;
+        const bool firstFailure = backoff_.Failures() == 0;
+        const std::chrono::milliseconds delay = backoff_.Next();
+        const std::string retry = "retrying in " + std::to_string(delay.count()) + " ms";
+        if (verdict.kind == Kind::KeyRefused) {
+          log_.Error("the endpoint refused the api key; events stay queued, " + retry);
+        } else if (firstFailure) {
+          // One line that is always written when uploads start failing; the
+          // retries after it are information lines.
+          log_.Warning("upload failed (" + Describe(response) + "); events stay queued, " + retry);
+        } else {
+          log_.Info("upload failed (" + Describe(response) + "); " + retry);
+        }
+        if (!WaitUnlessStopping(delay)) return;
+        continue;
+      }
+    }
+  }
+}
+
+}  // namespace platform::analytics

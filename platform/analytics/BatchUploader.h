@@ -1,0 +1,115 @@
+#pragma once
+// The upload side of an analytics client: one worker thread that sends an
+// event queue in batches to an HTTP endpoint, with retry and back-off, so a
+// frame never waits for the network. What a batch looks like is the client's:
+// it hands the uploader an envelope for each batch.
+//
+// Thread-safe: Queued and Flush come from any thread; Start and Stop from the
+// client's owner.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "engine/WebRequest.h"
+#include "platform/analytics/Backoff.h"
+#include "platform/analytics/ClientLog.h"
+#include "platform/analytics/EventQueue.h"
+
+namespace platform::analytics {
+
+struct UploadOptions {
+  // Sends one request and waits for its answer; engine::SendBlocking when empty.
+  std::function<engine::WebResponse(const engine::WebRequest&)> post;
+
+  std::chrono::milliseconds backoffBase{1000};
+  std::chrono::milliseconds backoffMax{std::chrono::minutes(5)};
+  std::chrono::milliseconds throttleWait{std::chrono::seconds(30)};
+  std::chrono::milliseconds flushInterval{std::chrono::seconds(30)};
+  // How long Stop spends on its last upload.
+  std::chrono::milliseconds shutdownTimeout{std::chrono::seconds(2)};
+  int requestTimeoutSeconds = 10;
+
+  std::size_t flushAfterEvents = 30;
+  std::size_t maxBatchEvents = 100;
+  // A batch body stays below this many bytes.
+  std::size_t maxBatchBytes = 1000000;
+};
+
+// What every analytics client takes: the upload settings, its clock, the
+// seed of its ids and the bound of its queue.
+struct ClientOptions : UploadOptions {
+  // Wall-clock milliseconds since the epoch; the system clock when empty.
+  std::function<std::int64_t()> nowMs;
+  // Seed of the ids and the jitter; drawn from the system when empty.
+  std::optional<std::uint64_t> seed;
+  std::size_t maxQueuedEvents = 10000;
+
+  std::int64_t Now() const;
+  std::uint64_t Seed() const;
+};
+
+class BatchUploader {
+ public:
+  // What the next batch is sent as.
+  struct Envelope {
+    std::string url;
+    // The JSON body up to and including the '[' of its event list; the
+    // uploader closes it with "]}".
+    std::string head;
+    // The text of a stored event as it is sent; empty for one that can never be.
+    std::function<std::string(const std::string& stored)> eventText;
+  };
+  // Asked before every batch; none while nothing may be sent (no key yet,
+  // opted out).
+  using EnvelopeSource = std::function<std::optional<Envelope>()>;
+
+  BatchUploader(EventQueue& queue, const ClientLog& log, UploadOptions options, std::uint64_t seed);
+  // Stops (see Stop).
+  ~BatchUploader();
+  BatchUploader(const BatchUploader&) = delete;
+  BatchUploader& operator=(const BatchUploader&) = delete;
+
+  // Starts the worker: it uploads every flush interval, after flushAfterEvents
+  // queued events and when asked.
+  void Start(EnvelopeSource source);
+  // One last upload of what is queued, bounded by the shutdown time-out (and
+  // a request already in flight), then the worker ends. Nothing when not
+  // started.
+  void Stop();
+  // Asks the worker to upload now rather than at the next interval.
+  void Flush();
+  // Counts one more queued event; enough of them ask for an upload.
+  void Queued();
+
+ private:
+  void WorkerLoop();
+  // Uploads batches until the queue is empty or an upload fails. The last
+  // pass makes no waits and ends at the shutdown time-out.
+  void UploadPass(bool last);
+  // Waits unless the worker is told to stop; false when it is.
+  bool WaitUnlessStopping(std::chrono::milliseconds delay);
+
+  EventQueue& queue_;
+  const ClientLog& log_;
+  UploadOptions options_;
+  EnvelopeSource source_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool flushRequested_ = false;
+  bool stopping_ = false;
+  std::atomic<std::size_t> sinceFlush_{0};
+  // Used by the worker only.
+  Backoff backoff_;
+
+  std::mutex lifecycle_;
+  std::thread worker_;
+};
+
+}  // namespace platform::analytics
