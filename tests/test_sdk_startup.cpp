@@ -507,3 +507,79 @@ TEST_F(StartupTest, DispatcherRunsWorkFromOtherThreadsInOrderOnTheMainThread) {
 }
 
 }  // namespace
+
+// ---- The consent dialog on screen (Dear ImGui without a window)
+
+#include <imgui.h>
+
+#include "platform/kestrune/ConsentDialogView.h"
+
+namespace {
+
+class ConsentDialogScreen : public StartupTest {
+ protected:
+  ConsentDialogScreen() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280, 720);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~ConsentDialogScreen() override { ImGui::DestroyContext(); }
+
+  void Frame() {
+    ImGui::NewFrame();
+    runtime.RunGuiPass();
+    ImGui::Render();
+    runtime.Step();
+  }
+  void Click(const platform::kestrune::ConsentDialogView::Rect& r) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+    Frame();
+    io.MouseDown[0] = true;
+    Frame();
+    io.MouseDown[0] = false;
+    Frame();
+  }
+};
+
+TEST_F(ConsentDialogScreen, AcceptWithPersonalisedAdsStartsTheGame) {
+  ContestDialog::Install(ContestDialog::Mode::ByUser);
+  Start(runtime);
+  for (int i = 0; i < 3; ++i) Frame();
+  auto* view = runtime.FindFirstActive<platform::kestrune::ConsentDialogView>();
+  ASSERT_NE(view, nullptr);
+  ASSERT_GT(view->acceptRect.x1, view->acceptRect.x0);
+  view->personalized = true;
+  Click(view->acceptRect);
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_FALSE(ContestDialog::Open());
+  EXPECT_EQ(gameLoads, 1);
+  EXPECT_EQ(Stored("CanShowPersonalizedAds"), 1);
+  EXPECT_EQ(Stored("isEuUser"), 1);
+  EXPECT_EQ(Stored("userAge"), 17);
+  EXPECT_EQ(runtime.FindFirstActive<platform::kestrune::ConsentDialogView>(), nullptr);
+}
+
+TEST_F(ConsentDialogScreen, DeclineWithdrawsPersonalisedAdsAndKeepsTheAge) {
+  ContestDialog::Install(ContestDialog::Mode::ByUser);
+  Start(runtime);
+  for (int i = 0; i < 3; ++i) Frame();
+  auto* view = runtime.FindFirstActive<platform::kestrune::ConsentDialogView>();
+  ASSERT_NE(view, nullptr);
+  view->personalized = true;
+  view->euUser = false;
+  std::snprintf(view->age.data(), view->age.size(), "%s", "34");
+  Click(view->declineRect);
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(gameLoads, 1);
+  EXPECT_EQ(Stored("CanShowPersonalizedAds"), 0);
+  EXPECT_EQ(Stored("isEuUser"), 0);
+  EXPECT_EQ(Stored("userAge"), 34);
+}
+
+}  // namespace

@@ -341,10 +341,12 @@ class WindowRender : public ::testing::Test {
   }
 
   // Plays `seconds` in the window into a screenshot and loads it.
-  Image Shoot(const std::string& name, double seconds, std::vector<std::string> extra = {}) {
+  // Unless told otherwise the first run's consent dialog answers at once.
+  Image Shoot(const std::string& name, double seconds, std::vector<std::string> extra = {}, bool answerConsent = true) {
     const fs::path shot = dir_ / (name + ".png");
     std::vector<std::string> args{"--data-dir", (dir_ / ("data_" + name)).string(), "--screenshot", shot.string(),
-                                  "--quit-after", std::to_string(seconds), "--consent", kNoPersonalisedAds};
+                                  "--quit-after", std::to_string(seconds)};
+    if (answerConsent) args.insert(args.end(), {"--consent", kNoPersonalisedAds});
     args.insert(args.end(), extra.begin(), extra.end());
     const ProcessResult run = Cubeflow(args);
     EXPECT_FALSE(run.timedOut);
@@ -381,6 +383,23 @@ class WindowRender : public ::testing::Test {
 
 Xvfb* WindowRender::server_ = nullptr;
 std::string WindowRender::why_;
+
+TEST_F(WindowRender, AFirstRunShowsTheConsentDialogInsteadOfTheGame) {
+  const Image image = Shoot("consent", 1.0, {}, false);
+  if (image.rgb.empty()) return;
+  ExpectNotBlank(image);
+  // The dialog's dark panel in the middle, the sky around it; no game UI yet.
+  int dark = 0;
+  for (int y = 300; y < 420; y += 4) {
+    for (int x = 400; x < 880; x += 4) {
+      const glm::vec3 c = image.At(x, y);
+      if (c.r < 0.2f && c.g < 0.2f && c.b < 0.2f) ++dark;
+    }
+  }
+  EXPECT_GT(dark, 2000);
+  const glm::vec3 sky = image.At(640, 40);
+  EXPECT_GT(sky.b, 0.6f);
+}
 
 TEST_F(WindowRender, StartScreenShowsThePulsingPromptOverTheSky) {
   const double seconds = 2.0;  // the prompt's pulse is back at full strength

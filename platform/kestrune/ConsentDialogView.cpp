@@ -34,9 +34,17 @@ void ConsentDialogView::OnGUI() {
                    ImGuiInputTextFlags_CharsDecimal);
   ImGui::Separator();
   const int years = age[0] ? std::atoi(age.data()) : -1;
-  if (ImGui::Button("Accept")) ContestDialog::Answer(ContestDialog::AnswerText(personalized, euUser, years));
+  const auto lastRect = [] {
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    return Rect{min.x, min.y, max.x, max.y};
+  };
+  const bool accepted = ImGui::Button("Accept");
+  acceptRect = lastRect();
   ImGui::SameLine();
-  if (ImGui::Button("Decline")) ContestDialog::Answer(ContestDialog::AnswerText(false, euUser, years));
+  const bool declined = ImGui::Button("Decline");
+  declineRect = lastRect();
+  if (accepted) ContestDialog::Answer(ContestDialog::AnswerText(personalized, euUser, years));
+  if (declined) ContestDialog::Answer(ContestDialog::AnswerText(false, euUser, years));
   ImGui::EndPopup();
 }
 

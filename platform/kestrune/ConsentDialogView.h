@@ -17,6 +17,12 @@ class ConsentDialogView : public engine::Component {
   bool personalized = false;
   bool euUser = true;
   std::array<char, 4> age{};  // decimal digits; empty for no age
+
+  // Where the buttons were last drawn, in display points (for diagnostics).
+  struct Rect {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  Rect acceptRect, declineRect;
 };
 
 }  // namespace platform::kestrune
