@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -580,6 +581,45 @@ TEST_F(ConsentDialogScreen, DeclineWithdrawsPersonalisedAdsAndKeepsTheAge) {
   EXPECT_EQ(Stored("CanShowPersonalizedAds"), 0);
   EXPECT_EQ(Stored("isEuUser"), 0);
   EXPECT_EQ(Stored("userAge"), 34);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers of any shape: mutations of real ones, cut short, with bytes
+// flipped; the start-up always goes on and the stored values stay in range.
+TEST_F(StartupTest, ConsentAnswersOfAnyShapeAlwaysEndTheConsentStep) {
+  prefs.SetInt("userAge", 30);
+  Start(runtime);
+  int closed = 0;
+  plugin->OnGdprDialogClosed.Add([&] { ++closed; });
+  const std::string seeds[] = {
+      R"({"showPersonalized":"1","isEuUser":"0","userAge":"25"})",
+      R"({"showPersonalized":null,"isEuUser":[1],"userAge":{"a":1}})",
+      R"({"userAge":"-2147483648","showPersonalized":"1"})",
+  };
+  std::mt19937 random(7);
+  int answers = 0;
+  for (const auto& seed : seeds) {
+    for (int i = 0; i < 400; ++i) {
+      std::string text = seed;
+      const int edits = static_cast<int>(random() % 4);
+      for (int e = 0; e < edits && !text.empty(); ++e) {
+        const size_t at = random() % text.size();
+        switch (random() % 3) {
+          case 0: text[at] = static_cast<char>(random() % 256); break;
+          case 1: text.erase(at, 1 + random() % 4); break;
+          default: text.insert(at, 1, "{}[]\":,0 \\"[random() % 10]); break;
+        }
+      }
+      plugin->OnPolicyCheckerClosed(text);
+      ++answers;
+      const int stored = prefs.GetInt("CanShowPersonalizedAds", 0);
+      ASSERT_TRUE(stored == 0 || stored == 1) << text;
+    }
+  }
+  EXPECT_EQ(closed, answers);
 }
 
 }  // namespace
