@@ -7,13 +7,16 @@
 
 #include "app/Options.h"
 #include "platform/analytics/QueueSnapshot.h"
+#include "platform/kestrune/MakerAnalytics.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: cubeflow analytics-queue [--data-dir DIR]\n"
+    "usage: cubeflow analytics-queue [--queue product|maker] [--data-dir DIR]\n"
     "\n"
     "Prints the queued analytics events, one JSON object per line, as they will be sent.\n"
+    "  --queue product  the product-analytics queue (the default)\n"
+    "  --queue maker    the maker's analytics queue\n"
     "  --data-dir DIR   the data directory (default: the user's data directory)\n";
 
 int UsageError(const std::string& message) {
@@ -26,6 +29,7 @@ int UsageError(const std::string& message) {
 int RunAnalyticsQueueCommand(int argc, char** argv) {
   std::string dataDir;
   bool dataDirGiven = false;
+  std::string queue;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
     if (arg == "--data-dir") {
@@ -33,6 +37,10 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
       if (dataDirGiven) return UsageError("--data-dir is given twice");
       dataDir = argv[++i];
       dataDirGiven = true;
+    } else if (arg == "--queue") {
+      if (!queue.empty()) return UsageError("--queue is given twice");
+      queue = i + 1 < argc && argv[i + 1] ? argv[++i] : "";
+      if (queue != "product" && queue != "maker") return UsageError("--queue needs product or maker");
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -48,7 +56,8 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
     return 1;
   }
   std::string error;
-  const auto events = platform::analytics::QueuedEventsAsSent(dataDir, error);
+  const auto events = queue == "maker" ? platform::kestrune::MakerAnalytics::QueuedEventsAsSent(dataDir, error)
+                                       : platform::analytics::QueuedEventsAsSent(dataDir, error);
   if (!events) {
     std::fprintf(stderr, "cubeflow analytics-queue: %s\n", error.c_str());
     return 1;

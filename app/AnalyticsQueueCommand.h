@@ -1,6 +1,7 @@
 #pragma once
-// cubeflow analytics-queue [--data-dir DIR]: prints the queued analytics
-// events, one JSON object per line, as they will be sent.
+// cubeflow analytics-queue [--queue product|maker] [--data-dir DIR]: prints
+// the queued events of the product-analytics client (the default) or of the
+// maker's analytics, one JSON object per line, as they will be sent.
 
 // argv holds the argc words after the command name. Answers the exit code: 0, 1 when
 // the queue cannot be read, 2 for a wrong command line.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/RewardedRequests.h"
 #include "app/Scenes.h"
 #include "engine/Log.h"
 #include "engine/NativeBridge.h"
@@ -14,6 +15,10 @@
 #include "platform/analytics/ProductAnalytics.h"
 #include "platform/kestrune/ContestDialog.h"
 #include "platform/kestrune/KestruneApplication.h"
+#include "platform/mediation/MediationSdk.h"
+#include "sdk/ads/networks/NetworksFactory.h"
+#include "platform/kestrune/MakerAnalytics.h"
+#include "sdk/analytics/CurrencyConverter.h"
 
 namespace {
 
@@ -35,6 +40,19 @@ class SimulatedWallClock final : public engine::WallClock {
   engine::SystemWallClock system_;
 };
 
+// The mediation SDK serves this run: its clock, its random generator, the
+// demand of --ad-demand or of resources/AdDemand.json. Ads wait for the
+// player's close control only in a window nobody else plays.
+void StartMediationSdk(const Options& options, engine::Runtime& runtime) {
+  auto& sdk = platform::mediation::MediationSdk::Instance();
+  sdk.Reset();
+  Kestrune::NetworksFactory::Reset();
+  sdk.AttachTo(runtime);
+  sdk.LoadDemand(options.adDemandPath.empty() ? (engine::ResourcesDirectory() / "AdDemand.json").string()
+                                              : options.adDemandPath);
+  sdk.SetUserCloses(!options.headless && options.autoplay == AutoplayMode::None);
+}
+
 }  // namespace
 
 Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clock, std::FILE* progressOut,
@@ -54,10 +72,13 @@ Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clo
   if (!trace_.ok()) engine::Log::Error(trace_.error());
   engine::Web().AttachTo(runtime_);
   engine::NativeBridge::AttachTo(runtime_);
+  StartMediationSdk(options, runtime_);
+  ScheduleRewardedRequests(runtime_, options.rewardedAt);
   runtime_.SetBuildList(AppScenes());
 }
 
 Session::~Session() {
+  platform::mediation::MediationSdk::Instance().Detach();
   engine::InstallPrefs(nullptr);
   if (wallClock_) engine::InstallWallClock(nullptr);
 }
@@ -79,14 +100,23 @@ std::string DataDirOf(const Options& options) { return options.dataDir.empty() ?
 
 namespace {
 
-// The install referrer of --referrer, else of the native SDK's settings asset.
-std::string ReferrerOf(const Options& options) {
-  if (options.referrer) return *options.referrer;
-  if (auto settings = engine::LoadSettingsAsset("KestruneApplication")) {
-    const auto it = settings->find("install referrer");
+// The text under key in a settings asset; empty when there is none.
+std::string SettingText(const char* asset, const char* key) {
+  if (auto settings = engine::LoadSettingsAsset(asset)) {
+    const auto it = settings->find(key);
     if (it != settings->end() && it->is_string()) return it->get<std::string>();
   }
   return {};
+}
+
+// The text of a flag when given, else the setting.
+std::string FlagOrSetting(const std::string& flag, const char* asset, const char* key) {
+  return flag.empty() ? SettingText(asset, key) : flag;
+}
+
+// The install referrer of --referrer, else of the native SDK's settings asset.
+std::string ReferrerOf(const Options& options) {
+  return options.referrer ? *options.referrer : SettingText("KestruneApplication", "install referrer");
 }
 
 // The consent dialog: --consent answers at once, waits for ever ("never") or
@@ -113,18 +143,18 @@ AppProcess::AppProcess(const Options& options) {
   if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
   platform::kestrune::KestruneApplication::Install(DataDirOf(options), ReferrerOf(options));
   InstallConsentDialog(options);
-  std::string endpoint = options.analyticsEndpoint;
-  if (endpoint.empty()) {
-    if (auto settings = engine::LoadSettingsAsset("ProductAnalytics")) {
-      const auto it = settings->find("analytics endpoint");
-      if (it != settings->end() && it->is_string()) endpoint = it->get<std::string>();
-    }
-  }
-  platform::analytics::ProductAnalytics::Instance().Configure(DataDirOf(options), endpoint);
+  platform::analytics::ProductAnalytics::Instance().Configure(
+      DataDirOf(options), FlagOrSetting(options.analyticsEndpoint, "ProductAnalytics", "analytics endpoint"));
+  platform::kestrune::MakerAnalytics::Instance().Configure(
+      DataDirOf(options),
+      FlagOrSetting(options.makerAnalyticsEndpoint, "MakerAnalytics", "maker analytics endpoint"));
+  platform::kestrune::MakerAnalytics::ReceiveNativeEvents();
+  Kestrune::CurrencyConverter::SetBaseAddress(options.ratesEndpoint);
 }
 
 AppProcess::~AppProcess() {
   platform::analytics::ProductAnalytics::Instance().Shutdown();
+  platform::kestrune::MakerAnalytics::Instance().Shutdown();
   platform::kestrune::ContestDialog::Uninstall();
   platform::kestrune::KestruneApplication::Uninstall();
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -108,16 +107,11 @@ TEST_F(HeadlessCli, MissingEveryFigurePlaysTheRunsAskedForAndTracesThem) {
   EXPECT_EQ(interstitials, startScreens);
   EXPECT_EQ(analytics, 4);  // two StartSession, two GameOver
 
-  // The events wait in the local queue (no endpoint), in order.
+  // Without consent the product-analytics client is never initialised, so
+  // the run's events are not waiting to be sent: the next start drops them.
   const auto q = RunCubeflow("analytics-queue --data-dir " + (dir / "data").string(), dir / "err2.txt");
   ASSERT_EQ(q.code, 0) << ReadFile(dir / "err2.txt");
-  std::vector<std::string> types;
-  std::istringstream lines(q.out);
-  while (std::getline(lines, line)) {
-    const auto e = nlohmann::json::parse(line);
-    if (e["event_type"] != "$identify") types.push_back(e["event_type"]);
-  }
-  EXPECT_EQ(types, (std::vector<std::string>{"StartSession", "GameOver", "StartSession", "GameOver"}));
+  EXPECT_EQ(q.out, "");
 }
 
 TEST_F(HeadlessCli, PerfectPlayStopsAtTheGameSecondsAsked) {

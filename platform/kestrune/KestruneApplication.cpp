@@ -47,6 +47,8 @@ void KestruneApplication::Install(const std::filesystem::path& dataDir, std::str
                     [](engine::JavaObject activity, S text, bool flag, bool personalized) {
                       state().personalized = personalized;
                       TraceCall("init", {activity.ClassName(), text, flag, personalized});
+                      // The maker's analytics counts every start of the SDK.
+                      if (state().sink) state().sink({"init", personalized ? "personalized" : "not personalized"});
                       return true;
                     })
       .StaticMethod("getUser",

@@ -23,7 +23,8 @@ class KestruneApplication {
   static void Install(const std::filesystem::path& dataDir, std::string referrer);
   static void Uninstall();
 
-  // Receives the texts of every "logEvent"; without a sink they are traced only.
+  // Receives the texts of every "logEvent", and ("init", "personalized" or
+  // "not personalized") for every "init"; without a sink they are traced only.
   using EventSink = std::function<void(const std::vector<std::string>& texts)>;
   static void SetEventSink(EventSink sink);
 

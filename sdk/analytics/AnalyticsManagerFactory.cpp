@@ -1,8 +1,10 @@
-#include "sdk/analytics/IAnalyticsManager.h"
+#include "engine/Object.h"
+#include "sdk/analytics/AnalyticsManager.h"
 
 namespace Kestrune {
 
-// No analytics manager is built in yet; the start-up logs that it has none.
-IAnalyticsManager* AddAnalyticsManager(engine::Object&) { return nullptr; }
+IAnalyticsManager* AddAnalyticsManager(engine::Object& pluginObject) {
+  return &pluginObject.AddComponent<Analytics::AnalyticsManager>();
+}
 
 }  // namespace Kestrune

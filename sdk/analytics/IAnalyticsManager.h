@@ -72,8 +72,7 @@ class IAnalyticsManager {
                                             const std::string& signature) = 0;
 };
 
-// Puts the analytics manager component on the plugin object and returns it;
-// nullptr while the build has none.
+// Puts the analytics manager component on the plugin object and returns it.
 IAnalyticsManager* AddAnalyticsManager(engine::Object& pluginObject);
 
 }  // namespace Kestrune

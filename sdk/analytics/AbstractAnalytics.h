@@ -1,0 +1,39 @@
+#pragma once
+// The contract of an analytics back-end: one destination that the analytics
+// manager fans calls out to. In every SendEvent p1 is the event name and p2
+// to p5 are up to four parameters. Main thread only.
+#include <string>
+
+#include "sdk/ads/EventValues.h"
+#include "sdk/ads/Networks.h"
+
+namespace Kestrune {
+
+class AbstractAnalytics {
+ public:
+  virtual ~AbstractAnalytics() = default;
+
+  // The back-end's one initialised flag; each Init sets it as it says.
+  bool isInited() const { return isInited_; }
+  void isInited(bool value) { isInited_ = value; }
+
+  virtual AnalyticsNetwork GetType() const = 0;
+  virtual void Init(bool allowPersonalized, bool isNewUser) = 0;
+  virtual void GetStatus() = 0;
+  virtual void SetCollectDataAvailable(bool isAvailable) = 0;
+  virtual void SetUserProperties(const Map& dict) = 0;
+  virtual void SetCustomerUserID(const std::string& id) = 0;
+  virtual void SendEvent(const std::string& p1) = 0;
+  virtual void SendEvent(const std::string& p1, const Map& properties) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
+                         const std::string& p4) = 0;
+  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
+                         const std::string& p5) = 0;
+
+ private:
+  bool isInited_ = false;
+};
+
+}  // namespace Kestrune

@@ -1,0 +1,131 @@
+#include "sdk/analytics/AmplitudeAnalytics.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+
+#include "engine/Log.h"
+#include "engine/Services.h"
+#include "sdk/analytics/CurrencyConverter.h"
+#include "sdk/config/KestruneIDChecker.h"
+
+namespace Kestrune {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using IDChecker::KestruneIDChecker;
+using IDChecker::TokenType;
+
+// 2010-01-01 00:00:00 UTC in seconds since the Unix epoch.
+constexpr std::int64_t kEpoch2010 = 1262304000;
+// The store's share of a purchase leaves this much, in single precision.
+constexpr double kNetShare = static_cast<double>(0.7f);
+
+// Whole seconds from 2010-01-01 UTC to now, truncated toward zero to 32 bits.
+std::int32_t SecondsSince2010() {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(engine::Wall().UtcNow().time_since_epoch());
+  return static_cast<std::int32_t>(now.count() - kEpoch2010);
+}
+
+// The shortest decimal text that reads back as the same double.
+std::string DecimalText(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+}  // namespace
+
+AmplitudeAnalytics::AmplitudeAnalytics(platform::analytics::ProductAnalytics& client) : client_(client) {}
+
+int AmplitudeAnalytics::daysOfPlaying() {
+  if (_daysOfPlaying >= 0) return _daysOfPlaying;
+  auto& prefs = engine::Prefs();
+  const std::string stored = prefs.GetString(_amFirstOpenPrefs);
+  std::int32_t first = 0;
+  const auto parsed = std::from_chars(stored.data(), stored.data() + stored.size(), first);
+  const std::int32_t now = SecondsSince2010();
+  if (parsed.ec == std::errc() && parsed.ptr == stored.data() + stored.size() && first > 0) {
+    const float days = std::floor(static_cast<float>(now - first) / 86400.0f);
+    // A clock set back before the first start counts as its day.
+    _daysOfPlaying = days > 0 ? static_cast<int>(days) : 0;
+  } else {
+    prefs.SetString(_amFirstOpenPrefs, std::to_string(now));
+    _daysOfPlaying = 0;
+  }
+  return _daysOfPlaying;
+}
+
+void AmplitudeAnalytics::PlayingDays() { client_.SetUserProperty("playing_days", daysOfPlaying()); }
+
+void AmplitudeAnalytics::Init(bool allowPersonalized, bool) {
+  const std::string amplitude = KestruneIDChecker::GetTokenByType(TokenType::Amplitude);
+  const std::string platform = KestruneIDChecker::GetTokenByType(TokenType::Amplitude_platform);
+  if (amplitude.empty() && platform.empty()) {
+    engine::Log::Error("Amplitude has no api key");
+    return;
+  }
+  try {
+    client_.Init(platform.empty() ? amplitude : platform);
+    client_.SetOptOut(!allowPersonalized);
+    client_.SetLogging(false);
+    isInited(true);
+  } catch (const std::exception&) {
+    isInited(false);
+  }
+}
+
+void AmplitudeAnalytics::SetCollectDataAvailable(bool isAvailable) { client_.SetOptOut(!isAvailable); }
+
+void AmplitudeAnalytics::SetUserProperties(const Map& dict) { client_.SetUserProperties(Json(dict)); }
+
+void AmplitudeAnalytics::SendEvent(const std::string& p1) {
+  PlayingDays();
+  client_.LogEvent(p1);
+}
+
+void AmplitudeAnalytics::SendEvent(const std::string& p1, const Map& properties) {
+  PlayingDays();
+  client_.LogEvent(p1, Json(properties));
+}
+
+void AmplitudeAnalytics::SendWithParameters(const std::string& p1,
+                                            std::initializer_list<const std::string*> parameters) {
+  Json table = Json::object();
+  int number = 1;
+  for (const std::string* parameter : parameters) table["parameter " + std::to_string(number++)] = *parameter;
+  PlayingDays();
+  client_.LogEvent(p1, table);
+}
+
+void AmplitudeAnalytics::SendEvent(const std::string& p1, const std::string& p2) { SendWithParameters(p1, {&p2}); }
+void AmplitudeAnalytics::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3) {
+  SendWithParameters(p1, {&p2, &p3});
+}
+void AmplitudeAnalytics::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
+                                   const std::string& p4) {
+  SendWithParameters(p1, {&p2, &p3, &p4});
+}
+void AmplitudeAnalytics::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
+                                   const std::string& p4, const std::string& p5) {
+  SendWithParameters(p1, {&p2, &p3, &p4, &p5});
+}
+
+void AmplitudeAnalytics::TrackRevenue(const std::string&, double revenue, const std::string&,
+                                      const std::string& title, const std::string&) {
+  PlayingDays();
+  client_.LogRevenue(title, 1, revenue);
+}
+
+void AmplitudeAnalytics::TrackPurchase(const std::string& productId, const std::string& currencyCode,
+                                       double unitPrice, const std::string&, const std::string&) {
+  PlayingDays();
+  const double net = unitPrice * kNetShare;
+  const double usd = CurrencyConverter::ConvertToUSD(currencyCode, net);
+  client_.LogRevenue(productId, 1, usd);
+  engine::Log::Info("Purchase: " + productId + ", price is USD" + DecimalText(usd));
+}
+
+}  // namespace Kestrune

@@ -1,0 +1,197 @@
+#include "sdk/analytics/AnalyticsManager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/Log.h"
+#include "engine/Trace.h"
+#include "sdk/ads/SettingsSDK.h"
+#include "sdk/analytics/AbstractAnalyticsWithImpressionLevel.h"
+#include "sdk/analytics/AnalyticsFactory.h"
+
+namespace Kestrune::Analytics {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Traces a call on a back-end; args builds the JSON array of its arguments
+// only while someone listens.
+template <class Args>
+void Traced(const AbstractAnalytics& backend, const char* op, Args&& args) {
+  if (!engine::Trace::Listening()) return;
+  engine::Trace::Emit("analytics_call", Json{{"network", ToString(backend.GetType())}, {"op", op}, {"args", args()}});
+}
+
+const std::string& OrNull(const std::string& text) {
+  static const std::string null = "Null";
+  return text.empty() ? null : text;
+}
+
+}  // namespace
+
+AnalyticsManager::AnalyticsManager() : AnalyticsManager(&AnalyticsFactory::GetWrapperFor) {}
+
+AnalyticsManager::AnalyticsManager(WrapperSource source) : source_(std::move(source)) {}
+
+std::shared_ptr<AbstractAnalytics> AnalyticsManager::WrapperFor(AnalyticsNetwork network) {
+  auto backend = source_ ? source_(network) : nullptr;
+  if (!backend) engine::Log::Error("Analytics network " + ToString(network) + " error: unable to get wrapper.");
+  return backend;
+}
+
+bool AnalyticsManager::IsRegistered(const AbstractAnalytics* backend) const {
+  return std::any_of(analyticsNetworksWrappers_.begin(), analyticsNetworksWrappers_.end(),
+                     [backend](const auto& registered) { return registered.get() == backend; });
+}
+
+void AnalyticsManager::Register(const std::shared_ptr<AbstractAnalytics>& backend) {
+  if (!IsRegistered(backend.get())) analyticsNetworksWrappers_.push_back(backend);
+}
+
+void AnalyticsManager::SetValues(bool allowPersonalized) {
+  // A copy: the walk appends to the delayed queue, never to this one.
+  const std::vector<AnalyticsNetwork> queue = SettingsSDK::GetAnalyticsNetworksQueue();
+  for (const AnalyticsNetwork network : queue) {
+    const auto backend = WrapperFor(network);
+    if (!backend) continue;
+    if (network == AnalyticsNetwork::AppsFlyer) {
+      SettingsSDK::AddToDelayedAnalyticsNetworkQueue(AnalyticsNetwork::AppsFlyer);
+      continue;
+    }
+    if (!backend->isInited()) {
+      Traced(*backend, "Init", [&] { return Json::array({allowPersonalized, false}); });
+      backend->Init(allowPersonalized, false);
+    }
+    Register(backend);
+  }
+}
+
+void AnalyticsManager::SetDelayedValues(bool isNewUser, bool allowPersonalized) {
+  const std::vector<AnalyticsNetwork> queue = SettingsSDK::GetAnalyticsDelayedNetworksQueue();
+  for (const AnalyticsNetwork network : queue) {
+    const auto backend = WrapperFor(network);
+    if (!backend || IsRegistered(backend.get())) continue;
+    analyticsNetworksWrappers_.push_back(backend);
+    if (!backend->isInited()) {
+      Traced(*backend, "Init", [&] { return Json::array({allowPersonalized, isNewUser}); });
+      backend->Init(allowPersonalized, isNewUser);
+    }
+  }
+}
+
+void AnalyticsManager::SetOptOut(bool allowCollectData) {
+  const std::vector<AnalyticsNetwork> queue = SettingsSDK::GetAnalyticsNetworksQueue();
+  for (const AnalyticsNetwork network : queue) {
+    const auto backend = WrapperFor(network);
+    if (!backend) continue;
+    Traced(*backend, "SetCollectDataAvailable", [&] { return Json::array({allowCollectData}); });
+    backend->SetCollectDataAvailable(allowCollectData);
+  }
+}
+
+void AnalyticsManager::SetUserProperties(const Map& dict) {
+  for (std::size_t i = 0; i < analyticsNetworksWrappers_.size(); ++i) {
+    const auto backend = analyticsNetworksWrappers_[i];
+    Traced(*backend, "SetUserProperties", [&] { return Json::array({Json(dict)}); });
+    backend->SetUserProperties(dict);
+  }
+}
+
+void AnalyticsManager::SetCustomerUserID(const std::string& id, AnalyticsNetwork targetNetwork) {
+  for (std::size_t i = 0; i < analyticsNetworksWrappers_.size(); ++i) {
+    const auto backend = analyticsNetworksWrappers_[i];
+    if (backend->GetType() != targetNetwork) continue;
+    Traced(*backend, "SetCustomerUserID", [&] { return Json::array({id}); });
+    backend->SetCustomerUserID(id);
+  }
+}
+
+template <class... Texts>
+void AnalyticsManager::Deliver(AnalyticsNetwork target, const Texts&... texts) {
+  for (std::size_t i = 0; i < analyticsNetworksWrappers_.size(); ++i) {
+    const auto& backend = analyticsNetworksWrappers_[i];
+    if (backend->GetType() != target) continue;
+    Traced(*backend, "SendEvent", [&] { return Json::array({Json(texts)...}); });
+    backend->SendEvent(texts...);
+  }
+}
+
+template <class... Texts>
+void AnalyticsManager::Deliver(const AnalyticsTargets& targets, const Texts&... texts) {
+  for (const AnalyticsNetwork target : targets) Deliver(target, texts...);
+}
+
+using S = const std::string&;
+
+void AnalyticsManager::SendEvent(S name, const Map& dict, AnalyticsNetwork target) { Deliver(target, name, dict); }
+void AnalyticsManager::SendEvent(S name, const Map& dict, const AnalyticsTargets& targets) {
+  Deliver(targets, name, dict);
+}
+void AnalyticsManager::SendEvent(S p1, AnalyticsNetwork target) { Deliver(target, p1); }
+void AnalyticsManager::SendEvent(S p1, const AnalyticsTargets& targets) { Deliver(targets, p1); }
+void AnalyticsManager::SendEvent(S p1, S p2, AnalyticsNetwork target) { Deliver(target, p1, p2); }
+void AnalyticsManager::SendEvent(S p1, S p2, const AnalyticsTargets& targets) { Deliver(targets, p1, p2); }
+void AnalyticsManager::SendEvent(S p1, S p2, S p3, AnalyticsNetwork target) { Deliver(target, p1, p2, p3); }
+void AnalyticsManager::SendEvent(S p1, S p2, S p3, const AnalyticsTargets& targets) { Deliver(targets, p1, p2, p3); }
+void AnalyticsManager::SendEvent(S p1, S p2, S p3, S p4, AnalyticsNetwork target) { Deliver(target, p1, p2, p3, p4); }
+void AnalyticsManager::SendEvent(S p1, S p2, S p3, S p4, const AnalyticsTargets& targets) {
+  Deliver(targets, p1, p2, p3, p4);
+}
+void AnalyticsManager::SendEvent(S p1, S p2, S p3, S p4, S p5, AnalyticsNetwork target) {
+  Deliver(target, p1, p2, p3, p4, p5);
+}
+void AnalyticsManager::SendEvent(S p1, S p2, S p3, S p4, S p5, const AnalyticsTargets& targets) {
+  Deliver(targets, p1, p2, p3, p4, p5);
+}
+
+void AnalyticsManager::SendEventForced(S name, const Map& dict, AnalyticsNetwork target) {
+  Deliver(target, name, dict);
+}
+void AnalyticsManager::SendEventForced(S name, const Map& dict, const AnalyticsTargets& targets) {
+  Deliver(targets, name, dict);
+}
+void AnalyticsManager::SendEventForced(S p1, AnalyticsNetwork target) { Deliver(target, p1); }
+void AnalyticsManager::SendEventForced(S p1, const AnalyticsTargets& targets) { Deliver(targets, p1); }
+void AnalyticsManager::SendEventForced(S p1, S p2, AnalyticsNetwork target) { Deliver(target, p1, p2); }
+void AnalyticsManager::SendEventForced(S p1, S p2, const AnalyticsTargets& targets) { Deliver(targets, p1, p2); }
+void AnalyticsManager::SendEventForced(S p1, S p2, S p3, AnalyticsNetwork target) { Deliver(target, p1, p2, p3); }
+void AnalyticsManager::SendEventForced(S p1, S p2, S p3, const AnalyticsTargets& targets) {
+  Deliver(targets, p1, p2, p3);
+}
+void AnalyticsManager::SendEventForced(S p1, S p2, S p3, S p4, AnalyticsNetwork target) {
+  Deliver(target, p1, p2, p3, p4);
+}
+void AnalyticsManager::SendEventForced(S p1, S p2, S p3, S p4, const AnalyticsTargets& targets) {
+  Deliver(targets, p1, p2, p3, p4);
+}
+void AnalyticsManager::SendEventForced(S p1, S p2, S p3, S p4, S p5, AnalyticsNetwork target) {
+  Deliver(target, p1, p2, p3, p4, p5);
+}
+void AnalyticsManager::SendEventForced(S p1, S p2, S p3, S p4, S p5, const AnalyticsTargets& targets) {
+  Deliver(targets, p1, p2, p3, p4, p5);
+}
+
+void AnalyticsManager::ImpressionLevelTrackRevenue(S item, double revenue, S currency, S title, S category) {
+  for (std::size_t i = 0; i < analyticsNetworksWrappers_.size(); ++i) {
+    auto* backend = dynamic_cast<AbstractAnalyticsWithImpressionLevel*>(analyticsNetworksWrappers_[i].get());
+    if (!backend) continue;
+    Traced(*backend, "TrackRevenue",
+           [&] { return Json::array({OrNull(item), revenue, OrNull(currency), OrNull(title), OrNull(category)}); });
+    backend->TrackRevenue(OrNull(item), revenue, OrNull(currency), OrNull(title), OrNull(category));
+  }
+}
+
+void AnalyticsManager::ImpressionLevelTrackPurchase(S productId, S currencyCode, double unitPrice, S receipt,
+                                                    S signature) {
+  for (std::size_t i = 0; i < analyticsNetworksWrappers_.size(); ++i) {
+    auto* backend = dynamic_cast<AbstractAnalyticsWithImpressionLevel*>(analyticsNetworksWrappers_[i].get());
+    if (!backend) continue;
+    // The receipt and its signature stay out of the trace.
+    Traced(*backend, "TrackPurchase", [&] { return Json::array({OrNull(productId), OrNull(currencyCode), unitPrice}); });
+    backend->TrackPurchase(OrNull(productId), OrNull(currencyCode), unitPrice, OrNull(receipt), OrNull(signature));
+  }
+}
+
+}  // namespace Kestrune::Analytics

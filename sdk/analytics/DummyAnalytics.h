@@ -1,0 +1,31 @@
+#pragma once
+// The back-end of every analytics network without one of its own: it only
+// writes information lines. Main thread only.
+#include <string>
+
+#include "sdk/analytics/AbstractAnalytics.h"
+
+namespace Kestrune {
+
+class DummyAnalytics : public AbstractAnalytics {
+ public:
+  AnalyticsNetwork GetType() const override { return AnalyticsNetwork::Dummy; }
+  void Init(bool, bool) override { isInited(true); }
+  void GetStatus() override {}
+  void SetCollectDataAvailable(bool) override {}
+  // "Analytics SetUserProperties"
+  void SetUserProperties(const Map& dict) override;
+  // "Analytics SetCustomerUserID"
+  void SetCustomerUserID(const std::string& id) override;
+  // "Analytics sendEvent " and the name, then ", " and each parameter; the
+  // properties of a table are not logged.
+  void SendEvent(const std::string& p1) override;
+  void SendEvent(const std::string& p1, const Map& properties) override;
+  void SendEvent(const std::string& p1, const std::string& p2) override;
+  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3) override;
+  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4) override;
+  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
+                 const std::string& p5) override;
+};
+
+}  // namespace Kestrune

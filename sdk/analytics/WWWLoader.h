@@ -1,0 +1,38 @@
+#pragma once
+// One HTTP GET with a time-out, run as a routine of a WWWLoader component on
+// a scene object of its own ("WWWLoader", surviving scene loads), made at the
+// first load. The callback runs later on the main thread with the outcome.
+// A failure is logged with the address without its query, which may carry
+// keys. Main thread only.
+#include <functional>
+#include <string>
+
+#include "engine/Component.h"
+#include "engine/Ref.h"
+#include "engine/Routine.h"
+#include "sdk/analytics/WWWLoaderResult.h"
+
+namespace Kestrune {
+
+class WWWLoader : public engine::Component {
+ public:
+  using Callback = std::function<void(const WWWLoaderResult&)>;
+
+  // Starts a GET of link with a time-out of breakTime seconds and returns at
+  // once; callback (if any) is called once, unless the loader's object is
+  // destroyed first. Several loads may run at the same time.
+  static void Load(const std::string& link, float breakTime, Callback callback);
+
+  // The whole seconds of time-out that breakTime gives, truncated; a break
+  // time below one second, or not a number, sets none.
+  static int TimeoutSeconds(float breakTime);
+  // link without its query and fragment, for log lines.
+  static std::string AddressWithoutQuery(const std::string& link);
+
+ private:
+  engine::Routine Loading(std::string link, float breakTime, Callback callback);
+
+  static engine::Ref<WWWLoader> instance;
+};
+
+}  // namespace Kestrune
