@@ -3,9 +3,23 @@
 #include "game/Analytics.h"
 #include "game/Key.h"
 #include "game/MyTimer.h"
+#include "platform/mediation/MediationSdk.h"
 #include "sdk/ads/KestruneLocator.h"
 
 using Kestrune::KestruneLocator;
+
+namespace {
+
+// Asks the plugin to show one; true when an ad really went on screen (the
+// plugin's pacing or a network may still hold it back).
+bool ShowThroughPlugin() {
+  const auto& sdk = platform::mediation::MediationSdk::Instance();
+  const long long before = sdk.ShowCount();
+  KestruneLocator::getPlugin().ShowInterstitial();
+  return sdk.ShowCount() != before;
+}
+
+}  // namespace
 
 void AdsBehaviour::Init() { StartTimer(); }
 
@@ -22,15 +36,14 @@ bool AdsBehaviour::isInterstitialConditionsAllow() {
 bool AdsBehaviour::ShowInterstitial() {
   if (!isInterstitialConditionsAllow()) return false;
   StartTimer();
-  KestruneLocator::getPlugin().ShowInterstitial();
+  const bool shown = ShowThroughPlugin();
   Analytics::AdsShowInterstitial();
-  return true;
+  return shown;
 }
 
 bool AdsBehaviour::ShowInterstitialHard() {
   if (!KestruneLocator::getPlugin().IsInterstitialLoaded()) return false;
   StartTimer();
   Analytics::AdsShowInterstitial();
-  KestruneLocator::getPlugin().ShowInterstitial();
-  return true;
+  return ShowThroughPlugin();
 }

@@ -5,6 +5,7 @@ class AdsBehaviour {
   AdsBehaviour() = delete;
 
   static void Init();
+  // True when an interstitial really went on screen.
   static bool ShowInterstitial();
   // Skips the pacing timer.
   static bool ShowInterstitialHard();

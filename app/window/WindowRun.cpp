@@ -1,4 +1,5 @@
 #include "app/Session.h"
+#include "app/window/AdOverlays.h"
 #include "engine/window/WindowApp.h"
 #include "sdk/ads/utils/DebugOverlays.h"
 
@@ -11,6 +12,7 @@ int RunWindowed(const Options& options, char**) {
   const bool timed = options.quitAfterSeconds.has_value();
   Session session(options, engine::MakeWindowClock(window), nullptr, timed);
   KestruneSDK::AddDebugOverlays(session.runtime(), options.console, options.fps);
+  AddAdOverlays(session.runtime(), options.adInspector);
   session.Start();
   window.beforeFrame = [&session] { session.BeforeFrame(); };
   const int code = engine::RunWindow(session.runtime(), window);

@@ -1,7 +1,8 @@
 #pragma once
 // The ad-mediation SDK's manager component, placed in the start-up scene.
-// The SDK's start-up switches off its own initialisation at start and gives
-// it the interstitial ad unit id. Main thread only.
+// Left to itself it initialises the SDK with its ad unit on its first frame;
+// the SDK's start-up switches that off and gives it the interstitial ad unit
+// id, because the ad adapter initialises the SDK itself. Main thread only.
 #include <string>
 
 #include "engine/Component.h"
@@ -14,6 +15,11 @@ class MediationManager : public engine::Component {
   bool initializeOnStart = true;
   // The ad unit the manager initialises with.
   std::string adUnitId;
+
+  void Update() override;
+
+ private:
+  bool started_ = false;
 };
 
 }  // namespace platform::mediation

@@ -31,9 +31,8 @@ class AbstractAdsManager {
   virtual void OnUpdate() = 0;
 };
 
-// The manager the start-up creates, with its minimal delay between
-// interstitials (seconds) and between native-ad refreshes (seconds); nullptr
-// while the build has none.
+// The manager the start-up creates (an AdsManager), with its minimal delay
+// between interstitials (seconds) and between native-ad refreshes (seconds).
 std::unique_ptr<AbstractAdsManager> CreateAdsManager(float interstitialMinimalDelay, int nativeMinimalShowRate);
 
 }  // namespace KestruneSDK

@@ -1,8 +1,10 @@
 #include "sdk/ads/AbstractAdsManager.h"
+#include "sdk/ads/AdsManager.h"
 
 namespace KestruneSDK {
 
-// No ads manager is built in yet; the start-up logs that it has none.
-std::unique_ptr<AbstractAdsManager> CreateAdsManager(float, int) { return nullptr; }
+std::unique_ptr<AbstractAdsManager> CreateAdsManager(float interstitialMinimalDelay, int nativeMinimalShowRate) {
+  return std::make_unique<Kestrune::AdsManager>(interstitialMinimalDelay, nativeMinimalShowRate);
+}
 
 }  // namespace KestruneSDK

@@ -1,0 +1,18 @@
+#include "app/window/AdOverlays.h"
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include "engine/Runtime.h"
+#include "platform/mediation/MediationOverlay.h"
+#include "sdk/ads/utils/AdInspector.h"
+
+void AddAdOverlays(engine::Runtime& runtime, bool inspectorOpen) {
+  engine::Object& object = runtime.CreateObject("AdOverlays");
+  object.DontDestroyOnLoad();
+  object.AddComponent<platform::mediation::MediationOverlay>();
+  auto& inspector = object.AddComponent<KestruneSDK::AdInspector>();
+  inspector.openOnStart = inspectorOpen;
+  // The SDL backend keeps ImGui's key state by scancode.
+  inspector.toggleKeyPressed = [] { return ImGui::IsKeyPressed(SDL_SCANCODE_F2, false); };
+}

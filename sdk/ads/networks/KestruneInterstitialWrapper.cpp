@@ -1,0 +1,42 @@
+#include "sdk/ads/networks/KestruneInterstitialWrapper.h"
+
+#include "engine/Log.h"
+#include "sdk/ads/SettingsSDK.h"
+#include "sdk/ads/networks/NetworkSingleton.h"
+
+namespace Kestrune {
+
+KestruneInterstitialWrapper::KestruneInterstitialWrapper(const std::vector<AdNetwork>& networksQueue)
+    : networkWrappers_(BuildWrappers(networksQueue,
+                                     [](NetworkSingleton& adapter) { adapter.GetInterstitial().OnInitInterstitial(); })),
+      networksQueue_(networksQueue) {}
+
+bool KestruneInterstitialWrapper::IsLoaded() const {
+  const auto* queue = SettingsSDK::GetAdsNetworksQueue(SettingsSDK::AdTypes::Interstitial);
+  if (!queue) return false;
+  for (AdNetwork network : *queue) {
+    if (NetworksFactory::GetWrapperFor(network).GetInterstitial().IsInterstitialReady()) return true;
+  }
+  return false;
+}
+
+void KestruneInterstitialWrapper::Load() {
+  for (const auto& [network, adapter] : networkWrappers_) adapter->GetInterstitial().OnBeginLoadInterstitial();
+}
+
+void KestruneInterstitialWrapper::Show() {
+  if (!IsLoaded()) return;
+  for (AdNetwork network : networksQueue_) {
+    if (TryShowNetwork(network)) return;
+  }
+}
+
+bool KestruneInterstitialWrapper::TryShowNetwork(AdNetwork network) {
+  NetworkSingleton* adapter = FindWrapper(networkWrappers_, network);
+  if (!adapter || !adapter->GetInterstitial().IsInterstitialReady()) return false;
+  engine::Log::Info("Show " + ToString(network) + " interstitial");
+  adapter->GetInterstitial().ShowInterstitial();
+  return true;
+}
+
+}  // namespace Kestrune

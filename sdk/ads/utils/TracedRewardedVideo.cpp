@@ -1,0 +1,14 @@
+#include "sdk/ads/utils/TracedRewardedVideo.h"
+
+#include "engine/Trace.h"
+#include "sdk/ads/KestruneLocator.h"
+
+namespace KestruneSDK {
+
+void ShowTracedRewardedVideo() {
+  Kestrune::KestruneLocator::getPlugin().ShowRewardedVideoAd(
+      [] { engine::Trace::Emit("rewarded", {{"what", "complete"}}); },
+      [] { engine::Trace::Emit("rewarded", {{"what", "close"}}); });
+}
+
+}  // namespace KestruneSDK
