@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/RewardedRequests.h"
 #include "app/Scenes.h"
 #include "engine/Log.h"
 #include "engine/NativeBridge.h"
@@ -15,6 +16,8 @@
 #include "platform/kestrune/ContestDialog.h"
 #include "platform/kestrune/KestruneApplication.h"
 #include "platform/kestrune/MakerAnalytics.h"
+#include "platform/mediation/MediationSdk.h"
+#include "sdk/ads/networks/NetworksFactory.h"
 #include "sdk/analytics/CurrencyConverter.h"
 
 namespace {
@@ -37,6 +40,19 @@ class SimulatedWallClock final : public engine::WallClock {
   engine::SystemWallClock system_;
 };
 
+// The mediation SDK serves this run: its clock, its random generator, the
+// demand of --ad-demand or of resources/AdDemand.json. Ads wait for the
+// player's close control only in a window nobody else plays.
+void StartMediationSdk(const Options& options, engine::Runtime& runtime) {
+  auto& sdk = platform::mediation::MediationSdk::Instance();
+  sdk.Reset();
+  Kestrune::NetworksFactory::Reset();
+  sdk.AttachTo(runtime);
+  sdk.LoadDemand(options.adDemandPath.empty() ? (engine::ResourcesDirectory() / "AdDemand.json").string()
+                                              : options.adDemandPath);
+  sdk.SetUserCloses(!options.headless && options.autoplay == AutoplayMode::None);
+}
+
 }  // namespace
 
 Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clock, std::FILE* progressOut,
@@ -56,10 +72,13 @@ Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clo
   if (!trace_.ok()) engine::Log::Error(trace_.error());
   engine::Web().AttachTo(runtime_);
   engine::NativeBridge::AttachTo(runtime_);
+  StartMediationSdk(options, runtime_);
+  ScheduleRewardedRequests(runtime_, options.rewardedAt);
   runtime_.SetBuildList(AppScenes());
 }
 
 Session::~Session() {
+  platform::mediation::MediationSdk::Instance().Detach();
   engine::InstallPrefs(nullptr);
   if (wallClock_) engine::InstallWallClock(nullptr);
 }
