@@ -34,11 +34,14 @@ class KeyValueStore {
   bool HasKey(const std::string& key) const;
   void DeleteKey(const std::string& key);
 
+  // Every key with its value, in key order.
+  using Value = std::variant<int, std::string>;
+  const std::map<std::string, Value>& Entries() const { return values_; }
+
   // True while values reach the database file.
   bool IsPersistent() const { return db_ != nullptr; }
 
  private:
-  using Value = std::variant<int, std::string>;
   enum class OpenResult { Ok, Corrupt, Failed };
 
   void Put(const std::string& key, Value value);
