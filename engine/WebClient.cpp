@@ -27,7 +27,8 @@ struct WebClient::Impl {
     WebResponse response;
   };
 
-  CURLM* multi = nullptr;
+  const web::CurlApi* curl = nullptr;
+  CURLM* multi = nullptr;  // made with the first request
   int epollFd = -1;
   std::unordered_map<CURL*, Pending> active;
   std::vector<Pending> settled;  // finished without a transfer; delivered on the next Poll
@@ -38,23 +39,30 @@ struct WebClient::Impl {
   Runtime* attached = nullptr;
 
   Impl() {
-    web::EnsureCurlReady();
-    multi = curl_multi_init();
     epollFd = epoll_create1(EPOLL_CLOEXEC);
-    if (!multi || epollFd < 0) {
-      if (multi) curl_multi_cleanup(multi);
-      if (epollFd >= 0) close(epollFd);
-      throw std::runtime_error("web client: cannot create the curl multi handle or the event set");
+    if (epollFd < 0) throw std::runtime_error("web client: cannot create the event set");
+  }
+
+  // The multi handle, made on first use; nullptr with the reason in *why.
+  CURLM* Multi(std::string* why) {
+    if (multi) return multi;
+    curl = web::Curl(why);
+    if (!curl) return nullptr;
+    multi = curl->multi_init();
+    if (!multi) {
+      *why = "curl could not create a multi handle";
+      return nullptr;
     }
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    curl->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
+    curl->multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
+    curl->multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    return multi;
   }
 
   ~Impl() {
     for (auto& [easy, pending] : active) {
-      curl_multi_remove_handle(multi, easy);
+      curl->multi_remove_handle(multi, easy);
       pending.operation->response_ = {WebResult::NetworkError, 0, {}, "cancelled: the web client closed"};
       pending.operation->done_ = true;
     }
@@ -63,7 +71,7 @@ struct WebClient::Impl {
       pending.operation->done_ = true;
     }
     active.clear();
-    curl_multi_cleanup(multi);
+    if (multi) curl->multi_cleanup(multi);
     close(epollFd);
   }
 
@@ -109,18 +117,18 @@ struct WebClient::Impl {
         if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
         if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
         if (events[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
-        curl_multi_socket_action(multi, events[i].data.fd, flags, &running);
+        curl->multi_socket_action(multi, events[i].data.fd, flags, &running);
       }
       if (timerArmed && Clock::now() >= deadline) {
         timerArmed = false;
-        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        curl->multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
       }
     }
 
     std::vector<Pending> done = std::move(settled);
     settled.clear();
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* message = multi ? curl->multi_info_read(multi, &left) : nullptr) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* easy = message->easy_handle;
       const CURLcode code = message->data.result;
@@ -128,7 +136,7 @@ struct WebClient::Impl {
       if (it == active.end()) continue;
       Pending pending = std::move(it->second);
       active.erase(it);
-      curl_multi_remove_handle(multi, easy);
+      curl->multi_remove_handle(multi, easy);
       pending.response = pending.transfer->Finish(code);
       pending.transfer.reset();
       done.push_back(std::move(pending));
@@ -164,9 +172,12 @@ std::shared_ptr<const WebOperation> WebClient::Send(WebRequest request,
   bool started = false;
   if (pending.transfer) {
     CURL* easy = pending.transfer->Handle();
-    if (const CURLMcode code = curl_multi_add_handle(impl_->multi, easy); code != CURLM_OK) {
+    std::string why;
+    CURLM* multi = impl_->Multi(&why);
+    const CURLMcode code = multi ? impl_->curl->multi_add_handle(multi, easy) : CURLM_INTERNAL_ERROR;
+    if (code != CURLM_OK) {
       pending.transfer.reset();
-      pending.response = {WebResult::NetworkError, 0, {}, curl_multi_strerror(code)};
+      pending.response = {WebResult::NetworkError, 0, {}, multi ? impl_->curl->multi_strerror(code) : why};
     } else {
       impl_->active.emplace(easy, std::move(pending));
       started = true;
@@ -202,6 +213,8 @@ struct Attachment {
 }  // namespace
 
 void WebClient::AttachTo(Runtime& runtime) {
+  // Requests are coming; have the library ready for the first.
+  web::PreloadCurl();
   if (impl_->attached == &runtime) return;
   impl_->attached = &runtime;
   auto attachment = std::make_shared<Attachment>(impl_, &runtime);

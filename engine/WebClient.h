@@ -6,12 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "engine/CurlLibrary.h"
 #include "engine/WebRequest.h"
 
 namespace engine::web {
-
-// curl_global_init, once per process.
-void EnsureCurlReady();
 
 // A curl handle set up for one request, with the buffers it writes to.
 class Transfer {
@@ -25,13 +23,15 @@ class Transfer {
   static std::unique_ptr<Transfer> Prepare(const WebRequest& request, WebResponse* error);
 
   CURL* Handle() const { return easy_; }
+  const CurlApi& Api() const { return *curl_; }
   // The response for a transfer that ended with code.
   WebResponse Finish(CURLcode code);
 
  private:
-  Transfer() = default;
+  explicit Transfer(const CurlApi& curl) : curl_(&curl) {}
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
 
+  const CurlApi* curl_;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::string payload_;

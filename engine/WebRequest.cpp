@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <string_view>
 
+#include "engine/CurlLibrary.h"
 #include "engine/WebClient.h"
 
 namespace engine {
@@ -57,19 +57,20 @@ std::string CheckUrl(const std::string& url) {
   for (unsigned char c : url) {
     if (c <= 0x20 || c >= 0x7f) return "invalid URL: it holds a space, a control character or a non-ASCII byte";
   }
-  CURLU* parsed = curl_url();
+  const CurlApi* curl = Curl();
+  CURLU* parsed = curl ? curl->url() : nullptr;
   if (!parsed) return "invalid URL: cannot parse";
   std::string error;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  if (curl->url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     error = "invalid URL: malformed";
   } else {
     char* host = nullptr;
-    if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
+    if (curl->url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
       error = "invalid URL: no host";
     }
-    curl_free(host);
+    curl->free(host);
   }
-  curl_url_cleanup(parsed);
+  curl->url_cleanup(parsed);
   return error;
 }
 
@@ -158,14 +159,9 @@ std::string CheckRequest(const WebRequest& request) {
   return {};
 }
 
-void EnsureCurlReady() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 Transfer::~Transfer() {
-  if (easy_) curl_easy_cleanup(easy_);
-  if (headers_) curl_slist_free_all(headers_);
+  if (easy_) curl_->easy_cleanup(easy_);
+  if (headers_) curl_->slist_free_all(headers_);
 }
 
 size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self) {
@@ -174,36 +170,41 @@ size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self) {
 }
 
 std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebResponse* error) {
+  std::string why;
+  const CurlApi* curl = Curl(&why);
+  if (!curl) {
+    *error = {WebResult::NetworkError, 0, {}, why};
+    return nullptr;
+  }
   if (auto reason = CheckRequest(request); !reason.empty()) {
     *error = {WebResult::InvalidRequest, 0, {}, std::move(reason)};
     return nullptr;
   }
-  EnsureCurlReady();
-  std::unique_ptr<Transfer> transfer(new Transfer());
-  transfer->easy_ = curl_easy_init();
+  std::unique_ptr<Transfer> transfer(new Transfer(*curl));
+  transfer->easy_ = curl->easy_init();
   if (!transfer->easy_) {
     *error = {WebResult::NetworkError, 0, {}, "curl could not create a handle"};
     return nullptr;
   }
   transfer->timeoutSeconds_ = request.timeoutSeconds;
   CURL* easy = transfer->easy_;
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer_);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  curl->easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl->easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
+  curl->easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer_);
+  curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  curl->easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
 
   for (const auto& [name, value] : request.headers) {
     // "Name;" is curl's way to send a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(transfer->headers_, line.c_str());
+    curl_slist* grown = curl->slist_append(transfer->headers_, line.c_str());
     if (!grown) {
       *error = {WebResult::NetworkError, 0, {}, "out of memory for the request headers"};
       return nullptr;
@@ -214,34 +215,34 @@ std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebRespon
   if (request.method != WebRequest::Method::Get) {
     if (request.method == WebRequest::Method::PostForm) {
       for (const auto& [name, value] : request.form) {
-        char* n = curl_easy_escape(easy, name.data(), static_cast<int>(name.size()));
-        char* v = curl_easy_escape(easy, value.data(), static_cast<int>(value.size()));
+        char* n = curl->easy_escape(easy, name.data(), static_cast<int>(name.size()));
+        char* v = curl->easy_escape(easy, value.data(), static_cast<int>(value.size()));
         if (!transfer->payload_.empty()) transfer->payload_ += '&';
         transfer->payload_ += n ? n : "";
         transfer->payload_ += '=';
         transfer->payload_ += v ? v : "";
-        curl_free(n);
-        curl_free(v);
+        curl->free(n);
+        curl->free(v);
       }
     } else {
       transfer->payload_ = request.body;
     }
     // Send the body at once rather than waiting for a 100-continue.
     if (!HasHeader(request, "Expect")) {
-      if (curl_slist* grown = curl_slist_append(transfer->headers_, "Expect:")) transfer->headers_ = grown;
+      if (curl_slist* grown = curl->slist_append(transfer->headers_, "Expect:")) transfer->headers_ = grown;
     }
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->payload_.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->payload_.c_str());
+    curl->easy_setopt(easy, CURLOPT_POST, 1L);
+    curl->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->payload_.size()));
+    curl->easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->payload_.c_str());
   }
-  if (transfer->headers_) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers_);
+  if (transfer->headers_) curl->easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers_);
   return transfer;
 }
 
 WebResponse Transfer::Finish(CURLcode code) {
   WebResponse response;
-  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response.status);
-  const std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(code));
+  curl_->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response.status);
+  const std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_->easy_strerror(code));
   if (code == CURLE_OK) {
     response.body = std::move(body_);
     if (response.status >= 200 && response.status < 300) {
@@ -269,7 +270,7 @@ WebResponse SendBlocking(const WebRequest& request) {
   WebResponse response;
   auto transfer = web::Transfer::Prepare(request, &response);
   if (!transfer) return response;
-  return transfer->Finish(curl_easy_perform(transfer->Handle()));
+  return transfer->Finish(transfer->Api().easy_perform(transfer->Handle()));
 }
 
 }  // namespace engine
