@@ -15,6 +15,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AnalyticsQueueCommand.h"
@@ -357,6 +358,32 @@ TEST_F(ProductAnalyticsTest, OptOutQueuesNothingAndIsRemembered) {
   client->Flush();
   ASSERT_TRUE(WaitUntil([&] { return client->QueuedEvents() == 0; }));
   EXPECT_EQ(Types(server.Accepted()), (std::vector<std::string>{"Before", "After"}));
+}
+
+// A choice made on another thread while Configure reads the stored one is
+// neither lost nor overwritten in the file: the other thread's call lands at a
+// different moment of Configure in each round.
+TEST_F(ProductAnalyticsTest, OptOutSetWhileConfiguringIsKept) {
+  Client("")->SetOptOut(false);
+  for (int round = 0; round < 300; ++round) {
+    {
+      ProductAnalytics client(Fast());
+      std::atomic<bool> go{false};
+      std::thread other([&] {
+        while (!go) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(4 * round));
+        client.SetOptOut(true);
+      });
+      go = true;
+      client.Configure(dir_, "");
+      other.join();
+      ASSERT_TRUE(client.OptOut()) << "round " << round;
+    }
+    auto later = Client("");
+    ASSERT_TRUE(later->OptOut()) << "stored, round " << round;
+    later->SetOptOut(false);
+  }
 }
 
 TEST_F(ProductAnalyticsTest, ThirtyQueuedEventsStartAnUpload) {

@@ -48,18 +48,19 @@ void ProductAnalytics::Configure(const std::filesystem::path& dataDir, const std
     std::lock_guard lock(mutex_);
     deviceId_ = LoadOrCreateDeviceId(dataDir, random_);
   }
-  bool optOut = false;
-  bool explicitChoice = false;
   {
-    std::lock_guard lock(mutex_);
-    explicitChoice = optOutSet_;
-    optOut = optOut_;
-  }
-  if (explicitChoice) {
-    queue_.SetMeta(kOptOutKey, optOut ? "1" : "0");
-  } else if (const auto stored = queue_.Meta(kOptOutKey)) {
-    std::lock_guard lock(mutex_);
-    optOut_ = *stored == "1";
+    // A choice made before now wins over the stored one and is stored.
+    std::lock_guard choice(optOutMutex_);
+    const auto stored = queue_.Meta(kOptOutKey);
+    bool optOut = false;
+    bool explicitChoice = false;
+    {
+      std::lock_guard lock(mutex_);
+      explicitChoice = optOutSet_;
+      if (!explicitChoice && stored) optOut_ = *stored == "1";
+      optOut = optOut_;
+    }
+    if (explicitChoice) queue_.SetMeta(kOptOutKey, optOut ? "1" : "0");
   }
 
   if (endpoint.empty()) {
@@ -103,13 +104,17 @@ void ProductAnalytics::Init(const std::string& apiKey) {
 
 void ProductAnalytics::SetOptOut(bool optOut) {
   {
-    std::lock_guard lock(mutex_);
-    optOut_ = optOut;
-    optOutSet_ = true;
+    std::lock_guard choice(optOutMutex_);
+    {
+      std::lock_guard lock(mutex_);
+      optOut_ = optOut;
+      optOutSet_ = true;
+    }
+    queue_.SetMeta(kOptOutKey, optOut ? "1" : "0");
   }
-  queue_.SetMeta(kOptOutKey, optOut ? "1" : "0");
   log_.Info(optOut ? "opted out" : "opted in");
 }
+
 
 void ProductAnalytics::SetLogging(bool enabled) { log_.SetInfo(enabled); }
 

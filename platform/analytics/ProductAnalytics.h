@@ -96,6 +96,10 @@ class ProductAnalytics {
   ClientLog log_{"ProductAnalytics"};
   EventQueue queue_;
 
+  // Held from deciding the opt-out flag to writing it to the queue file, so
+  // a SetOptOut on another thread during Configure is neither lost nor
+  // overwritten by an older value. Taken before mutex_, never inside it.
+  std::mutex optOutMutex_;
   mutable std::mutex mutex_;
   std::string apiKey_;
   bool optOut_ = false;
