@@ -28,6 +28,52 @@ std::function<void()> While(GameController& controller, F f) {
 
 constexpr Color kOpaqueWhite{1, 1, 1, 1};
 
+struct Row {
+  int speed;
+  std::optional<float> progressStep;
+  std::optional<int> axisCount;
+  int color;  // -1: none
+  const char* banner;
+};
+const std::optional<float> same;
+const std::optional<int> sameAxis;
+// The difficulty schedule: levels 2 to 21; any other level takes kBeyond.
+const Row kRows[] = {
+    {1, same, sameAxis, -1, Key::faster},       // 2
+    {1, same, sameAxis, 1, Key::newcolor},      // 3
+    {2, same, sameAxis, -1, Key::faster},       // 4
+    {3, same, sameAxis, -1, Key::morefaster},   // 5
+    {1, 0.1f, 2, -1, Key::newaxis},             // 6
+    {1, 0.05f, 1, 2, Key::newcolor},            // 7
+    {2, 0.1f, 2, -1, Key::faster},              // 8
+    {3, 0.2f, 1, -1, Key::morefaster},          // 9
+    {3, same, 2, -1, Key::newaxis},             // 10
+    {4, same, 2, -1, Key::morefaster},          // 11
+    {5, same, 1, -1, Key::morefaster},          // 12
+    {6, same, 1, -1, Key::topspeed},            // 13
+    {6, same, 2, -1, Key::newaxis},             // 14
+    {3, 0.1f, 1, 3, Key::newcolor},             // 15
+    {4, same, 1, -1, Key::faster},              // 16
+    {5, same, 1, -1, Key::morefaster},          // 17
+    {3, same, 2, -1, Key::newaxis},             // 18
+    {4, same, 2, -1, Key::faster},              // 19
+    {5, same, 2, -1, Key::morefaster},          // 20
+    {6, same, 2, -1, Key::amazing},             // 21
+};
+const Row kBeyond{6, same, 2, -1, Key::best};
+
+// What the schedule asks of the scene: this many lanes and colours.
+size_t RequiredLanes() {
+  int lanes = 1;
+  for (const Row& row : kRows) lanes = std::max(lanes, row.axisCount.value_or(1));
+  return static_cast<size_t>(std::max(lanes, kBeyond.axisCount.value_or(1)));
+}
+size_t RequiredColors() {
+  int highest = 0;
+  for (const Row& row : kRows) highest = std::max(highest, row.color);
+  return static_cast<size_t>(std::max(highest, kBeyond.color) + 1);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- run flow
@@ -39,18 +85,25 @@ bool GameController::CheckSceneReferences() {
   auto need = [&missing](bool present, const char* field) {
     if (!present) missing.emplace_back(field);
   };
-  need(!axisControllers.empty() && std::all_of(axisControllers.begin(), axisControllers.end(),
-                                               [](const auto& lane) { return static_cast<bool>(lane); }),
+  // Two-lane levels use lane 1.
+  need(axisControllers.size() >= RequiredLanes() &&
+           std::all_of(axisControllers.begin(), axisControllers.end(),
+                       [](const auto& lane) { return static_cast<bool>(lane); }),
        "axisControllers");
   need(static_cast<bool>(cube), "cube");
   need(cubeMaterial != nullptr, "cubeMaterial");
-  need(!ColorState.empty(), "ColorState");
+  // Levels bring colours in by index.
+  need(ColorState.size() >= RequiredColors(), "ColorState");
   need(!FormMaterials.empty() && std::all_of(FormMaterials.begin(), FormMaterials.end(),
                                              [](const auto& m) { return m != nullptr; }),
        "FormMaterials");
+  // A button takes the colour of its sibling index.
   need(colorButtons.size() >= ColorState.size() && !colorButtons.empty() &&
-           std::all_of(colorButtons.begin(), colorButtons.end(), [](const auto& b) { return static_cast<bool>(b); }) &&
-           colorButtons[0]->transform().parent() != nullptr,
+           std::all_of(colorButtons.begin(), colorButtons.end(),
+                       [this](const auto& b) {
+                         return b && b->transform().parent() != nullptr &&
+                                static_cast<size_t>(b->transform().GetSiblingIndex()) < ColorState.size();
+                       }),
        "colorButtons");
   need(static_cast<bool>(progressPanel), "progressPanel");
   need(static_cast<bool>(progressBar), "progressBar");
@@ -289,7 +342,11 @@ void GameController::SetCubeToOldRotationState() {
   cube->transform().SetLocalEulerAngles({0.0f, RotationState[static_cast<size_t>(oldRotationIndex)], 0.0f});
 }
 
-void GameController::SetCubeToStartColor() { cubeMaterial->color = gameActiveColors[0]; }
+void GameController::SetCubeToStartColor() {
+  // A recolouring still running would carry on past the reset.
+  Tweens().Kill(cubeMaterial);
+  cubeMaterial->color = gameActiveColors[0];
+}
 
 void GameController::StartGameActiveColors() {
   gameActiveColors.clear();
@@ -477,40 +534,6 @@ void GameController::SetSpeed(int difficultLevel) {
 }
 
 void GameController::CheckDifficulty2() {
-  struct Row {
-    int speed;
-    std::optional<float> progressStep;
-    std::optional<int> axisCount;
-    int color;  // -1: none
-    const char* banner;
-  };
-  const std::optional<float> same;
-  const std::optional<int> sameAxis;
-  // Levels 2 to 21; any other level takes the last row.
-  static const Row kRows[] = {
-      {1, same, sameAxis, -1, Key::faster},       // 2
-      {1, same, sameAxis, 1, Key::newcolor},      // 3
-      {2, same, sameAxis, -1, Key::faster},       // 4
-      {3, same, sameAxis, -1, Key::morefaster},   // 5
-      {1, 0.1f, 2, -1, Key::newaxis},             // 6
-      {1, 0.05f, 1, 2, Key::newcolor},            // 7
-      {2, 0.1f, 2, -1, Key::faster},              // 8
-      {3, 0.2f, 1, -1, Key::morefaster},          // 9
-      {3, same, 2, -1, Key::newaxis},             // 10
-      {4, same, 2, -1, Key::morefaster},          // 11
-      {5, same, 1, -1, Key::morefaster},          // 12
-      {6, same, 1, -1, Key::topspeed},            // 13
-      {6, same, 2, -1, Key::newaxis},             // 14
-      {3, 0.1f, 1, 3, Key::newcolor},             // 15
-      {4, same, 1, -1, Key::faster},              // 16
-      {5, same, 1, -1, Key::morefaster},          // 17
-      {3, same, 2, -1, Key::newaxis},             // 18
-      {4, same, 2, -1, Key::faster},              // 19
-      {5, same, 2, -1, Key::morefaster},          // 20
-      {6, same, 2, -1, Key::amazing},             // 21
-  };
-  static const Row kBeyond{6, same, 2, -1, Key::best};
-
   if (gameLevel == 1) {
     StartTiming();
     return;

@@ -1,5 +1,9 @@
 // Run flow, cube state and the lives display, driven through the headless game.
 #include <cmath>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "engine/Log.h"
 #include "engine/Rendering.h"
@@ -147,6 +151,28 @@ TEST_F(GameFlow, TwoRecolouringsLeaveTheLastColour) {
   EXPECT_EQ(g.cubeMaterial->color, g.ColorState[2]);
 }
 
+// A colour pressed just before the camera is back on the start screen: the
+// reset stops the recolouring, so the next run starts in the first colour.
+TEST_F(GameFlow, RecolouringAtTheEndOfARunStopsAtTheReset) {
+  auto& g = game();
+  Press();
+  for (int miss = 0; miss < 3; ++miss) {
+    const size_t judged = Events("arrive").size();
+    ASSERT_TRUE(StepUntil([&] { return Events("spawn").size() > judged; }, 20));
+    MissNext();
+    ASSERT_TRUE(StepUntil([&] { return Events("arrive").size() > judged; }, 10));
+  }
+  ASSERT_EQ(Events("game_over").size(), 1u);
+  // The swing back takes 4 s; press a colour in its last tenth of a second.
+  const double back = Events("game_over")[0].t + 4.0;
+  ASSERT_TRUE(StepUntil([&] { return now() >= back - 0.1 - 1e-9; }, 5));
+  g.ChangeColor(1);
+  ASSERT_TRUE(StepUntil([&] { return !Events("start_screen").empty(); }, 1));
+  Seconds(0.5);
+  EXPECT_EQ(g.currentColorIndex, 0);
+  EXPECT_EQ(g.cubeMaterial->color, g.ColorState[0]);
+}
+
 TEST_F(GameFlow, JudgedAtTheMomentOfArrivalEvenMidTurn) {
   auto& g = game();
   Press();
@@ -228,7 +254,18 @@ TEST_F(GameFlow, LivesDisplayShowsTheValueItIsGiven) {
   }
 }
 
-TEST(GameSceneReferences, AMissingReferenceIsNamedAtSceneLoad) {
+// A scene short of what the code indexes is named at load and switches the
+// game off instead of failing later.
+struct SceneFault {
+  const char* name;
+  const char* field;
+  std::function<void(GameController&)> spoil;
+  friend void PrintTo(const SceneFault& fault, std::ostream* os) { *os << fault.name; }
+};
+
+class GameSceneReferences : public ::testing::TestWithParam<SceneFault> {};
+
+TEST_P(GameSceneReferences, AreNamedAtSceneLoad) {
   engine::KeyValueStore prefs;
   engine::InstallPrefs(&prefs);
   std::vector<std::string> errors;
@@ -239,8 +276,7 @@ TEST(GameSceneReferences, AMissingReferenceIsNamedAtSceneLoad) {
     engine::Runtime runtime;
     runtime.SetBuildList({[](engine::Runtime& rt) {
       BuildGameScene(rt);
-      // A later change of the scene forgot the banner.
-      rt.FindFirstActive<GameController>()->TryText = nullptr;
+      GetParam().spoil(*rt.FindFirstActive<GameController>());
     }});
     runtime.LoadScene(0);
     runtime.input().QueuePress();
@@ -253,5 +289,26 @@ TEST(GameSceneReferences, AMissingReferenceIsNamedAtSceneLoad) {
   engine::Log::RemoveListener(token);
   engine::InstallPrefs(nullptr);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("TryText"), std::string::npos);
+  EXPECT_NE(errors[0].find(std::string("'") + GetParam().field + "'"), std::string::npos) << errors[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GameSceneReferences,
+    ::testing::Values(
+        // A later change of the scene forgot the banner.
+        SceneFault{"NoBanner", "TryText", [](GameController& c) { c.TryText = nullptr; }},
+        // Two-lane levels use lane 1.
+        SceneFault{"OneLane", "axisControllers", [](GameController& c) { c.axisControllers.resize(1); }},
+        // Levels bring in colours up to the fourth, whatever the buttons.
+        SceneFault{"ThreeColours", "ColorState",
+                   [](GameController& c) {
+                     c.ColorState.resize(3);
+                     c.colorButtons.resize(3);
+                   }},
+        // Something placed before the buttons moves the last one past the colours.
+        SceneFault{"ButtonPastTheColours", "colorButtons",
+                   [](GameController& c) {
+                     engine::Object* panel = c.colorButtons[0]->transform().parent();
+                     c.runtime().CreateObject("Spacer", panel).transform().SetSiblingIndex(0);
+                   }}),
+    [](const ::testing::TestParamInfo<SceneFault>& info) { return std::string(info.param.name); });
