@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "app/AnalyticsQueueCommand.h"
+#include "app/ConfigCommand.h"
+#include "app/CryptCommand.h"
 #include "app/Options.h"
 #include "app/PrefsCommand.h"
 #include "app/RatesCommand.h"
@@ -10,6 +12,8 @@
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "analytics-queue") return RunAnalyticsQueueCommand(argc - 2, argv + 2);
+  if (argc > 1 && std::string(argv[1]) == "config") return RunConfigCommand(argc - 2, argv + 2);
+  if (argc > 1 && std::string(argv[1]) == "crypt") return RunCryptCommand(argc - 2, argv + 2);
   if (argc > 1 && std::string(argv[1]) == "prefs") return RunPrefsCommand(argc - 2, argv + 2);
   if (argc > 1 && std::string(argv[1]) == "rates") return RunRatesCommand(argc - 2, argv + 2);
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -54,26 +54,28 @@ bool SaveJsonStringAsset(const std::string& name, const JsonStringAsset& asset, 
     return false;
   }
 
+  return WriteFileReplacing(engine::ResourcesDirectory() / (name + ".json"), text, why);
+}
+
+bool WriteFileReplacing(const std::filesystem::path& path, const std::string& text, std::string& why) {
   namespace fs = std::filesystem;
-  const fs::path directory = engine::ResourcesDirectory();
-  const fs::path target = directory / (name + ".json");
-  const fs::path temporary = directory / ("." + name + ".json.tmp-" + std::to_string(::getpid()));
+  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
   std::error_code error;
-  fs::create_directories(directory, error);
+  if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), error);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << text;
     out.flush();
     if (!out) {
       fs::remove(temporary, error);
-      why = "cannot write " + target.string();
+      why = "cannot write " + path.string();
       return false;
     }
   }
-  fs::rename(temporary, target, error);
+  fs::rename(temporary, path, error);
   if (error) {
+    why = "cannot replace " + path.string() + ": " + error.message();
     fs::remove(temporary, error);
-    why = "cannot replace " + target.string() + ": " + error.message();
     return false;
   }
   return true;

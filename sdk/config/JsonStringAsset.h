@@ -4,6 +4,7 @@
 //   {"JsonString": <the text, or the JSON value itself>, "logging": true}
 // An embedded JSON value stands for its compact text, so the file stays
 // readable; a string is taken as the text as it is. "logging" is optional.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -25,5 +26,9 @@ JsonStringAssetState LoadJsonStringAsset(const std::string& name, JsonStringAsse
 // failed write leaves the old asset whole. A text that is a JSON object is
 // embedded as an object. False with why set when it cannot be written.
 bool SaveJsonStringAsset(const std::string& name, const JsonStringAsset& asset, std::string& why);
+
+// Writes text to path through a temporary file beside it renamed over the
+// old one. False with why set; the old file then stays as it was.
+bool WriteFileReplacing(const std::filesystem::path& path, const std::string& text, std::string& why);
 
 }  // namespace IDCheckerInternalKestrune

@@ -24,6 +24,13 @@ class KestruneIDChecker {
   static std::string GetTokenByName(const std::string& name);
   static std::string GetTokenByType(TokenType type);
 
+  // Ask the configuration server about the loaded configuration; they block
+  // and serve tools. IsValid: the server's verdict, false when there is
+  // none. IsValidExtended: "Passed!", "Check Admob app id. Value empty or not
+  // exist." or "Not available to parse tokens".
+  static bool IsValid();
+  static std::string IsValidExtended();
+
   // Drops the loaded configuration and the held settings asset, so the next
   // lookup loads the asset again: for tests and tools.
   static void ResetLocalTokenStorage();

@@ -1,0 +1,338 @@
+#include "app/ConfigCommand.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/SettingsAssets.h"
+#include "platform/configserver/ConfigServer.h"
+#include "platform/configserver/ConfigServerSettings.h"
+#include "sdk/ads/Networks.h"
+#include "sdk/ads/SDKTools.h"
+#include "sdk/ads/SettingsSDK.h"
+#include "sdk/config/JsonStringAsset.h"
+#include "sdk/config/KestruneIDChecker.h"
+#include "sdk/config/KestruneIDSettings.h"
+#include "sdk/config/Request.h"
+#include "sdk/config/TokenInformation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using IDCheckerInternalKestrune::Json;
+using IDCheckerInternalKestrune::KestruneIDSettings;
+using IDCheckerInternalKestrune::Request;
+using IDCheckerInternalKestrune::RequestError;
+using IDCheckerInternalKestrune::TokenInformation;
+using Kestrune::IDChecker::KestruneIDChecker;
+using Kestrune::IDChecker::TokenType;
+
+constexpr const char* kUsage =
+    "usage: cubeflow config [--server URL] [--resources DIR] COMMAND ...\n"
+    "\n"
+    "  fetch BUNDLE [--out FILE]   fetch BUNDLE's configuration document and store it in the\n"
+    "                              token asset (resources/KestruneIDSettings.json), or in FILE\n"
+    "  validate FILE               ask the server whether the document in FILE is valid (FILE may\n"
+    "                              also be a token asset); exits with 1 when it is not\n"
+    "  version BUNDLE PLATFORM     the next build version of BUNDLE on PLATFORM\n"
+    "  test-devices                the server's test-device list\n"
+    "  check                       the SDK self-check and the tokens of the token asset\n"
+    "  serve --dir DIR [--port N] [--host ADDR]\n"
+    "                              a local configuration server for the documents DIR/<bundle>.json,\n"
+    "                              DIR/testdevices.txt and versions in DIR/versions.db\n"
+    "                              (default 127.0.0.1:8765; --port 0 takes any free port)\n"
+    "\n"
+    "  --server URL     the configuration server (default: \"server address\" in resources/ConfigServer.json)\n"
+    "  --resources DIR  the settings assets folder (default: resources/ beside the binary)\n"
+    "\n"
+    "Exit codes: 0 done, 1 the server or the input said no, 2 wrong command line.\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "cubeflow config: %s\n\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+int Failed(const std::string& command, const std::string& message) {
+  std::fprintf(stderr, "cubeflow config %s: %s\n", command.c_str(), message.c_str());
+  return 1;
+}
+
+void Print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+struct CommandLine {
+  std::vector<std::string> words;             // the command and its operands
+  std::map<std::string, std::string> values;  // --flag VALUE
+};
+
+constexpr const char* kValueFlags[] = {"--server", "--resources", "--out", "--dir", "--port", "--host"};
+
+// Flags may stand anywhere; an error text when the line is malformed.
+std::string Parse(int argc, char** argv, CommandLine& line) {
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i] ? argv[i] : "";
+    const bool takesValue = std::find(std::begin(kValueFlags), std::end(kValueFlags), arg) != std::end(kValueFlags);
+    if (takesValue) {
+      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return arg + " needs a value";
+      if (!line.values.emplace(arg, argv[++i]).second) return arg + " is given twice";
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return "unknown option " + arg;
+    } else {
+      line.words.push_back(arg);
+    }
+  }
+  return {};
+}
+
+// The flags the command takes besides --server and --resources.
+bool OnlyFlags(const CommandLine& line, std::vector<std::string> allowed, std::string& error) {
+  allowed.insert(allowed.end(), {"--server", "--resources"});
+  for (const auto& [flag, value] : line.values) {
+    if (std::find(allowed.begin(), allowed.end(), flag) == allowed.end()) {
+      error = flag + " does not go with " + line.words[0];
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in && !in.eof()) return std::nullopt;
+  return std::move(text).str();
+}
+
+std::string PlatformList(const TokenInformation& information) {
+  std::string list;
+  for (const auto& entry : information.Data) list += (list.empty() ? "" : ", ") + entry.PlatformName;
+  return list.empty() ? "none" : list;
+}
+
+int Fetch(const CommandLine& line) {
+  if (line.words.size() != 2) return UsageError("fetch takes one BUNDLE");
+  const std::string& bundle = line.words[1];
+  std::string why;
+  std::shared_ptr<TokenInformation> information;
+  try {
+    information = Request::GetTokens(bundle, why);
+  } catch (const RequestError& error) {
+    return Failed("fetch", error.what());
+  }
+  if (!information) return Failed("fetch", "the server's document for " + bundle + " carries no tokens: " + why + "; nothing written");
+  fs::path written;
+  if (const auto out = line.values.find("--out"); out != line.values.end()) {
+    written = out->second;
+    if (!IDCheckerInternalKestrune::WriteFileReplacing(written, information->JSON, why)) return Failed("fetch", why);
+  } else {
+    // The fetched text is what the settings hold now.
+    if (!KestruneIDSettings::Instance().Save(why)) return Failed("fetch", why);
+    written = engine::ResourcesDirectory() / (std::string(KestruneIDSettings::AssetName) + ".json");
+  }
+  Print("stored the configuration of " + bundle + " (platforms: " + PlatformList(*information) + ") in " +
+        written.string());
+  return 0;
+}
+
+int Validate(const CommandLine& line) {
+  if (line.words.size() != 2) return UsageError("validate takes one FILE");
+  const auto text = ReadFile(line.words[1]);
+  if (!text) return Failed("validate", "cannot read " + line.words[1]);
+  std::string document = *text;
+  // A token asset carries the document under "JsonString".
+  if (const Json file = Json::parse(*text, nullptr, false); file.is_object() && file.contains("JsonString")) {
+    const Json& inner = file["JsonString"];
+    document = inner.is_string() ? inner.get<std::string>() : inner.dump();
+  }
+  const std::string answer = Request::Validate(document);
+  if (answer.empty()) return Failed("validate", "no answer from the configuration server (the error is logged above)");
+  const auto result = Request::ValidationResult(answer);
+  if (!result) return Failed("validate", "the server's answer is not a verdict: " + answer.substr(0, 200));
+  std::string report = *result ? "valid" : "not valid";
+  if (const Json parsed = Json::parse(answer, nullptr, false); parsed.contains("errors") && parsed["errors"].is_array()) {
+    for (const Json& error : parsed["errors"]) report += "\n  " + (error.is_string() ? error.get<std::string>() : error.dump());
+  }
+  Print(report);
+  return *result ? 0 : 1;
+}
+
+int Version(const CommandLine& line) {
+  if (line.words.size() != 3) return UsageError("version takes BUNDLE and PLATFORM");
+  try {
+    Print(std::to_string(Request::GetCurrentBuildVersion(line.words[1], line.words[2])));
+  } catch (const RequestError& error) {
+    return Failed("version", error.what());
+  }
+  return 0;
+}
+
+int TestDevices(const CommandLine& line) {
+  if (line.words.size() != 1) return UsageError("test-devices takes no operands");
+  try {
+    Print(Request::Get_TestDevices());
+  } catch (const RequestError& error) {
+    return Failed("test-devices", error.what());
+  }
+  return 0;
+}
+
+// The tokens the SDK reads at run time, and what for.
+std::vector<std::pair<std::string, std::string>> TokensInUse() {
+  std::vector<std::pair<std::string, std::string>> tokens = {
+      {Kestrune::IDChecker::TokenName(TokenType::Mopub_interstitial), "interstitial ad unit"},
+      {Kestrune::IDChecker::TokenName(TokenType::Mopub_rewarded), "rewarded-video ad unit"},
+      {Kestrune::IDChecker::TokenName(TokenType::Amplitude), "product-analytics API key"},
+      {Kestrune::IDChecker::TokenName(TokenType::Amplitude_platform), "product-analytics API key, wins over amplitude"},
+      {Kestrune::IDChecker::TokenName(TokenType::Admob_app_id), "checked by validation"},
+  };
+  using Kestrune::SettingsSDK;
+  const std::pair<const std::vector<Kestrune::AdNetwork>*, const char*> queues[] = {
+      {SettingsSDK::GetInterstitialToInitList(), "_interstitial"},
+      {SettingsSDK::GetRewardedToInitList(), "_rewarded"},
+      {SettingsSDK::GetBannerToInitList(), "_banner"},
+  };
+  for (const auto& [list, suffix] : queues) {
+    if (!list) continue;
+    for (Kestrune::AdNetwork network : *list) {
+      std::string name = Kestrune::ToString(network);
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      name += suffix;
+      const auto known = std::find_if(tokens.begin(), tokens.end(), [&name](const auto& t) { return t.first == name; });
+      const std::string use = std::string("puts ") + Kestrune::ToString(network) + " in the " + (suffix + 1) + " queue";
+      if (known == tokens.end()) {
+        tokens.emplace_back(name, use);
+      } else {
+        known->second += "; " + use;
+      }
+    }
+  }
+  return tokens;
+}
+
+int Check(const CommandLine& line) {
+  if (line.words.size() != 1) return UsageError("check takes no operands");
+  const Json structure = KestruneSDK::SDKTools::CheckSdkStructure();
+  const bool passed = structure.value("isPassed", false);
+  std::string report = std::string("SDK structure: ") + (passed ? "passed" : "failed: " + structure.value("error", ""));
+  const fs::path asset = engine::ResourcesDirectory() / (std::string(KestruneIDSettings::AssetName) + ".json");
+  KestruneIDChecker::ResetLocalTokenStorage();
+  KestruneIDChecker::InitializeLocalTokenStorage();
+  const auto& information = TokenInformation::CurrentInstance;
+  if (!information) {
+    Print(report);
+    return Failed("check", "the token asset " + asset.string() + " carries no tokens (the error is logged above)");
+  }
+  report += "\ntoken asset: " + asset.string() + " (platforms: " + PlatformList(*information) + ")";
+  const auto* entry = TokenInformation::GetBundleData();
+  report += entry ? "\n  this build reads the " + entry->PlatformName + " entry" +
+                        (entry->Bundle.empty() ? "" : " of " + entry->Bundle) + ", then the global params"
+                  : "\n  no " + IDCheckerInternalKestrune::BundleData::CurrentPlatform() + " entry: only the global params";
+  int missing = 0;
+  for (const auto& [name, use] : TokensInUse()) {
+    const bool present = !KestruneIDChecker::GetTokenByName(name).empty();
+    missing += present ? 0 : 1;
+    char row[256];
+    std::snprintf(row, sizeof row, "\n  %-20s %-8s %s", name.c_str(), present ? "present" : "missing", use.c_str());
+    report += row;
+  }
+  report += "\n" + std::to_string(missing) + " of the tokens in use missing";
+  Print(report);
+  return passed ? 0 : 1;
+}
+
+int Serve(const CommandLine& line) {
+  if (line.words.size() != 1) return UsageError("serve takes no operands");
+  const auto dir = line.values.find("--dir");
+  if (dir == line.values.end()) return UsageError("serve needs --dir DIR");
+  platform::configserver::ServerOptions options;
+  options.dir = dir->second;
+  options.port = platform::configserver::kDefaultPort;
+  if (const auto port = line.values.find("--port"); port != line.values.end()) {
+    const std::string& text = port->second;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), options.port);
+    if (ec != std::errc() || ptr != text.data() + text.size() || options.port < 0 || options.port > 65535) {
+      return UsageError("--port takes a number from 0 to 65535");
+    }
+  }
+  if (const auto host = line.values.find("--host"); host != line.values.end()) options.host = host->second;
+  std::string why;
+  const auto settings = platform::configserver::LoadConfigServerSettings(why);
+  if (!settings) return Failed("serve", why);
+  options.salt = settings->salt;
+  options.onRequest = [](const std::string& request) { Print(request); };
+
+  // Ctrl-C and SIGTERM end the server through sigwait on this thread; the
+  // server's threads inherit the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto server = platform::configserver::ConfigServer::Create(std::move(options), why);
+  if (!server) return Failed("serve", why);
+  if (!server->Start(why)) return Failed("serve", why);
+  Print("configuration server on " + server->Url() + " for " + dir->second + "; Ctrl-C stops it");
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  server->Stop();
+  Print("stopped");
+  return 0;
+}
+
+}  // namespace
+
+int RunConfigCommand(int argc, char** argv) {
+  if (argc == 1 && argv[0] && (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  CommandLine line;
+  if (const std::string error = Parse(argc, argv, line); !error.empty()) return UsageError(error);
+  if (line.words.empty()) return UsageError("which command?");
+  if (const auto resources = line.values.find("--resources"); resources != line.values.end()) {
+    engine::SetResourcesDirectory(resources->second);
+  }
+  if (const auto server = line.values.find("--server"); server != line.values.end()) {
+    Request::SetServerAddress(server->second);
+  }
+  const std::string& command = line.words[0];
+  const struct {
+    const char* name;
+    int (*run)(const CommandLine&);
+    std::vector<std::string> flags;
+  } commands[] = {
+      {"fetch", Fetch, {"--out"}},
+      {"validate", Validate, {}},
+      {"version", Version, {}},
+      {"test-devices", TestDevices, {}},
+      {"check", Check, {}},
+      {"serve", Serve, {"--dir", "--port", "--host"}},
+  };
+  for (const auto& c : commands) {
+    if (command != c.name) continue;
+    std::string error;
+    if (!OnlyFlags(line, c.flags, error)) return UsageError(error);
+    return c.run(line);
+  }
+  return UsageError("unknown command " + command);
+}

@@ -1,0 +1,74 @@
+#include "app/CryptCommand.h"
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "sdk/utils/Crypt.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: cubeflow crypt encrypt|decrypt --key KEY [TEXT]\n"
+    "\n"
+    "Enciphers TEXT into Base64, or deciphers Base64 TEXT, with the SDK's string cipher.\n"
+    "Without TEXT it reads standard input (without its final line break).\n"
+    "  --key KEY   the key (not empty)\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "cubeflow crypt: %s\n\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+std::string ReadStandardInput() {
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+int RunCryptCommand(int argc, char** argv) {
+  std::optional<std::string> mode, key, text;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i] ? argv[i] : "";
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--key") {
+      if (i + 1 >= argc || !argv[i + 1]) return UsageError("--key needs a key");
+      if (key) return UsageError("--key is given twice");
+      key = argv[++i];
+    } else if (!mode) {
+      if (arg != "encrypt" && arg != "decrypt") return UsageError("unknown command " + arg);
+      mode = arg;
+    } else if (!text && (arg.empty() || arg[0] != '-')) {
+      text = arg;
+    } else {
+      return UsageError("unexpected argument " + arg);
+    }
+  }
+  if (!mode) return UsageError("encrypt or decrypt?");
+  if (!key || key->empty()) return UsageError("a key is needed: --key KEY");
+  if (!text) text = ReadStandardInput();
+
+  std::optional<std::string> result;
+  try {
+    result = *mode == "encrypt" ? KestruneSDK::Crypt::Encrypt(*text, *key) : KestruneSDK::Crypt::Decrypt(*text, *key);
+  } catch (const KestruneSDK::CryptError& error) {
+    std::fprintf(stderr, "cubeflow crypt: %s\n", error.what());
+    return 1;
+  }
+  if (!result) {
+    std::fputs("cubeflow crypt: nothing to decipher: the text is empty\n", stderr);
+    return 1;
+  }
+  std::fwrite(result->data(), 1, result->size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return 0;
+}

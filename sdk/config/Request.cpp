@@ -1,0 +1,182 @@
+#include "sdk/config/Request.h"
+
+#include <cctype>
+#include <charconv>
+#include <utility>
+
+#include "engine/Log.h"
+#include "engine/Services.h"
+#include "engine/SettingsAssets.h"
+#include "platform/configserver/ConfigServerSettings.h"
+#include "platform/configserver/Signature.h"
+
+namespace IDCheckerInternalKestrune {
+namespace {
+
+namespace cs = platform::configserver;
+
+std::string& addressOverride() {
+  static std::string url;
+  return url;
+}
+
+cs::ConfigServerSettings Settings() {
+  std::string why;
+  auto settings = cs::LoadConfigServerSettings(why);
+  if (!settings) throw RequestError(why);
+  if (!addressOverride().empty()) settings->serverAddress = addressOverride();
+  if (settings->serverAddress.empty()) {
+    throw RequestError(std::string("no server address: give --server URL or set \"server address\" in settings asset ") +
+                       cs::kSettingsAsset);
+  }
+  return *settings;
+}
+
+void Sign(engine::WebRequest& request, const std::string& salt, const std::string& value) {
+  const std::string param = std::to_string(cs::LocalTicks(engine::Wall()));
+  request.headers.emplace_back(cs::kParamHeader, param);
+  request.headers.emplace_back(cs::kTokenHeader, cs::SignatureToken(salt, param, value));
+}
+
+// A signed POST with an empty body.
+engine::WebRequest SignedPost(const cs::ConfigServerSettings& settings, const std::string& path,
+                              const std::string& signedValue) {
+  engine::WebRequest request;
+  request.method = engine::WebRequest::Method::PostBody;
+  request.url = settings.serverAddress + path;
+  request.timeoutSeconds = settings.timeoutSeconds;
+  Sign(request, settings.salt, signedValue);
+  return request;
+}
+
+// Server text for a message: at most 200 bytes, control characters as '?'.
+std::string Shown(const std::string& text) {
+  std::string shown = text.substr(0, 200);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text.size() > 200 ? shown + "..." : shown;
+}
+
+// Why the request failed, for a message; empty when it succeeded.
+std::string Failure(const engine::WebResponse& response, const std::string& address) {
+  switch (response.result) {
+    case engine::WebResult::Success: return {};
+    case engine::WebResult::HttpError:
+      return "the configuration server answered HTTP " + std::to_string(response.status) +
+             (response.body.empty() ? std::string() : ": " + Shown(response.body));
+    case engine::WebResult::Timeout: return "the configuration server at " + address + " did not answer in time (" + response.error + ")";
+    case engine::WebResult::InvalidRequest:
+    case engine::WebResult::NetworkError: break;
+  }
+  return "no answer from the configuration server at " + address + ": " + response.error;
+}
+
+// Sends and answers the body; throws RequestError when the request fails.
+std::string Send(const engine::WebRequest& request, const std::string& address) {
+  const engine::WebResponse response = engine::SendBlocking(request);
+  if (const std::string why = Failure(response, address); !why.empty()) throw RequestError(why);
+  return response.body;
+}
+
+std::string ApplicationIdentifier() {
+  const auto settings = engine::LoadSettingsAsset("SdkSettings");
+  if (!settings || !settings->is_object()) return {};
+  const auto it = settings->find("application identifier");
+  return it != settings->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void Request::SetServerAddress(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  addressOverride() = std::move(url);
+}
+
+std::string Request::ServerAddress() { return Settings().serverAddress; }
+
+std::string Request::PathSegment(const std::string& name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const bool onlyDots = !name.empty() && name.find_first_not_of('.') == std::string::npos;
+  std::string out;
+  for (unsigned char c : name) {
+    if (!onlyDots && (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::string Request::Validate(const std::string& json) {
+  try {
+    const auto settings = Settings();
+    auto request = engine::WebRequest::PostForm(settings.serverAddress + "/api/validate",
+                                                {{"appData", json}, {"bundle", ApplicationIdentifier()}},
+                                                settings.timeoutSeconds);
+    Sign(request, settings.salt, json);
+    return Send(request, settings.serverAddress);
+  } catch (const RequestError& error) {
+    engine::Log::Error(std::string("Request Validate: ") + error.what());
+    return {};
+  }
+}
+
+std::shared_ptr<TokenInformation> Request::GetTokens(const std::string& bundle) {
+  std::string why;
+  return GetTokens(bundle, why);
+}
+
+std::shared_ptr<TokenInformation> Request::GetTokens(const std::string& bundle, std::string& why) {
+  const auto settings = Settings();
+  const std::string text = Send(SignedPost(settings, "/api/getApp/" + PathSegment(bundle), bundle), settings.serverAddress);
+  return TokenInformation::ParseJSON(text, why);
+}
+
+engine::WebRequest Request::GetTokensRequest(const std::string& bundle) {
+  const auto settings = Settings();
+  auto request = engine::WebRequest::Get(settings.serverAddress + "/api/getApp/" + PathSegment(bundle),
+                                         settings.timeoutSeconds);
+  Sign(request, settings.salt, bundle);
+  return request;
+}
+
+int Request::GetCurrentBuildVersion(const std::string& bundle, const std::string& platform) {
+  const auto settings = Settings();
+  const std::string text =
+      Send(SignedPost(settings, "/api/incrementVersion/" + PathSegment(bundle) + "/" + PathSegment(platform), bundle),
+           settings.serverAddress);
+  // A decimal 32-bit number, white space around it allowed.
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  int version = 0;
+  if (first != std::string::npos) {
+    const char* begin = text.data() + first + (text[first] == '+' ? 1 : 0);
+    const char* end = text.data() + last + 1;
+    const auto [ptr, ec] = std::from_chars(begin, end, version);
+    if (ec == std::errc() && ptr == end && begin != end && !(begin != text.data() + first && *begin == '-')) {
+      return version;
+    }
+  }
+  throw RequestError("Couldn't get version. Message : " + Shown(text));
+}
+
+std::string Request::Get_TestDevices() {
+  const auto settings = Settings();
+  auto request = engine::WebRequest::Get(settings.serverAddress + "/testdevices.txt", settings.timeoutSeconds);
+  request.headers.emplace_back("Accept", "application/json");
+  return Send(request, settings.serverAddress);
+}
+
+std::optional<bool> Request::ValidationResult(const std::string& answer) {
+  const Json parsed = Json::parse(answer, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  const auto it = parsed.find("result");
+  if (it == parsed.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+}  // namespace IDCheckerInternalKestrune

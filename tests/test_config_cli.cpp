@@ -1,0 +1,320 @@
+// cubeflow config and cubeflow crypt as a publisher runs them: the binary
+// against a local configuration server, exit codes, and what is written.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/configserver/ConfigServer.h"
+#include "support/TempResources.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cs = platform::configserver;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kSalt = "cli-test-salt-of-thirty-one-chr";
+constexpr const char* kDocument =
+    R"({"platforms": [{"platform": "google_play", "params": {"mopub_interstitial": "unit-i", "admob_app_id": "ca-1~2"}}]})";
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// A cubeflow process with its standard streams on pipes.
+class Process {
+ public:
+  explicit Process(const std::vector<std::string>& args) {
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return;
+    std::vector<std::string> words = {CUBEFLOW_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Process() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {in_, out_, err_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  void Input(const std::string& text) {
+    if (!text.empty()) (void)!::write(in_, text.data(), text.size());
+    ::close(in_);
+    in_ = -1;
+  }
+  // The first line of standard output, waiting up to ten seconds.
+  std::string FirstLine() {
+    std::string line;
+    char c;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      if (::read(out_, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+  void Signal(int signal) { ::kill(pid_, signal); }
+  Outcome Finish() {
+    if (in_ >= 0) Input("");
+    Outcome run;
+    run.out = Drain(out_);
+    run.err = Drain(err_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+Outcome Cubeflow(const std::vector<std::string>& args, const std::string& input = "") {
+  Process process(args);
+  process.Input(input);
+  return process.Finish();
+}
+
+class ConfigCli : public ::testing::Test {
+ protected:
+  ConfigCli() {
+    resources.Write("ConfigServer", Json{{"salt", kSalt}, {"time-out seconds", 2}}.dump());
+    resources.Write("SdkSettings", R"({"application identifier": "com.example.game"})");
+    documents = resources.Dir() / "documents";
+    fs::create_directories(documents);
+    std::ofstream(documents / "com.example.game.json") << kDocument;
+    std::ofstream(documents / "com.example.broken.json") << "{\"platforms\": [";
+    std::ofstream(documents / "testdevices.txt") << "device-a\n";
+  }
+  ~ConfigCli() override {
+    if (server) server->Stop();
+  }
+  void StartServer() {
+    std::string why;
+    cs::ServerOptions options;
+    options.dir = documents;
+    options.salt = kSalt;
+    server = cs::ConfigServer::Create(std::move(options), why);
+    ASSERT_TRUE(server) << why;
+    ASSERT_TRUE(server->Start(why)) << why;
+  }
+  // cubeflow config --server <local> --resources <temp> args...
+  Outcome Config(std::vector<std::string> args) {
+    args.insert(args.begin(), {"config", "--server", server ? server->Url() : "http://127.0.0.1:1", "--resources",
+                               resources.Dir().string()});
+    Outcome run = Cubeflow(args);
+    EXPECT_EQ(run.out.find(kSalt), std::string::npos);
+    EXPECT_EQ(run.err.find(kSalt), std::string::npos);
+    return run;
+  }
+  fs::path Asset() const { return resources.Dir() / "KestruneIDSettings.json"; }
+
+  TempResources resources;
+  fs::path documents;
+  std::unique_ptr<cs::ConfigServer> server;
+};
+
+TEST_F(ConfigCli, FetchStoresOnlyADocumentThatParses) {
+  StartServer();
+  const Outcome fetched = Config({"fetch", "com.example.game"});
+  EXPECT_EQ(fetched.code, 0) << fetched.err;
+  EXPECT_NE(fetched.out.find("stored the configuration of com.example.game (platforms: google_play)"), std::string::npos);
+  EXPECT_EQ(Json::parse(resources.Read("KestruneIDSettings"))["JsonString"], Json::parse(kDocument));
+  const std::string before = resources.Read("KestruneIDSettings");
+
+  for (const char* bundle : {"com.example.broken", "com.example.none", "../documents/com.example.game"}) {
+    const Outcome refused = Config({"fetch", bundle});
+    EXPECT_EQ(refused.code, 1) << bundle;
+    EXPECT_NE(refused.err.find("cubeflow config fetch: "), std::string::npos) << refused.err;
+    EXPECT_EQ(resources.Read("KestruneIDSettings"), before) << bundle << ": the asset stays as it was";
+  }
+
+  const fs::path out = resources.Dir() / "fetched.json";
+  EXPECT_EQ(Config({"fetch", "com.example.game", "--out", out.string()}).code, 0);
+  std::ifstream in(out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kDocument);
+  EXPECT_EQ(Config({"fetch", "com.example.broken", "--out", (resources.Dir() / "no.json").string()}).code, 1);
+  EXPECT_FALSE(fs::exists(resources.Dir() / "no.json"));
+}
+
+TEST_F(ConfigCli, ValidateVersionAndTestDevicesPrintTheServersAnswers) {
+  StartServer();
+  const fs::path good = resources.Dir() / "good.json";
+  const fs::path bad = resources.Dir() / "bad.json";
+  std::ofstream(good) << kDocument;
+  std::ofstream(bad) << R"({"platforms": [{"platform": "Google_Play", "params": {}}]})";
+  resources.Write("KestruneIDSettings", Json{{"JsonString", Json::parse(kDocument)}}.dump());
+
+  const Outcome valid = Config({"validate", good.string()});
+  EXPECT_EQ(valid.code, 0) << valid.err;
+  EXPECT_EQ(valid.out, "valid\n");
+  EXPECT_EQ(Config({"validate", Asset().string()}).code, 0) << "a token asset validates as its document";
+  const Outcome invalid = Config({"validate", bad.string()});
+  EXPECT_EQ(invalid.code, 1);
+  EXPECT_NE(invalid.out.find("not valid\n  platform entry 1: \"platform\" is not google_play"), std::string::npos)
+      << invalid.out;
+  EXPECT_EQ(Config({"validate", (resources.Dir() / "none.json").string()}).code, 1);
+
+  EXPECT_EQ(Config({"version", "com.example.game", "google_play"}).out, "1\n");
+  EXPECT_EQ(Config({"version", "com.example.game", "google_play"}).out, "2\n");
+  EXPECT_EQ(Config({"test-devices"}).out, "device-a\n");
+}
+
+TEST_F(ConfigCli, CheckReportsTheSelfCheckAndTheTokens) {
+  resources.Write("KestruneIDSettings", Json{{"JsonString", Json::parse(kDocument)}}.dump());
+  const Outcome check = Config({"check"});
+  EXPECT_EQ(check.code, 0) << check.err;
+  EXPECT_NE(check.out.find("SDK structure: passed"), std::string::npos);
+  EXPECT_NE(check.out.find("mopub_interstitial   present"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("mopub_rewarded       missing"), std::string::npos) << check.out;
+
+  resources.Write("KestruneIDSettings", R"({"JsonString": "{\"error\": \"gone\"}"})");
+  const Outcome broken = Config({"check"});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_NE(broken.err.find("carries no tokens"), std::string::npos) << broken.err;
+}
+
+TEST_F(ConfigCli, ServerTroubleAndWrongCommandLinesHaveTheirExitCodes) {
+  const Outcome unreachable = Config({"version", "com.example.game", "google_play"});
+  EXPECT_EQ(unreachable.code, 1);
+  EXPECT_NE(unreachable.err.find("no answer from the configuration server"), std::string::npos) << unreachable.err;
+  EXPECT_EQ(Config({"test-devices"}).code, 1);
+
+  const std::vector<std::vector<std::string>> usage = {
+      {},
+      {"nonsense"},
+      {"fetch"},
+      {"fetch", "a", "b"},
+      {"version", "com.example.game"},
+      {"validate"},
+      {"test-devices", "extra"},
+      {"serve"},
+      {"serve", "--dir", "x", "--port", "http"},
+      {"serve", "--dir", "x", "--port", "70000"},
+      {"fetch", "a", "--dir", "x"},
+      {"check", "--bogus"},
+      {"fetch", "a", "--out"},
+  };
+  for (const auto& args : usage) {
+    const Outcome run = Config(args);
+    EXPECT_EQ(run.code, 2) << ::testing::PrintToString(args) << run.err;
+    EXPECT_NE(run.err.find("usage: cubeflow config"), std::string::npos);
+  }
+  const Outcome noDir = Config({"serve", "--dir", (resources.Dir() / "missing").string(), "--port", "0"});
+  EXPECT_EQ(noDir.code, 1);
+  EXPECT_NE(noDir.err.find("is not a directory"), std::string::npos) << noDir.err;
+}
+
+TEST_F(ConfigCli, ServeAnswersAPublishersSessionAndStopsOnInterrupt) {
+  Process serve({"config", "--resources", resources.Dir().string(), "serve", "--dir", documents.string(), "--port", "0"});
+  const std::string first = serve.FirstLine();
+  const std::string prefix = "configuration server on ";
+  ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+  const std::string url = first.substr(prefix.size(), first.find(' ', prefix.size()) - prefix.size());
+  EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << "it binds to loopback by default";
+
+  const std::vector<std::string> common = {"config", "--server", url, "--resources", resources.Dir().string()};
+  const auto with = [&common](std::vector<std::string> args) {
+    args.insert(args.begin(), common.begin(), common.end());
+    return Cubeflow(args);
+  };
+  EXPECT_EQ(with({"fetch", "com.example.game"}).code, 0);
+  EXPECT_EQ(with({"validate", Asset().string()}).out, "valid\n");
+  EXPECT_EQ(with({"version", "com.example.game", "google_play"}).out, "1\n");
+  EXPECT_EQ(with({"version", "com.example.game", "google_play"}).out, "2\n");
+  EXPECT_EQ(with({"fetch", "a b"}).code, 1);
+
+  serve.Signal(SIGINT);
+  const Outcome stopped = serve.Finish();
+  EXPECT_EQ(stopped.code, 0) << stopped.err;
+  EXPECT_NE(stopped.out.find("POST /api/getApp/com.example.game 200"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("POST /api/getApp/a%20b 400"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("stopped"), std::string::npos);
+  EXPECT_EQ(stopped.out.find(kSalt), std::string::npos);
+}
+
+TEST(CryptCli, EnciphersAndDeciphersArgumentsAndStandardInput) {
+  const Outcome encrypted = Cubeflow({"crypt", "encrypt", "--key", "secret key", "hello"});
+  EXPECT_EQ(encrypted.code, 0) << encrypted.err;
+  EXPECT_EQ(encrypted.out, "x7Z3gSe/AYk=\n");
+  const Outcome decrypted = Cubeflow({"crypt", "decrypt", "--key", "secret key"}, "x7Z3gSe/AYk=\n");
+  EXPECT_EQ(decrypted.code, 0) << decrypted.err;
+  EXPECT_EQ(decrypted.out, "hello\n");
+  EXPECT_EQ(Cubeflow({"crypt", "encrypt", "--key", "k"}, "line one\nline two\n").out,
+            Cubeflow({"crypt", "encrypt", "--key", "k", "line one\nline two"}).out)
+      << "standard input loses only its final line break";
+
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+  } cases[] = {
+      {{"crypt", "decrypt", "--key", "secret key", "not base64!"}, "", 1},
+      {{"crypt", "decrypt", "--key", "secret key", "QUJD"}, "", 1},
+      {{"crypt", "decrypt", "--key", "secret key"}, "", 1},
+      {{"crypt", "encrypt", "hello"}, "", 2},
+      {{"crypt", "encrypt", "--key", "", "hello"}, "", 2},
+      {{"crypt", "shuffle", "--key", "k"}, "", 2},
+      {{"crypt"}, "", 2},
+      {{"crypt", "encrypt", "--key", "k", "a", "b"}, "", 2},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Cubeflow(c.args, c.input);
+    EXPECT_EQ(run.code, c.code) << ::testing::PrintToString(c.args) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("cubeflow crypt: "), std::string::npos);
+  }
+}
+
+}  // namespace
