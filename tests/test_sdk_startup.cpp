@@ -153,7 +153,11 @@ class RecordingAnalytics : public engine::Component, public Kestrune::IAnalytics
     calls.push_back(line);
   }
   void GetStatus() override { Rec("GetStatus"); }
-  void SetValues(bool allow) override { Rec("SetValues", allow ? "true" : "false"); }
+  bool failInit = false;
+  void SetValues(bool allow) override {
+    Rec("SetValues", allow ? "true" : "false");
+    if (failInit) throw std::runtime_error("back-end failed");
+  }
   void SetDelayedValues(bool n, bool a) override { Rec("SetDelayedValues", n ? "true" : "false", a ? "true" : "false"); }
   void SetOptOut(bool allow) override { Rec("SetOptOut", allow ? "true" : "false"); }
   void SetUserProperties(const Kestrune::Map& d) override { Rec("SetUserProperties", nlohmann::ordered_json(d).dump()); }
@@ -333,6 +337,27 @@ TEST_F(StartupTest, WithoutTheConsentLibraryTheUserCountsAsAnEuUserWithoutConsen
   EXPECT_EQ(Stored("isEuUser"), 1);
   EXPECT_EQ(Stored("userAge"), 17);
   EXPECT_EQ(SettingsSDK::GetAnalyticsNetworksQueue(), std::vector{AnalyticsNetwork::Kestrune});
+}
+
+TEST_F(StartupTest, AFailureLaterInTheStartUpLeavesTheStoredConsentAlone) {
+  prefs.SetInt("userAge", 30);
+  prefs.SetInt("CanShowPersonalizedAds", 1);
+  prefs.SetInt("isEuUser", 0);
+  LogCapture log;
+  engine::NativeBridge::AttachTo(runtime);
+  runtime.SetBuildList({[this](engine::Runtime& r) {
+                          auto& object = r.CreateObject("KestrunePlugin");
+                          analytics = &object.AddComponent<RecordingAnalytics>();
+                          analytics->failInit = true;
+                          plugin = &object.AddComponent<KestrunePlugin>();
+                        },
+                        [this](engine::Runtime&) { ++gameLoads; }});
+  runtime.LoadScene(0);
+  runtime.Step();
+  EXPECT_TRUE(log.Has(engine::LogType::Exception, "back-end failed"));
+  EXPECT_EQ(Stored("CanShowPersonalizedAds"), 1);
+  EXPECT_EQ(Stored("isEuUser"), 0);
+  EXPECT_EQ(analytics->calls, std::vector<std::string>{"SetValues true"});
 }
 
 TEST_F(StartupTest, ADialogThatNeverAnswersNeverStartsTheGame) {

@@ -63,8 +63,6 @@ void MainThreadDispatcher::Update() {
   }
 }
 
-void MainThreadDispatcher::OnDestroy() {
-  if (instance.Get() == this || !instance) instance = nullptr;
-}
+void MainThreadDispatcher::OnDestroy() { instance = nullptr; }
 
 }  // namespace Kestrune
