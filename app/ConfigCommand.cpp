@@ -70,9 +70,10 @@ int Failed(const std::string& command, const std::string& message) {
   return 1;
 }
 
-void Print(const std::string& text) {
+// One write per line, so that lines from the server's threads never mix.
+void Print(std::string text) {
+  if (text.empty() || text.back() != '\n') text += '\n';
   std::fwrite(text.data(), 1, text.size(), stdout);
-  if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 

@@ -14,6 +14,7 @@
 
 #include "engine/Services.h"
 #include "engine/SettingsAssets.h"
+#include "platform/configserver/PercentEncoding.h"
 #include "platform/configserver/Signature.h"
 #include "platform/configserver/VersionStore.h"
 
@@ -48,18 +49,8 @@ std::optional<std::string> ReadFile(const fs::path& path) {
 
 // The path with bytes outside printable ASCII escaped, for the request log.
 std::string Printable(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text.substr(0, 300)) {
-    if (c >= 0x21 && c < 0x7f && c != '%') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
+  return PercentEncoded(std::string_view(text).substr(0, 300),
+                        [](unsigned char c) { return c >= 0x21 && c < 0x7f && c != '%'; });
 }
 
 std::optional<long long> ParseTicks(const std::string& text) {

@@ -8,6 +8,7 @@
 #include "engine/Services.h"
 #include "engine/SettingsAssets.h"
 #include "platform/configserver/ConfigServerSettings.h"
+#include "platform/configserver/PercentEncoding.h"
 #include "platform/configserver/Signature.h"
 
 namespace IDCheckerInternalKestrune {
@@ -96,19 +97,10 @@ void Request::SetServerAddress(std::string url) {
 std::string Request::ServerAddress() { return Settings().serverAddress; }
 
 std::string Request::PathSegment(const std::string& name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const bool onlyDots = !name.empty() && name.find_first_not_of('.') == std::string::npos;
-  std::string out;
-  for (unsigned char c : name) {
-    if (!onlyDots && (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
+  return cs::PercentEncoded(name, [onlyDots](unsigned char c) {
+    return !onlyDots && (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~');
+  });
 }
 
 std::string Request::Validate(const std::string& json) {
