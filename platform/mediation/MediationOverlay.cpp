@@ -24,8 +24,16 @@ void CentredText(ImDrawList* list, float x, float y, float size, ImU32 colour, c
 
 }  // namespace
 
+// The rectangle of the last item drawn.
+static MediationOverlay::Rect LastItem() {
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  return {min.x, min.y, max.x, max.y};
+}
+
 void MediationOverlay::OnGUI() {
   if (!ImGui::GetCurrentContext()) return;
+  closeRect = allowRect = refuseRect = Rect{};
   DrawAd();
   DrawConsentDialog();
 }
@@ -69,7 +77,9 @@ void MediationOverlay::DrawAd() {
     const float size = h * 0.07f;
     ImGui::SetCursorScreenPos(ImVec2(display.x - size * 2.6f, size * 0.4f));
     ImGui::SetWindowFontScale(std::max(1.0f, h / 500.0f));
-    if (ImGui::Button(kCloseLabel, ImVec2(size * 2.2f, size))) sdk.CloseAd();
+    const bool pressed = ImGui::Button(kCloseLabel, ImVec2(size * 2.2f, size));
+    closeRect = LastItem();
+    if (pressed) sdk.CloseAd();
     ImGui::SetWindowFontScale(1.0f);
   }
   ImGui::End();
@@ -91,9 +101,13 @@ void MediationOverlay::DrawConsentDialog() {
       "This app is free because of ads. Our ad partners may use an identifier of your device to show you ads "
       "that fit your interests. You can also choose to see ads that are not personalised.");
   ImGui::Spacing();
-  if (ImGui::Button(kAllowLabel)) sdk.AnswerConsentDialog(true);
+  const bool allow = ImGui::Button(kAllowLabel);
+  allowRect = LastItem();
   ImGui::SameLine();
-  if (ImGui::Button(kRefuseLabel)) sdk.AnswerConsentDialog(false);
+  const bool refuse = ImGui::Button(kRefuseLabel);
+  refuseRect = LastItem();
+  if (allow) sdk.AnswerConsentDialog(true);
+  if (refuse) sdk.AnswerConsentDialog(false);
   ImGui::End();
 }
 

@@ -16,6 +16,12 @@ class MediationOverlay : public engine::Component {
 
   void OnGUI() override;
 
+  // Where the last GUI pass put the controls (pixels); empty when not drawn.
+  struct Rect {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  Rect closeRect, allowRect, refuseRect;
+
  private:
   void DrawAd();
   void DrawConsentDialog();

@@ -124,16 +124,21 @@ float MediationSdk::Draw() {
   return FallbackRandom().Value();
 }
 
-void MediationSdk::Send(std::function<void()> raise) {
+void MediationSdk::Send(const std::string& channel, std::function<void()> raise) {
   const Faults* faults = demand_ ? &demand_->faults : nullptr;
   double due = Now();
   if (faults && faults->lateShare > 0 && Draw() < faults->lateShare) {
     due += faults->lateMinSeconds + Draw() * (faults->lateMaxSeconds - faults->lateMinSeconds);
   }
+  // A late event holds up what follows on its channel: late, never reordered.
+  double& last = channelDue_[channel];
+  due = std::max(due, last);
   Schedule(due, raise);
   if (faults && faults->duplicateShare > 0 && Draw() < faults->duplicateShare) {
-    Schedule(due + 0.05 + Draw() * 0.5, std::move(raise));
+    due += 0.05 + Draw() * 0.5;
+    Schedule(due, std::move(raise));
   }
+  last = due;
 }
 
 void MediationSdk::TraceAd(AdFormat format, const char* what, const std::string& unit, const std::string& network,
@@ -146,10 +151,10 @@ void MediationSdk::TraceAd(AdFormat format, const char* what, const std::string&
 }
 
 void MediationSdk::SendForUnit(const std::string& unit, std::function<void(const std::string& unit)> raise) {
-  Send([raise, unit] { raise(unit); });
+  Send(unit, [raise, unit] { raise(unit); });
   const Faults* faults = demand_ ? &demand_->faults : nullptr;
   if (faults && faults->otherUnitShare > 0 && Draw() < faults->otherUnitShare) {
-    Send([raise, other = faults->otherUnitId] { raise(other); });
+    Send(faults->otherUnitId, [raise, other = faults->otherUnitId] { raise(other); });
   }
 }
 
@@ -200,7 +205,7 @@ void MediationSdk::LoadConsentDialog() {
   if (consentDialogLoaded_) return;
   Schedule(Now() + kConsentDialogLoadSeconds, [this] {
     consentDialogLoaded_ = true;
-    Send([this] {
+    Send("", [this] {
       TraceSdk("consent_dialog_loaded");
       ConsentDialogLoaded.Raise();
     });
@@ -227,7 +232,7 @@ void MediationSdk::AnswerConsentDialog(bool personalisedAllowed) {
   consentDialogOpen_ = false;
   engine::Prefs().SetInt(kConsentKey, personalisedAllowed ? 1 : 0);
   Info(std::string("consent ") + (personalisedAllowed ? "given" : "refused"));
-  Send([this] {
+  Send("", [this] {
     TraceSdk("consent_dialog_dismissed");
     ConsentDialogDismissed.Raise();
   });
@@ -253,7 +258,7 @@ void MediationSdk::InitializeSdk(const SdkConfiguration& configuration) {
   Schedule(Now() + after, [this] {
     state_ = State::Initialised;
     Info("initialised");
-    Send([this, unit = configuration_.adUnitId] {
+    Send("", [this, unit = configuration_.adUnitId] {
       TraceSdk("initialised");
       SdkInitialized.Raise(unit);
     });

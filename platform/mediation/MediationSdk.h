@@ -147,8 +147,9 @@ class MediationSdk {
   void Schedule(double due, std::function<void()> task);
   void RunDueTasks();
   float Draw();
-  // An event to the SDK's listeners, through the fault modes.
-  void Send(std::function<void()> raise);
+  // An event to the SDK's listeners, through the fault modes, in order on
+  // its channel (an ad unit, or "" for the SDK's own events).
+  void Send(const std::string& channel, std::function<void()> raise);
   // The same, also for another app's unit when that fault is on.
   void SendForUnit(const std::string& unit, std::function<void(const std::string& unit)> raise);
   void SendAdEvent(AdFormat format, const char* what, const std::string& unit, const std::string& network,
@@ -193,6 +194,7 @@ class MediationSdk {
     std::function<void()> run;
   };
   std::vector<Task> tasks_;
+  std::map<std::string, double> channelDue_;
   std::uint64_t nextSequence_ = 0;
   bool warnedDetached_ = false;
 };
