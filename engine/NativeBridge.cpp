@@ -148,16 +148,10 @@ void Deliver(Runtime& runtime) {
                    message.objectName + "\"");
       continue;
     }
-    try {
-      if (!object->SendMessage(message.method, message.text)) {
-        Log::Warning("Native message \"" + message.method + "\" dropped: object \"" + message.objectName +
-                     "\" has no receiver for it");
-      }
-    } catch (const std::exception& e) {
-      Log::Exception("Native message \"" + message.method + "\" to \"" + message.objectName + "\" failed: " +
-                     e.what());
-    } catch (...) {
-      Log::Exception("Native message \"" + message.method + "\" to \"" + message.objectName + "\" failed");
+    // SendMessage contains what its handlers throw.
+    if (!object->SendMessage(message.method, message.text)) {
+      Log::Warning("Native message \"" + message.method + "\" dropped: object \"" + message.objectName +
+                   "\" has no receiver for it");
     }
   }
 }

@@ -6,6 +6,10 @@
 // A class or method that is not registered fails the way a missing Java class
 // does: JavaClass throws JavaException, which the caller may catch. Methods are
 // matched by name, parameter types and result type, as a Java signature is.
+//
+// Threads: any thread may register classes, call them, read and set their
+// fields and send messages; messages are delivered on the main thread, the
+// thread that called AttachTo.
 #include <cstddef>
 #include <functional>
 #include <map>

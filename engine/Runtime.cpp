@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "engine/Log.h"
@@ -99,7 +100,13 @@ Runtime* Runtime::CurrentOrNull() {
   return live.empty() ? nullptr : live.back();
 }
 
+void Runtime::MainThreadViolated(const char* entry) {
+  Log::Assert(std::string("Runtime::") + entry + " called off the runtime's thread");
+  std::abort();
+}
+
 bool Runtime::LoadScene(int index) {
+  AssertMainThread("LoadScene");
   if (index < 0 || index >= sceneCount()) {
     Log::Error("Cannot load scene " + std::to_string(index) + ": the build list holds " +
                std::to_string(sceneCount()) + " scene(s); the loaded scenes stay");
@@ -144,6 +151,7 @@ void Runtime::PerformSceneLoad(int index) {
 }
 
 Object& Runtime::CreateObject(std::string name, Object* parent) {
+  AssertMainThread("CreateObject");
   auto object = std::make_shared<Object>(*this, std::move(name));
   object->sequence_ = nextObjectSequence_++;
   objects_.push_back(object);
@@ -169,6 +177,7 @@ std::shared_ptr<Object> Runtime::CloneTree(const Object& original, Object* paren
 }
 
 Object& Runtime::Instantiate(const Object& original, Object* parent) {
+  AssertMainThread("Instantiate");
   BeginConstruction();
   auto copy = CloneTree(original, parent);
   copy->SetName(original.name() + "(Clone)");
@@ -239,6 +248,7 @@ void Runtime::MarkDestroyed(Object& object) {
 }
 
 void Runtime::Destroy(Object& object) {
+  AssertMainThread("Destroy");
   if (object.IsDestroyed()) return;
   MarkDestroyed(object);
   pendingDestroy_.push_back(object.SharedFromThis());
@@ -252,12 +262,14 @@ void Runtime::Destroy(Object& object) {
 }
 
 void Runtime::Destroy(Component& component) {
+  AssertMainThread("Destroy");
   if (component.destroyed_) return;
   component.destroyed_ = true;
   pendingComponentDestroy_.push_back(component.SharedFromThis());
 }
 
 void Runtime::DestroyImmediate(Object& object) {
+  AssertMainThread("DestroyImmediate");
   MarkDestroyed(object);
   RemoveObject(object);
 }
@@ -333,11 +345,13 @@ std::vector<Object*> Runtime::Objects() const {
 }
 
 int Runtime::AddFrameService(std::function<void()> service) {
+  AssertMainThread("AddFrameService");
   services_.push_back(std::make_unique<FrameService>(FrameService{nextServiceToken_, std::move(service)}));
   return nextServiceToken_++;
 }
 
 void Runtime::RemoveFrameService(int token) {
+  AssertMainThread("RemoveFrameService");
   // A service removed during this frame's round is not called any more; the
   // round sweeps it out when it ends.
   for (auto& service : services_) {
@@ -398,6 +412,7 @@ void Runtime::RunUpdates() {
 }
 
 void Runtime::ScheduleInvoke(Component& component, const std::string& name, double delay) {
+  AssertMainThread("Invoke");
   invokes_.push_back({component.weak_from_this(), name, Now() + std::max(0.0, delay), invokeSequence_++,
                       time_.frameCount, time_.time});
 }
@@ -451,6 +466,7 @@ void Runtime::RunAt(double when, const std::function<void()>& f) {
 }
 
 void Runtime::StartRoutine(Component& owner, Routine routine) {
+  AssertMainThread("StartRoutine");
   auto handle = routine.Release();
   if (!handle) return;
   if (owner.IsDestroyed()) {
@@ -545,6 +561,7 @@ void Runtime::EndOfFrame() {
 }
 
 void Runtime::Step() {
+  AssertMainThread("Step");
   CurrentScope scope(*this);
   const double dt = clock_->NextFrameSeconds();
   time_.unscaledDeltaTime = static_cast<float>(dt);
@@ -594,6 +611,7 @@ void Runtime::StepSeconds(double seconds) {
 }
 
 void Runtime::RunGuiPass() {
+  AssertMainThread("RunGuiPass");
   CurrentScope scope(*this);
   ++busy_;
   const auto objects = objects_;

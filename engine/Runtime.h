@@ -7,9 +7,16 @@
 // load -> render and GUI pass. A component callback, delayed call, tween
 // completion or frame service that throws is written to the log as an
 // exception and the frame goes on.
+//
+// Threads: main thread only, the thread that created the runtime. Its entry
+// points (frames, scene loads, creating and destroying objects, frame
+// services, delayed calls and routines) assert it; work from other threads
+// reaches the main thread through NativeBridge::SendMessage or a queue of
+// the caller's that a frame service drains.
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Clock.h"
@@ -193,6 +200,11 @@ class Runtime {
   void RemoveObject(Object& object);
   void RetireComponent(Component& component);
   static bool CreatedBefore(const Object* object, unsigned long long sequence);
+  // Aborts with an assert line when called off the runtime's thread.
+  void AssertMainThread(const char* entry) const {
+    if (std::this_thread::get_id() != mainThread_) MainThreadViolated(entry);
+  }
+  [[noreturn]] static void MainThreadViolated(const char* entry);
   void StartUpdating(Object& object);
   void StopUpdating(Object& object);
   void RunUpdates();
@@ -210,6 +222,7 @@ class Runtime {
   // Runs f with Now() at `when` (never later than the frame's time).
   void RunAt(double when, const std::function<void()>& f);
 
+  std::thread::id mainThread_ = std::this_thread::get_id();
   double logicalTime_ = 0;
   bool logicalTimeSet_ = false;
   std::unique_ptr<FrameClock> clock_;

@@ -2,6 +2,7 @@
 // Settings assets: JSON files in the resources folder, loaded by name. The
 // build installs the folder beside the binary; the program finds it there at
 // run time unless told another folder.
+// Threads: any thread may call these.
 #include <filesystem>
 #include <optional>
 #include <string>

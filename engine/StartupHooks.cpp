@@ -1,7 +1,5 @@
 #include "engine/StartupHooks.h"
 
-#include <exception>
-
 #include "engine/Log.h"
 
 namespace engine {
@@ -21,13 +19,7 @@ void StartupHooks::Run() {
     }
     for (auto& hook : batch) {
       if (!hook.operation) continue;
-      try {
-        hook.operation();
-      } catch (const std::exception& e) {
-        Log::Exception("Start-up hook " + hook.name + " failed: " + e.what());
-      } catch (...) {
-        Log::Exception("Start-up hook " + hook.name + " failed");
-      }
+      Log::Guard([&hook] { return "Start-up hook " + hook.name; }, hook.operation);
     }
   }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Start-up hooks: operations that run once, in the order they were added,
 // before the first scene loads.
+// Threads: any thread may add hooks and count them; they run on the thread
+// that calls Run, the main thread.
 #include <cstddef>
 #include <functional>
 #include <mutex>

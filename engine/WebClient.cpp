@@ -149,13 +149,7 @@ struct WebClient::Impl {
     // Callbacks last: they may send new requests or poll again.
     for (auto& pending : done) {
       if (!pending.onDone) continue;
-      try {
-        pending.onDone(pending.operation->response_);
-      } catch (const std::exception& e) {
-        Log::Exception(std::string("Web request callback failed: ") + e.what());
-      } catch (...) {
-        Log::Exception("Web request callback failed");
-      }
+      Log::Guard("Web request callback", [&pending] { pending.onDone(pending.operation->response_); });
     }
   }
 };

@@ -2,6 +2,8 @@
 // Web requests over libcurl: GET and form POST with headers and a time-out.
 // WebClient runs requests asynchronously, driven from the frame loop, and
 // completes them on the main thread; SendBlocking serves tools and workers.
+// Threads: SendBlocking and the request and response types may be used on any
+// thread; a WebClient belongs to the main thread.
 #include <cstddef>
 #include <functional>
 #include <memory>

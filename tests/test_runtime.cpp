@@ -1262,6 +1262,30 @@ TEST_F(RuntimeTest, UpdateReachesInheritedPrivateAndClonedUpdates) {
   EXPECT_EQ(hidden.updates, 3);
 }
 
+// Entry points called from another thread stop the program with an assert
+// line instead of racing the frame.
+TEST(RuntimeThreadDeathTest, EntryPointsAssertTheRuntimesThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Runtime rt;
+  Object& object = rt.CreateObject("a");
+  const std::vector<std::pair<const char*, std::function<void()>>> entries = {
+      {"Step", [&] { rt.Step(); }},
+      {"CreateObject", [&] { rt.CreateObject("b"); }},
+      {"Destroy", [&] { rt.Destroy(object); }},
+      {"LoadScene", [&] { rt.LoadScene(0); }},
+      {"AddFrameService", [&] { rt.AddFrameService([] {}); }},
+  };
+  for (const auto& [name, call] : entries) {
+    EXPECT_DEATH(
+        {
+          Log::SetStderrSink(true);
+          std::thread(call).join();
+        },
+        std::string("Runtime::") + name + " called off the runtime's thread")
+        << name;
+  }
+}
+
 // ----------------------------------------------------------------- runtimes
 
 TEST(RuntimeCurrentTest, CurrentNeverDanglesWhateverTheOrderOfDestruction) {

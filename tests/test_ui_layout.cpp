@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/Runtime.h"
 #include "engine/window/CameraMath.h"
 #include "engine/window/WindowInput.h"
+#include "support/LogCapture.h"
 
 using engine::Object;
 using engine::UIButton;
@@ -270,6 +272,21 @@ TEST_F(WindowInput, KeysReachTheInputAndTheirButtons) {
   Apply(KeyDown(SDL_SCANCODE_F7));
   EXPECT_TRUE(runtime_.input().KeysPressed().empty());
   EXPECT_EQ(clicked_, "");
+}
+
+// A press handler that throws is logged with the button's name; the events
+// after it are still applied.
+TEST_F(WindowInput, AThrowingPressHandlerIsLoggedAndInputGoesOn) {
+  auto* red = runtime_.FindActiveObject("Red")->GetComponent<engine::UIButton>();
+  red->onClick = [] { throw std::runtime_error("handler broke"); };
+  LogCapture exceptions(engine::LogType::Exception);
+  EXPECT_FALSE(Apply(Mouse(490, 648)));
+  EXPECT_FALSE(Apply(KeyDown(SDL_SCANCODE_1)));
+  EXPECT_EQ(exceptions.Count(), 2u);
+  EXPECT_TRUE(exceptions.Has(engine::LogType::Exception, "Press on 'Red' threw: handler broke"));
+  clicked_.clear();
+  Apply(KeyDown(SDL_SCANCODE_R));
+  EXPECT_EQ(clicked_, "Restart;");
 }
 
 TEST_F(WindowInput, EscapeAndClosingTheWindowQuit) {

@@ -16,12 +16,14 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/Runtime.h"
 #include "engine/WebRequest.h"
+#include "support/LogCapture.h"
 #include "support/ServeInBackground.h"
 
 namespace {
@@ -479,6 +481,24 @@ TEST(WebClient, ACallbackMaySendTheNextRequest) {
   });
   PumpUntil(runtime, [&] { return bodies.size() == 2; });
   EXPECT_EQ(bodies, (std::vector<std::string>{"hello", "status 201"}));
+}
+
+// A completion that throws is logged; the completions after it still run.
+TEST(WebClient, AThrowingCallbackIsLoggedAndTheOthersStillRun) {
+  LocalServer server;
+  engine::Runtime runtime;
+  WebClient client;
+  LogCapture exceptions(engine::LogType::Exception);
+  int done = 0;
+  for (int i = 0; i < 2; ++i) {
+    client.Send(WebRequest::Get(server.Url("/ok"), 5), [&](const WebResponse&) {
+      if (done++ == 0) throw std::runtime_error("callback broke");
+    });
+  }
+  PumpUntil(runtime, [&] { return done == 2; });
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(exceptions.Count(), 1u);
+  EXPECT_TRUE(exceptions.Has(engine::LogType::Exception, "Web request callback threw: callback broke"));
 }
 
 #endif  // CPPHTTPLIB_OPENSSL_SUPPORT

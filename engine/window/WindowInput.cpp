@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include "engine/Log.h"
 #include "engine/Rendering.h"
 #include "engine/Runtime.h"
 #include "engine/window/UILayout.h"
@@ -9,16 +10,20 @@
 namespace engine {
 namespace {
 
+// The game's press handlers are outside code: what they throw is logged.
+void Click(UIButton& button) {
+  if (!button.onClick) return;
+  Log::Guard([&button] { return "Press on '" + button.gameObject().name() + "'"; }, button.onClick);
+}
+
 void Press(Runtime& runtime, glm::vec2 point, glm::vec2 screen) {
   runtime.input().QueuePress(UIPixelsToPoints(point, screen));
-  if (UIButton* button = FindButtonAt(runtime, point, screen); button && button->onClick) button->onClick();
+  if (UIButton* button = FindButtonAt(runtime, point, screen)) Click(*button);
 }
 
 void Key(Runtime& runtime, const std::string& key) {
   runtime.input().QueueKey(key);
-  for (UIButton* button : FindButtonsForKey(runtime, key)) {
-    if (button->onClick) button->onClick();
-  }
+  for (UIButton* button : FindButtonsForKey(runtime, key)) Click(*button);
 }
 
 }  // namespace
