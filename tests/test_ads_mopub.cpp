@@ -21,7 +21,7 @@ using platform::mediation::AdDemand;
 using platform::mediation::ImpressionData;
 using platform::mediation::MediationSdk;
 
-class MopubTest : public AdsWorld {
+class MopubNetworkTest : public AdsWorld {
  protected:
   // The adapter taken into both waterfalls, as the manager does, with
   // callbacks that record what reaches the wrapper.
@@ -35,7 +35,7 @@ class MopubTest : public AdsWorld {
   bool BothLoaded() { return mopub().isInterstitialLoaded && mopub().isRewardedLoaded; }
 };
 
-TEST_F(MopubTest, ConsentDecidesNpaLegitimateInterestAndTheNetworks) {
+TEST_F(MopubNetworkTest, ConsentDecidesNpaLegitimateInterestAndTheNetworks) {
   const struct {
     bool personalised;
     const char* npa;
@@ -58,7 +58,7 @@ TEST_F(MopubTest, ConsentDecidesNpaLegitimateInterestAndTheNetworks) {
   EXPECT_FALSE(sdk().configuration().allowLegitimateInterest);
 }
 
-TEST_F(MopubTest, StartsTheSdkAndLoadsBothKindsFromTheTokens) {
+TEST_F(MopubNetworkTest, StartsTheSdkAndLoadsBothKindsFromTheTokens) {
   LogCapture log(engine::LogType::Info);
   Start();
   EXPECT_EQ(mopub().interstitialAdUnit, kInterstitialUnit);
@@ -78,7 +78,7 @@ TEST_F(MopubTest, StartsTheSdkAndLoadsBothKindsFromTheTokens) {
   EXPECT_EQ(log.Lines().back(), "MopubNetwork IsInterstitialReady");
 }
 
-TEST_F(MopubTest, TheSdksConsentDialogComesBeforeAnyRequest) {
+TEST_F(MopubNetworkTest, TheSdksConsentDialogComesBeforeAnyRequest) {
   AdDemand demand = QuickDemand();
   demand.consentDialogOnFirstRun = true;
   sdk().SetDemand(demand, "test");
@@ -102,7 +102,7 @@ TEST_F(MopubTest, TheSdksConsentDialogComesBeforeAnyRequest) {
   ASSERT_EQ(plugin->impressions.size(), 1u);
 }
 
-TEST_F(MopubTest, AFailedLoadIsRetriedAfter30sOnlyWhenStillNotLoaded) {
+TEST_F(MopubNetworkTest, AFailedLoadIsRetriedAfter30sOnlyWhenStillNotLoaded) {
   AdDemand demand = QuickDemand();
   demand.faults.noFill = {{0, 5}};
   sdk().SetDemand(demand, "test");
@@ -126,7 +126,7 @@ TEST_F(MopubTest, AFailedLoadIsRetriedAfter30sOnlyWhenStillNotLoaded) {
   EXPECT_TRUE(StepUntil([this] { return mopub().isRewardedLoaded; }, 2));
 }
 
-TEST_F(MopubTest, AfterADismissalItIsNotReadyUntilTheNextLoad) {
+TEST_F(MopubNetworkTest, AfterADismissalItIsNotReadyUntilTheNextLoad) {
   Start();
   ASSERT_TRUE(StepUntil([this] { return BothLoaded(); }, 2));
   mopub().ShowInterstitial();
@@ -140,7 +140,7 @@ TEST_F(MopubTest, AfterADismissalItIsNotReadyUntilTheNextLoad) {
   EXPECT_EQ(Count("interstitial", "loaded"), 2);
 }
 
-TEST_F(MopubTest, ARewardThenACloseRunInOrderAndStartTheNextLoad) {
+TEST_F(MopubNetworkTest, ARewardThenACloseRunInOrderAndStartTheNextLoad) {
   Start();
   ASSERT_TRUE(StepUntil([this] { return BothLoaded(); }, 2));
   mopub().ShowRewarded();
@@ -151,7 +151,7 @@ TEST_F(MopubTest, ARewardThenACloseRunInOrderAndStartTheNextLoad) {
   EXPECT_EQ(Count("rewarded", "request"), 2);
 }
 
-TEST_F(MopubTest, RevenueIsClampedAndTitledByTheFormat) {
+TEST_F(MopubNetworkTest, RevenueIsClampedAndTitledByTheFormat) {
   Start();
   const struct {
     std::optional<std::string> format;
@@ -185,7 +185,7 @@ TEST_F(MopubTest, RevenueIsClampedAndTitledByTheFormat) {
   }
 }
 
-TEST_F(MopubTest, ARecordWithoutRevenueCountsOnlyAfterAShow) {
+TEST_F(MopubNetworkTest, ARecordWithoutRevenueCountsOnlyAfterAShow) {
   Start();
   ImpressionData none;
   none.adUnitFormat = "Rewarded Video";
@@ -206,7 +206,7 @@ TEST_F(MopubTest, ARecordWithoutRevenueCountsOnlyAfterAShow) {
   EXPECT_EQ(got.json, "");
 }
 
-TEST_F(MopubTest, EventsForOtherUnitsAndRepeatedRecordsAreIgnored) {
+TEST_F(MopubNetworkTest, EventsForOtherUnitsAndRepeatedRecordsAreIgnored) {
   Start();
   ImpressionData data;
   data.adUnitFormat = "Interstitial";
@@ -227,7 +227,7 @@ TEST_F(MopubTest, EventsForOtherUnitsAndRepeatedRecordsAreIgnored) {
   EXPECT_EQ(Count("rewarded", "request"), 1);
 }
 
-TEST_F(MopubTest, LoadingTwiceSubscribesOnce) {
+TEST_F(MopubNetworkTest, LoadingTwiceSubscribesOnce) {
   Start();
   mopub().OnBeginLoadInterstitial();
   mopub().OnBeginLoadRewarded();
@@ -239,7 +239,7 @@ TEST_F(MopubTest, LoadingTwiceSubscribesOnce) {
   EXPECT_EQ(plugin->impressions.size(), 1u);
 }
 
-TEST_F(MopubTest, WithoutAnInterstitialUnitTheSdkIsNeverStarted) {
+TEST_F(MopubNetworkTest, WithoutAnInterstitialUnitTheSdkIsNeverStarted) {
   // A token store without ad units.
   engine::SetResourcesDirectory(std::filesystem::temp_directory_path() / "cubeflow-no-resources");
   Kestrune::IDChecker::KestruneIDChecker::ResetLocalTokenStorage();
@@ -252,7 +252,7 @@ TEST_F(MopubTest, WithoutAnInterstitialUnitTheSdkIsNeverStarted) {
   EXPECT_TRUE(adEvents.empty());
 }
 
-TEST_F(MopubTest, OneRewardAndOneClosePerShowWhateverTheSdkRepeats) {
+TEST_F(MopubNetworkTest, OneRewardAndOneClosePerShowWhateverTheSdkRepeats) {
   Start();
   ASSERT_TRUE(StepUntil([this] { return BothLoaded(); }, 2));
   // Before any show, reports are stray.
@@ -275,7 +275,7 @@ TEST_F(MopubTest, OneRewardAndOneClosePerShowWhateverTheSdkRepeats) {
 // it: every rewarded show gives exactly one reward and one close, every
 // interstitial show one dismissal and every show one impression; nothing
 // shows twice at once.
-TEST_F(MopubTest, EventsInAnyOrderOrNumberNeverDoubleOrLoseAnything) {
+TEST_F(MopubNetworkTest, EventsInAnyOrderOrNumberNeverDoubleOrLoseAnything) {
   AdDemand demand = QuickDemand(3.0);
   demand.faults.duplicateShare = 0.5;
   demand.faults.otherUnitShare = 0.5;
