@@ -47,6 +47,9 @@ class RecordingPlugin : public engine::Component, public Kestrune::DummyPlugin {
                                   const std::string& json) override {
     impressions.push_back({format, network, revenue, currency, title, json});
     calls.push_back("impression");
+    // As the plugin does, for whoever follows the trace.
+    engine::Trace::Emit("impression", {{"format", format}, {"network", network}, {"revenue", revenue},
+                                       {"currency", currency}, {"title", title}});
   }
   void CallOnRewardReceived() override { calls.push_back("plugin reward"); }
   void CallOnInterstitialDismissedEvent() override { calls.push_back("plugin dismissed"); }

@@ -113,7 +113,8 @@ void AdInspector::OnGUI() {
   if (!visible_) return;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float width = std::min(520.0f, display.x * 0.5f);
-  ImGui::SetNextWindowPos(ImVec2(display.x - width - 10.0f, 10.0f), ImGuiCond_Appearing);
+  // On the left: the ad close control sits at the top right.
+  ImGui::SetNextWindowPos(ImVec2(10.0f, 10.0f), ImGuiCond_Appearing);
   ImGui::SetNextWindowSize(ImVec2(width, display.y - 20.0f), ImGuiCond_Appearing);
   if (ImGui::Begin(kWindowTitle, &visible_, ImGuiWindowFlags_NoSavedSettings)) {
     if (ImGui::Button(kShowInterstitialLabel)) ShowInterstitialNow();

@@ -1,0 +1,203 @@
+// The ads on screen through Dear ImGui without a window: the interstitial's
+// close control, the rewarded countdown, the mediation SDK's consent dialog,
+// and the ad inspector with its buttons through the real plugin.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+#include <vector>
+
+#include "app/Scenes.h"
+#include "engine/NativeBridge.h"
+#include "platform/kestrune/ContestDialog.h"
+#include "platform/kestrune/KestruneApplication.h"
+#include "platform/mediation/MediationOverlay.h"
+#include "sdk/ads/utils/AdInspector.h"
+#include "support/AdsWorld.h"
+
+namespace {
+
+using namespace ads_test;
+using platform::mediation::MediationOverlay;
+using KestruneSDK::AdInspector;
+
+// An ImGui context the size of the window, for GUI passes without one.
+class ImGuiFrames {
+ public:
+  ImGuiFrames() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280, 720);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~ImGuiFrames() { ImGui::DestroyContext(); }
+  ImGuiFrames(const ImGuiFrames&) = delete;
+  ImGuiFrames& operator=(const ImGuiFrames&) = delete;
+
+  static void Frame(engine::Runtime& runtime) {
+    ImGui::NewFrame();
+    runtime.RunGuiPass();
+    ImGui::Render();
+    runtime.Step();
+  }
+  static void Click(engine::Runtime& runtime, const MediationOverlay::Rect& r) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+    Frame(runtime);
+    io.MouseDown[0] = true;
+    Frame(runtime);
+    io.MouseDown[0] = false;
+    Frame(runtime);
+  }
+};
+
+bool Empty(const MediationOverlay::Rect& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
+
+class AdsScreen : public AdsWorld {
+ protected:
+  AdsScreen() {
+    sdk().SetUserCloses(true);
+    auto& object = runtime.CreateObject("AdOverlays");
+    overlay = &object.AddComponent<MediationOverlay>();
+    inspector = &object.AddComponent<AdInspector>();
+    auto& m = mopub();
+    m.OnInitInterstitial();
+    m.OnBeginLoadInterstitial();
+    m.OnInitRewarded([this] { ++rewards; }, [this] { ++closes; });
+    m.OnBeginLoadRewarded();
+  }
+  void Frames(double seconds) {
+    const double end = now() + seconds;
+    while (now() < end) ImGuiFrames::Frame(runtime);
+  }
+  ImGuiFrames imgui;
+  MediationOverlay* overlay = nullptr;
+  AdInspector* inspector = nullptr;
+  int rewards = 0, closes = 0;
+};
+
+TEST_F(AdsScreen, AnInterstitialOffersItsCloseControlAfterItsShowLength) {
+  Frames(2);
+  ASSERT_TRUE(mopub().IsInterstitialReady());
+  mopub().ShowInterstitial();
+  Frames(4);
+  EXPECT_TRUE(Empty(overlay->closeRect));
+  EXPECT_NE(sdk().AdOnScreen(), nullptr);
+  Frames(1.2);
+  ASSERT_FALSE(Empty(overlay->closeRect));
+  EXPECT_NE(sdk().AdOnScreen(), nullptr);  // it waits for the close
+  ImGuiFrames::Click(runtime, overlay->closeRect);
+  EXPECT_EQ(sdk().AdOnScreen(), nullptr);
+  EXPECT_EQ(Count("interstitial", "dismissed"), 1);
+  EXPECT_EQ(plugin->calls.back(), "plugin dismissed");
+}
+
+TEST_F(AdsScreen, ARewardedVideoCountsDownGrantsItsRewardThenOffersClose) {
+  Frames(2);
+  mopub().ShowRewarded();
+  Frames(4);
+  EXPECT_TRUE(Empty(overlay->closeRect));
+  EXPECT_EQ(rewards, 0);
+  Frames(1.2);
+  EXPECT_EQ(rewards, 1);
+  EXPECT_EQ(closes, 0);
+  ASSERT_FALSE(Empty(overlay->closeRect));
+  ImGuiFrames::Click(runtime, overlay->closeRect);
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(AdsScreen, TheSdksConsentDialogAnswersWithTheButtonClicked) {
+  for (const bool allow : {true, false}) {
+    prefs.SetInt("MediationSdk.consent", -1);
+    sdk().SetDemand([] {
+      auto d = QuickDemand();
+      d.consentDialogOnFirstRun = true;
+      return d;
+    }(), "test");
+    sdk().LoadConsentDialog();
+    Frames(0.5);
+    sdk().ShowConsentDialog();
+    Frames(0.1);
+    ASSERT_FALSE(Empty(overlay->allowRect));
+    ImGuiFrames::Click(runtime, allow ? overlay->allowRect : overlay->refuseRect);
+    EXPECT_FALSE(sdk().ConsentDialogOpen());
+    EXPECT_EQ(sdk().consentAnswer(), std::optional<bool>(allow));
+  }
+}
+
+TEST_F(AdsScreen, TheInspectorTogglesWithF2AndKeepsTheLast50EventsAndTheRevenue) {
+  EXPECT_FALSE(inspector->isVisible());
+  runtime.input().QueueKey("F2");
+  Frames(0.1);
+  EXPECT_TRUE(inspector->isVisible());
+  Frames(2);
+  for (int i = 0; i < 2; ++i) {
+    mopub().ShowInterstitial();
+    Frames(5.5);
+    ImGuiFrames::Click(runtime, overlay->closeRect);
+    Frames(1);
+  }
+  ASSERT_EQ(inspector->impressions().size(), 2u);
+  EXPECT_NEAR(inspector->totalRevenue(), 0.02, 1e-9);
+  EXPECT_EQ(inspector->impressions()[0].network, "AdMob");
+  ASSERT_FALSE(inspector->events().empty());
+  EXPECT_EQ(inspector->events().back().text, "interstitial loaded AdMob");
+  for (int i = 0; i < 60; ++i) engine::Trace::Emit("ad", {{"format", "rewarded"}, {"what", "request"}, {"network", ""}});
+  EXPECT_EQ(inspector->events().size(), AdInspector::kMaxEvents);
+  runtime.input().QueueKey("F2");
+  Frames(0.1);
+  EXPECT_FALSE(inspector->isVisible());
+}
+
+// The inspector's buttons ask the real plugin, so its pacing applies.
+class InspectorThroughThePlugin : public ::testing::Test {
+ protected:
+  InspectorThroughThePlugin() {
+    ResetSdkState();
+    engine::InstallPrefs(&prefs);
+    platform::kestrune::ContestDialog::Install(platform::kestrune::ContestDialog::Mode::AnswerAtOnce);
+    platform::kestrune::KestruneApplication::Install({}, "");
+    engine::NativeBridge::AttachTo(runtime);
+    auto& sdk = platform::mediation::MediationSdk::Instance();
+    sdk.AttachTo(runtime);
+    sdk.SetDemand(QuickDemand(), "test");
+    token = engine::Trace::AddListener([this](const std::string& ev, const nlohmann::ordered_json& f) {
+      if (ev == "rewarded") rewarded.push_back(f["what"]);
+    });
+    runtime.SetBuildList(AppScenes());
+    runtime.LoadScene(kStartupScene);
+  }
+  ~InspectorThroughThePlugin() override {
+    engine::Trace::RemoveListener(token);
+    platform::kestrune::ContestDialog::Uninstall();
+    platform::kestrune::KestruneApplication::Uninstall();
+    ResetSdkState();
+    engine::InstallPrefs(nullptr);
+  }
+  engine::KeyValueStore prefs;
+  engine::Runtime runtime;
+  std::vector<std::string> rewarded;
+  int token = 0;
+};
+
+TEST_F(InspectorThroughThePlugin, ShowButtonsFollowEveryRule) {
+  auto& sdk = platform::mediation::MediationSdk::Instance();
+  runtime.StepSeconds(3);
+  ASSERT_TRUE(Kestrune::KestruneLocator::getPlugin().IsInterstitialLoaded());
+  AdInspector::ShowInterstitialNow();
+  EXPECT_EQ(sdk.ShowCount(), 1);
+  runtime.StepSeconds(8);
+  ASSERT_TRUE(Kestrune::KestruneLocator::getPlugin().IsInterstitialLoaded());
+  AdInspector::ShowInterstitialNow();  // within the manager's 30 s
+  EXPECT_EQ(sdk.ShowCount(), 1);
+  AdInspector::ShowRewardedNow();
+  EXPECT_EQ(sdk.ShowCount(), 2);
+  runtime.StepSeconds(6);
+  EXPECT_EQ(rewarded, (std::vector<std::string>{"complete", "close"}));
+}
+
+}  // namespace
