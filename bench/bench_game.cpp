@@ -27,9 +27,10 @@ void PlayOneHour(const Options& options) {
   benchmark::DoNotOptimize(session.stats().matches);
 }
 
-// The timed hour, then the same hour again untimed with the heap counted:
-// heap_peak_KB is the most the process had in use at once during it,
-// heap_before_KB what it had in use before the session started.
+// The hour, timed with the heap counted (counting adds a little to the
+// time): heap_peak_KB is the most the process had in use at once during it,
+// heap_before_KB what it had in use before the session started. One session
+// per process, as in the program: the SDK's singletons live for the process.
 void BM_PerfectBotOneHour(benchmark::State& state) {
   Options options;
   options.headless = true;
@@ -38,15 +39,15 @@ void BM_PerfectBotOneHour(benchmark::State& state) {
   options.seedGiven = true;
   options.dataDir = "/tmp/cubeflow-bench-game";
   double wall = 0;
+  std::size_t before = 0;
   for (auto _ : state) {
+    before = bench::HeapInUse();
+    bench::StartHeapCount();
     const auto start = std::chrono::steady_clock::now();
     PlayOneHour(options);
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bench::StopHeapCount();
   }
-  const std::size_t before = bench::HeapInUse();
-  bench::StartHeapCount();
-  PlayOneHour(options);
-  bench::StopHeapCount();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["times_real_time"] = wall > 0 ? 3600.0 / wall : 0;

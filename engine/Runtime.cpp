@@ -312,7 +312,12 @@ void Runtime::RemoveObject(Object& object) {
   if (object.updaters_ > 0) StopUpdating(object);
   for (auto& slot : objects_) {
     if (slot.get() == &object) {
-      slot.reset();
+      // The object whose Update is running stays until that ends.
+      if (&object == updatingNow_) {
+        updatingNowKept_ = std::move(slot);
+      } else {
+        slot.reset();
+      }
       compactObjects_ = true;
       break;
     }
@@ -397,9 +402,9 @@ void Runtime::RunUpdates() {
     Object* object = *at;
     next = object->sequence_ + 1;
     if (object->IsDestroyed() || !object->activeInHierarchy()) continue;
-    // Held so that an Update destroying its own object at once cannot free it
-    // under this loop.
-    const auto keep = object->SharedFromThis();
+    // An Update that destroys its own object at once cannot free it under
+    // this loop: RemoveObject keeps it in updatingNowKept_ until here.
+    updatingNow_ = object;
     const size_t components = object->components_.size();
     for (size_t c = 0; c < components && c < object->components_.size(); ++c) {
       Component* component = object->components_[c].get();
@@ -408,6 +413,8 @@ void Runtime::RunUpdates() {
       }
       if (object->IsDestroyed() || !object->activeInHierarchy()) break;
     }
+    updatingNow_ = nullptr;
+    updatingNowKept_.reset();
   }
 }
 
@@ -527,8 +534,8 @@ void Runtime::RunRoutines() {
   for (size_t i = 0; i < count; ++i) {
     RoutineRecord& record = *routines_[i];
     if (record.finished || record.running) continue;
-    auto owner = record.owner.lock();
-    if (!owner || owner->IsDestroyed()) {
+    // Unexpired, the owner is alive: it is released on this thread only.
+    if (record.owner.expired() || record.ownerRaw->IsDestroyed()) {
       FinishRoutine(record);
       continue;
     }

@@ -241,6 +241,8 @@ class Runtime {
   unsigned long long nextObjectSequence_ = 0;
   // Live objects with an updating component, in creation order.
   std::vector<Object*> updating_;
+  Object* updatingNow_ = nullptr;
+  std::shared_ptr<Object> updatingNowKept_;
   bool compactObjects_ = false;
   std::vector<std::shared_ptr<Object>> pendingDestroy_;
   std::vector<std::shared_ptr<Component>> pendingComponentDestroy_;

@@ -54,20 +54,16 @@ Tween& Tween::OnComplete(std::function<void()> callback) {
   state_->onComplete = std::move(callback);
   return *this;
 }
+// Unexpired, the owner is alive (owners are released on the main thread), so
+// the check takes no reference.
 Tween& Tween::SetLink(const Component& owner) {
   std::weak_ptr<const Component> link = owner.weak_from_this();
-  state_->linkAlive = [link] {
-    const auto locked = link.lock();
-    return locked && !locked->IsDestroyed();
-  };
+  state_->linkAlive = [link, raw = &owner] { return !link.expired() && !raw->IsDestroyed(); };
   return *this;
 }
 Tween& Tween::SetLink(const Object& owner) {
   std::weak_ptr<const Object> link = owner.weak_from_this();
-  state_->linkAlive = [link] {
-    const auto locked = link.lock();
-    return locked && !locked->IsDestroyed();
-  };
+  state_->linkAlive = [link, raw = &owner] { return !link.expired() && !raw->IsDestroyed(); };
   return *this;
 }
 

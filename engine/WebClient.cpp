@@ -105,8 +105,10 @@ struct WebClient::Impl {
     return 0;
   }
 
+  bool Idle() const { return active.empty() && settled.empty(); }
+
   void Poll() {
-    if (polling || (active.empty() && settled.empty())) return;
+    if (polling || Idle()) return;
     polling = true;
     int running = 0;
     if (!active.empty()) {
@@ -195,10 +197,11 @@ size_t WebClient::Outstanding() const { return impl_->active.size() + impl_->set
 namespace {
 // Lives as long as the frame service that holds it, i.e. as long as the runtime.
 struct Attachment {
-  Attachment(std::weak_ptr<WebClient::Impl> c, Runtime* r) : client(std::move(c)), runtime(r) {}
+  Attachment(const std::shared_ptr<WebClient::Impl>& c, Runtime* r) : client(c), raw(c.get()), runtime(r) {}
   Attachment(const Attachment&) = delete;
   Attachment& operator=(const Attachment&) = delete;
   std::weak_ptr<WebClient::Impl> client;
+  WebClient::Impl* raw;  // alive while client has not expired (main thread)
   Runtime* runtime;
   ~Attachment() {
     if (auto impl = client.lock(); impl && impl->attached == runtime) impl->attached = nullptr;
@@ -213,6 +216,8 @@ void WebClient::AttachTo(Runtime& runtime) {
   impl_->attached = &runtime;
   auto attachment = std::make_shared<Attachment>(impl_, &runtime);
   runtime.AddFrameService([attachment] {
+    // A frame with nothing in flight takes no reference.
+    if (attachment->client.expired() || attachment->raw->Idle()) return;
     if (auto impl = attachment->client.lock()) impl->Poll();
   });
 }
