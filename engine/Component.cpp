@@ -1,5 +1,6 @@
 #include "engine/Component.h"
 
+#include "engine/Log.h"
 #include "engine/Runtime.h"
 
 namespace engine {
@@ -22,10 +23,20 @@ bool Component::isActiveAndEnabled() const {
 }
 
 void Component::Invoke(const std::string& name, float delaySeconds) {
+  if (!owner_) {
+    Log::Warning("Invoke of " + name + " on a component whose object is gone: never runs");
+    return;
+  }
   runtime().ScheduleInvoke(*this, name, delaySeconds);
 }
 
-void Component::StartRoutine(Routine routine) { runtime().StartRoutine(*this, std::move(routine)); }
+void Component::StartRoutine(Routine routine) {
+  if (!owner_) {
+    Log::Warning("A routine cannot be started on a component whose object is gone");
+    return;  // the routine ends with its handle here
+  }
+  runtime().StartRoutine(*this, std::move(routine));
+}
 
 void Component::RegisterInvokable(const std::string& name, std::function<void()> operation) {
   invokables_[name] = std::move(operation);

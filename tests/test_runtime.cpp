@@ -1046,6 +1046,26 @@ TEST_F(RuntimeTest, RoutineCannotStartOnADestroyedComponent) {
   EXPECT_TRUE(log.Contains(LogType::Warning, "destroyed component"));
 }
 
+// A component kept alive elsewhere after its object has been freed (as a
+// process-wide singleton may be) schedules nothing and does not crash.
+TEST_F(RuntimeTest, ComponentWhoseObjectIsGoneSchedulesNothing) {
+  Object& object = rt.CreateObject("owner");
+  const auto kept = object.AddComponent<Probe>().SharedFromThis();
+  auto& probe = static_cast<Probe&>(*kept);
+  probe.Register("Later", [] { ADD_FAILURE() << "ran"; });
+  rt.DestroyImmediate(object);
+  ASSERT_FALSE(probe.HasObject());
+  auto held = std::make_shared<int>(0);
+  LogCapture log;
+  probe.StartRoutine([](std::shared_ptr<int>) -> Routine { co_return; }(held));
+  probe.Invoke("Later", 0.0f);
+  EXPECT_EQ(held.use_count(), 1) << "the routine's frame is gone";
+  EXPECT_EQ(rt.RunningRoutines(), 0u);
+  EXPECT_EQ(rt.PendingDelayedCalls(), 0u);
+  EXPECT_TRUE(log.Contains(LogType::Warning, "object is gone"));
+  h.StepFrames(2);
+}
+
 TEST_F(RuntimeTest, RoutineExceptionIsLoggedAndEndsTheRoutine) {
   auto& owner = rt.CreateObject("owner").AddComponent<Probe>();
   LogCapture log;
