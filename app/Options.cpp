@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <system_error>
 
 namespace {
 
@@ -24,7 +27,7 @@ bool ParseAutoplay(const std::string& value, Options& options) {
     options.autoplay = AutoplayMode::Idle;
   } else if (value.rfind("random:", 0) == 0) {
     double p = -1;
-    if (!ParseNumber(value.substr(7), p) || p < 0.0 || p > 1.0) return false;
+    if (!ParseNumber(value.substr(7), p) || !(p >= 0.0 && p <= 1.0)) return false;
     options.autoplay = AutoplayMode::Random;
     options.autoplayMatchChance = static_cast<float>(p);
   } else {
@@ -56,11 +59,12 @@ std::string UsageText() {
          "       cubeflow analytics-queue --data-dir DIR\n"
          "       cubeflow prefs [--data-dir DIR] [--forget-consent]\n"
          "\n"
+         "  -h, --help              print this text\n"
          "  --headless              play without a window (needs --autoplay to play)\n"
          "  --autoplay MODE         perfect | miss | idle | random:P (0 <= P <= 1)\n"
          "  --seed S                seed of the shared random generator and the bot\n"
          "  --game-seconds N        stop after N seconds of game time\n"
-         "  --runs K                stop after K game overs\n"
+         "  --runs K                stop after K game overs (headless: at most an hour of game time a run)\n"
          "  --data-dir DIR          where preferences and the analytics queue live\n"
          "  --trace FILE            write one JSON object per event to FILE\n"
          "  --resources DIR         settings assets folder (default: beside the binary)\n"
@@ -81,8 +85,11 @@ std::string UsageText() {
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   Options options;
   auto fail = [](std::string message) { return ParseResult{std::nullopt, std::move(message)}; };
+  std::set<std::string> given;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
+    if (flag == "--help" || flag == "-h") return ParseResult{std::nullopt, {}, true};
+    if (flag.rfind("--", 0) == 0 && !given.insert(flag).second) return fail(flag + " is given twice");
     auto value = [&](std::string& out) {
       if (i + 1 >= args.size()) return false;
       out = args[++i];
@@ -102,11 +109,15 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       options.seedGiven = true;
     } else if (flag == "--game-seconds") {
       double seconds = 0;
-      if (!value(v) || !ParseNumber(v, seconds) || !(seconds > 0)) return fail("--game-seconds needs a positive number");
+      if (!value(v) || !ParseNumber(v, seconds) || !(seconds > 0 && seconds <= kMaxGameSeconds)) {
+        return fail("--game-seconds needs a positive number of at most 1000000");
+      }
       options.gameSeconds = seconds;
     } else if (flag == "--runs") {
       int runs = 0;
-      if (!value(v) || !ParseNumber(v, runs) || runs <= 0) return fail("--runs needs a positive whole number");
+      if (!value(v) || !ParseNumber(v, runs) || runs <= 0 || runs > 100000) {
+        return fail("--runs needs a whole number from 1 to 100000");
+      }
       options.runs = runs;
     } else if (flag == "--data-dir") {
       if (!value(options.dataDir) || options.dataDir.empty()) return fail("--data-dir needs a folder");
@@ -114,6 +125,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       if (!value(options.tracePath) || options.tracePath.empty()) return fail("--trace needs a file");
     } else if (flag == "--resources") {
       if (!value(options.resourcesDir) || options.resourcesDir.empty()) return fail("--resources needs a folder");
+      std::error_code ec;
+      if (!std::filesystem::is_directory(options.resourcesDir, ec)) {
+        return fail("--resources: no folder at '" + options.resourcesDir + "'");
+      }
     } else if (flag == "--analytics-endpoint") {
       if (!value(options.analyticsEndpoint) || options.analyticsEndpoint.empty()) {
         return fail("--analytics-endpoint needs a URL");
@@ -122,7 +137,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       if (!value(options.screenshotPath) || options.screenshotPath.empty()) return fail("--screenshot needs a file");
     } else if (flag == "--quit-after") {
       double seconds = 0;
-      if (!value(v) || !ParseNumber(v, seconds) || !(seconds > 0)) return fail("--quit-after needs a positive number");
+      if (!value(v) || !ParseNumber(v, seconds) || !(seconds > 0 && seconds <= kMaxGameSeconds)) {
+        return fail("--quit-after needs a positive number of at most 1000000");
+      }
       options.quitAfterSeconds = seconds;
     } else if (flag == "--consent") {
       if (!value(options.consent) || options.consent.empty()) {

@@ -39,8 +39,14 @@ struct Options {
 
 struct ParseResult {
   std::optional<Options> options;
-  std::string error;  // set when options is empty
+  std::string error;  // set when options is empty and help is not asked for
+  bool help = false;  // --help or -h
 };
+
+// The most game time a run may ask for (about eleven days), and the bound a
+// headless --runs K gets without --game-seconds: an hour of game time a run.
+inline constexpr double kMaxGameSeconds = 1e6;
+inline constexpr double kGameSecondsPerRunBound = 3600.0;
 
 ParseResult ParseOptions(const std::vector<std::string>& args);
 std::string UsageText();

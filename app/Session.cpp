@@ -1,11 +1,13 @@
 #include "app/Session.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include "app/RewardedRequests.h"
 #include "app/Scenes.h"
+#include "app/StopSignals.h"
 #include "engine/Log.h"
 #include "engine/NativeBridge.h"
 #include "engine/Services.h"
@@ -161,15 +163,34 @@ AppProcess::~AppProcess() {
 
 int RunHeadless(const Options& given) {
   Options options = given;
-  // Without a stop condition a headless run plays five minutes of game time.
+  // Without a stop condition a headless run plays five minutes of game time;
+  // --runs alone is bounded too, since a bot that never loses never ends a run.
   if (!options.gameSeconds && !options.runs) options.gameSeconds = 300.0;
+  if (options.runs && !options.gameSeconds) options.gameSeconds = *options.runs * kGameSecondsPerRunBound;
+  // A trace that cannot be written is said before anything is played.
+  if (const std::string error = TraceWriter::CheckWritable(options.tracePath); !error.empty()) {
+    std::fprintf(stderr, "cubeflow: %s\n", error.c_str());
+    return 1;
+  }
+  StopSignals::Install();
   const auto wallStart = std::chrono::steady_clock::now();
   AppProcess process(options);
   Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), stdout, true);
   session.Start();
-  while (!session.Finished()) {
+  while (!session.Finished() && !StopSignals::Received()) {
     session.BeforeFrame();
     session.runtime().Step();
+  }
+  const int signal = StopSignals::Received();
+  const char* stop;
+  if (signal) {
+    stop = "signal";
+  } else if (options.runs && session.stats().runs >= *options.runs) {
+    stop = "runs";
+  } else if (!given.gameSeconds && options.runs) {
+    stop = "runs_bound";
+  } else {
+    stop = "game_seconds";
   }
   const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   const auto& stats = session.stats();
@@ -180,8 +201,10 @@ int RunHeadless(const Options& given) {
       {"misses", stats.misses},
       {"game_seconds", std::round(session.runtime().time().time * 1000.0) / 1000.0},
       {"wall_seconds", std::round(wallSeconds * 10000.0) / 10000.0},
+      {"stopped_by", stop},
   };
   std::printf("%s\n", summary.dump().c_str());
   std::fflush(stdout);
+  if (signal) return StopSignals::ExitCode(signal);
   return session.trace().ok() ? 0 : 1;
 }

@@ -6,12 +6,22 @@
 #include "engine/Trace.h"
 #include "game/Analytics.h"
 
+namespace {
+std::string CannotWrite(const std::string& path) { return "cannot write the trace file '" + path + "'"; }
+}  // namespace
+
+std::string TraceWriter::CheckWritable(const std::string& path) {
+  if (path.empty()) return {};
+  std::ofstream probe(path, std::ios::out | std::ios::app);
+  return probe ? std::string() : CannotWrite(path);
+}
+
 TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : GameObserver(runtime) {
   if (path.empty()) return;
   out_.open(path, std::ios::out | std::ios::trunc);
   if (!out_) {
     ok_ = false;
-    error_ = "cannot write the trace file '" + path + "'";
+    error_ = CannotWrite(path);
     return;
   }
   enabled_ = true;

@@ -12,6 +12,9 @@ class TraceWriter : public GameObserver {
   // An empty path writes nothing.
   TraceWriter(engine::Runtime& runtime, const std::string& path);
   ~TraceWriter() override;
+  // Empty when path can be written (an empty path always can), else why not.
+  // Opening creates the file, as the run would.
+  static std::string CheckWritable(const std::string& path);
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
   // Adds an event with the current game time.

@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "rates") return RunRatesCommand(argc - 2, argv + 2);
   std::vector<std::string> args(argv + 1, argv + argc);
   const ParseResult parsed = ParseOptions(args);
+  if (parsed.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
   if (!parsed.options) {
     std::fprintf(stderr, "cubeflow: %s\n\n%s", parsed.error.c_str(), UsageText().c_str());
     return 2;

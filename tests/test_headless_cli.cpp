@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -129,8 +131,11 @@ TEST_F(HeadlessCli, PerfectPlayStopsAtTheGameSecondsAsked) {
 
 TEST_F(HeadlessCli, WrongFlagsAndValuesPrintTheUsageWithCodeTwo) {
   for (const char* args : {"--bogus", "--headless --autoplay sometimes", "--headless --autoplay random:1.5",
-                           "--headless --runs 0", "--headless --game-seconds abc", "--headless --seed -1",
-                           "--headless --trace", "--screenshot x.png"}) {
+                           "--headless --autoplay random:nan", "--headless --runs 0", "--headless --game-seconds abc",
+                           "--headless --game-seconds inf", "--headless --game-seconds 1e308",
+                           "--headless --game-seconds nan", "--headless --seed -1", "--headless --trace",
+                           "--screenshot x.png", "--headless --seed 1 --seed 2", "--headless --resources /nonexistent",
+                           "--headless --runs 100001"}) {
     const auto r = RunCubeflow(args, dir / "err.txt");
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_NE(ReadFile(dir / "err.txt").find("usage: cubeflow"), std::string::npos) << args;
@@ -144,4 +149,72 @@ TEST_F(HeadlessCli, AnUnusableDataDirectoryStillPlays) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(nlohmann::json::parse(LastLine(r.out))["runs"], 1);
   EXPECT_NE(ReadFile(dir / "err.txt").find("[error]"), std::string::npos);
+}
+
+TEST_F(HeadlessCli, HelpPrintsTheUsageAndSucceeds) {
+  for (const char* args : {"--help", "-h", "--headless --help"}) {
+    const auto r = RunCubeflow(args, dir / "err.txt");
+    EXPECT_EQ(r.code, 0) << args;
+    EXPECT_EQ(r.out.rfind("usage: cubeflow", 0), 0u) << args;
+  }
+}
+
+TEST_F(HeadlessCli, RunsAskedForOfABotThatNeverLosesEndAtTheirBound) {
+  const auto r = RunCubeflow("--headless --autoplay perfect --runs 2 --data-dir " + (dir / "data").string(),
+                             dir / "err.txt");
+  ASSERT_EQ(r.code, 0) << ReadFile(dir / "err.txt");
+  const auto summary = nlohmann::json::parse(LastLine(r.out));
+  EXPECT_EQ(summary["runs"], 0);
+  EXPECT_EQ(summary["stopped_by"], "runs_bound");
+  EXPECT_NEAR(summary["game_seconds"].get<double>(), 7200.0, 0.02);
+
+  const auto lost = RunCubeflow("--headless --autoplay miss --runs 1 --data-dir " + (dir / "data").string(),
+                                dir / "err.txt");
+  EXPECT_EQ(nlohmann::json::parse(LastLine(lost.out))["stopped_by"], "runs");
+}
+
+TEST_F(HeadlessCli, AnUnwritableTraceIsReportedBeforeAnythingIsPlayed) {
+  const auto r = RunCubeflow("--headless --autoplay miss --runs 1 --trace " + (dir / "missing" / "t.jsonl").string() +
+                                 " --data-dir " + (dir / "data").string(),
+                             dir / "err.txt");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");  // no progress, no summary
+  EXPECT_NE(ReadFile(dir / "err.txt").find("cannot write the trace file"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "data"));
+}
+
+TEST_F(HeadlessCli, StopSignalsEndTheRunAtAFrameBoundary) {
+  for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    const fs::path trace = dir / ("t" + std::to_string(signal) + ".jsonl");
+    const fs::path out = dir / "out.txt";
+    const std::string command = std::string(CUBEFLOW_BINARY) + " --headless --autoplay random:0.9 --game-seconds 1000000" +
+                                " --trace " + trace.string() + " --data-dir " + (dir / "data").string() + " >" +
+                                out.string() + " 2>" + (dir / "err.txt").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Wait until the run is well under way, then ask it to stop.
+    for (int i = 0; i < 200 && (!fs::exists(trace) || fs::file_size(trace) < 20000); ++i) ::usleep(10000);
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
+    EXPECT_EQ(WEXITSTATUS(status), code);
+    const auto summary = nlohmann::json::parse(LastLine(ReadFile(out)));
+    EXPECT_EQ(summary["stopped_by"], "signal");
+    EXPECT_LT(summary["game_seconds"].get<double>(), 1000000.0);
+    // Every line of the trace is whole.
+    std::ifstream in(trace);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+      EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+      ++lines;
+    }
+    EXPECT_GT(lines, 0);
+    EXPECT_EQ(ReadFile(trace).back(), '\n');
+  }
 }

@@ -1,9 +1,16 @@
+#include <cstdio>
+
 #include "app/Session.h"
+#include "app/StopSignals.h"
 #include "app/window/AdOverlays.h"
 #include "engine/window/WindowApp.h"
 #include "sdk/ads/utils/DebugOverlays.h"
 
 int RunWindowed(const Options& options, char**) {
+  if (const std::string error = TraceWriter::CheckWritable(options.tracePath); !error.empty()) {
+    std::fprintf(stderr, "cubeflow: %s\n", error.c_str());
+    return 1;
+  }
   AppProcess process(options);
   engine::WindowOptions window;
   window.screenshotPath = options.screenshotPath;
@@ -11,10 +18,13 @@ int RunWindowed(const Options& options, char**) {
   // A timed run steps a fixed clock, so its date follows the frames too.
   const bool timed = options.quitAfterSeconds.has_value();
   Session session(options, engine::MakeWindowClock(window), nullptr, timed);
+  StopSignals::Install();
+  window.shouldStop = [] { return StopSignals::Received() != 0; };
   KestruneSDK::AddDebugOverlays(session.runtime(), options.console, options.fps);
   AddAdOverlays(session.runtime(), options.adInspector);
   session.Start();
   window.beforeFrame = [&session] { session.BeforeFrame(); };
   const int code = engine::RunWindow(session.runtime(), window);
+  if (StopSignals::Received()) return StopSignals::ExitCode(StopSignals::Received());
   return code != 0 ? code : (session.trace().ok() ? 0 : 1);
 }

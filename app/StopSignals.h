@@ -1,0 +1,13 @@
+#pragma once
+// SIGINT and SIGTERM ask a run to stop at the next frame boundary instead of
+// killing the process, so stores close cleanly and the trace ends whole.
+namespace StopSignals {
+
+// Installs the handlers for this process.
+void Install();
+// The signal that asked to stop, or 0.
+int Received();
+// The exit code for a run stopped by that signal: 128 + its number.
+int ExitCode(int signal);
+
+}  // namespace StopSignals
