@@ -8,6 +8,8 @@
 #include "sdk/ads/utils/AdInspector.h"
 
 void AddAdOverlays(engine::Runtime& runtime, bool inspectorOpen) {
+  // Settings first, then Awake.
+  runtime.BeginConstruction();
   engine::Object& object = runtime.CreateObject("AdOverlays");
   object.DontDestroyOnLoad();
   object.AddComponent<platform::mediation::MediationOverlay>();
@@ -15,4 +17,5 @@ void AddAdOverlays(engine::Runtime& runtime, bool inspectorOpen) {
   inspector.openOnStart = inspectorOpen;
   // The SDL backend keeps ImGui's key state by scancode.
   inspector.toggleKeyPressed = [] { return ImGui::IsKeyPressed(SDL_SCANCODE_F2, false); };
+  runtime.EndConstruction();
 }

@@ -15,9 +15,24 @@ namespace {
 constexpr ImGuiWindowFlags kFullScreen = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
+// The loaded font that draws `size` pixels high text sharpest: the smallest
+// at least that big, else the biggest.
+ImFont* FontFor(float size) {
+  ImFont* best = ImGui::GetFont();
+  for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    const bool bigEnough = font->FontSize >= size;
+    const bool bestBigEnough = best->FontSize >= size;
+    if ((bigEnough && (!bestBigEnough || font->FontSize < best->FontSize)) ||
+        (!bigEnough && !bestBigEnough && font->FontSize > best->FontSize)) {
+      best = font;
+    }
+  }
+  return best;
+}
+
 // Text centred on x at height y, in a font size relative to the display.
 void CentredText(ImDrawList* list, float x, float y, float size, ImU32 colour, const std::string& text) {
-  ImFont* font = ImGui::GetFont();
+  ImFont* font = FontFor(size);
   const ImVec2 extent = font->CalcTextSizeA(size, 1e9f, 0.0f, text.c_str());
   list->AddText(font, size, ImVec2(x - extent.x * 0.5f, y - extent.y * 0.5f), colour, text.c_str());
 }

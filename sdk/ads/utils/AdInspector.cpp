@@ -155,7 +155,8 @@ void AdInspector::DrawSdk() {
     const char* state = slot.state == MediationSdk::SlotState::Ready     ? "ready"
                         : slot.state == MediationSdk::SlotState::Loading ? "loading"
                                                                           : "idle";
-    ImGui::BulletText("%s %s: %s%s%s", platform::mediation::AdFormatName(slot.format), slot.adUnitId.c_str(), state,
+    ImGui::Bullet();
+    ImGui::TextWrapped("%s %s: %s%s%s", platform::mediation::AdFormatName(slot.format), slot.adUnitId.c_str(), state,
                       slot.state == MediationSdk::SlotState::Ready ? (" from " + slot.network).c_str() : "",
                       slot.state == MediationSdk::SlotState::Ready
                           ? (", expires in " + Seconds(slot.expiresAt - now)).c_str()
