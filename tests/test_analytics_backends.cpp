@@ -148,7 +148,7 @@ TEST_F(BackendTest, InitTakesTheKeyOfTheTokenStore) {
     EXPECT_EQ(log.Has(engine::LogType::Error, "Amplitude has no api key"), c.key.empty());
     if (c.key.empty()) continue;
     backend.SendEvent("StartSession");
-    EXPECT_EQ(Sent(*client, server).size(), 2u);
+    EXPECT_EQ(Sent(*client, server).size(), 1u);
     for (const auto& request : server.Requests()) EXPECT_EQ(request.json["api_key"], c.key);
     client.reset();
     fs::remove_all(dir / "data");
@@ -171,23 +171,23 @@ TEST_F(BackendTest, EventsRevenueAndPurchasesCarryThePlayingDays) {
   backend.TrackPurchase("coins", "XYZ", 1.0, "", "");
   const auto events = Sent(*client, server);
 
-  ASSERT_EQ(events.size(), 10u);
-  for (std::size_t i = 0; i < events.size(); i += 2) {
-    EXPECT_EQ(events[i]["event_type"], "$identify") << i;
-    EXPECT_EQ(events[i]["user_properties"], (Json{{"$set", {{"playing_days", 2}}}})) << i;
+  // Each sets the playing days itself.
+  ASSERT_EQ(events.size(), 5u);
+  for (const Json& event : events) {
+    EXPECT_EQ(event["user_properties"], (Json{{"$set", {{"playing_days", 2}}}})) << event.dump();
   }
-  EXPECT_EQ(events[1]["event_type"], "level");
-  EXPECT_EQ(events[1]["event_properties"], (Json{{"parameter 1", "3"}, {"parameter 2", "win"}}));
-  EXPECT_EQ(events[3]["event_properties"], (Json{{"Level", 4}, {"Progress", 0.5}}));
-  EXPECT_EQ(events[5]["productId"], "af_interstitial");
-  EXPECT_DOUBLE_EQ(events[5]["price"].get<double>(), 0.0125);
-  EXPECT_EQ(events[5]["quantity"], 1);
+  EXPECT_EQ(events[0]["event_type"], "level");
+  EXPECT_EQ(events[0]["event_properties"], (Json{{"parameter 1", "3"}, {"parameter 2", "win"}}));
+  EXPECT_EQ(events[1]["event_properties"], (Json{{"Level", 4}, {"Progress", 0.5}}));
+  EXPECT_EQ(events[2]["productId"], "af_interstitial");
+  EXPECT_DOUBLE_EQ(events[2]["price"].get<double>(), 0.0125);
+  EXPECT_EQ(events[2]["quantity"], 1);
   // 70 % of the price in single precision, in dollars.
   const double usd = 1.1 * (1.0 * static_cast<double>(0.7f) / 0.85);
-  EXPECT_EQ(events[7]["productId"], "gems_100");
-  EXPECT_DOUBLE_EQ(events[7]["price"].get<double>(), usd);
-  EXPECT_EQ(events[9]["productId"], "coins");
-  EXPECT_EQ(events[9]["price"].get<double>(), 0.0);
+  EXPECT_EQ(events[3]["productId"], "gems_100");
+  EXPECT_DOUBLE_EQ(events[3]["price"].get<double>(), usd);
+  EXPECT_EQ(events[4]["productId"], "coins");
+  EXPECT_EQ(events[4]["price"].get<double>(), 0.0);
   EXPECT_TRUE(log.Has(engine::LogType::Info, "Purchase: gems_100, price is USD" + Json(usd).dump()));
   EXPECT_TRUE(log.Has(engine::LogType::Info, "Purchase: coins, price is USD0"));
 

@@ -126,17 +126,16 @@ TEST_F(AnalyticsEndToEnd, ConsentDecidesWhatReachesTheProductServerNowAndLater) 
   bool revenue = false;
   for (const Json& event : product.Accepted()) {
     const std::string type = event["event_type"];
-    if (type == "$identify") {
-      playingDays = playingDays || event["user_properties"]["$set"].contains("playing_days");
-    } else if (type == "revenue_amount") {
+    if (type == "revenue_amount") {
       revenue = true;
-    } else {
+      playingDays = event["user_properties"]["$set"].contains("playing_days");
+    } else if (type != "$identify") {
       gameEvents.push_back(type);
     }
   }
   EXPECT_EQ(gameEvents, GameEvents(trace));
-  EXPECT_TRUE(playingDays);
   EXPECT_TRUE(revenue) << "an interstitial's impression";
+  EXPECT_TRUE(playingDays);
   makerEvents = maker.Accepted();
   EXPECT_EQ(makerEvents.back()["params"], Json::array({"personalized"}));
   EXPECT_EQ(makerEvents.back()["user_id"], userId);

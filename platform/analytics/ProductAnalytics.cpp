@@ -141,25 +141,33 @@ void ProductAnalytics::LogEvent(const std::string& eventType) {
 }
 
 void ProductAnalytics::LogEvent(const std::string& eventType, const Json& properties) {
-  if (properties.is_null()) {
-    Record(eventType, Json::object(), Json::object(), nullptr);
-    return;
-  }
-  if (!properties.is_object()) {
+  LogEvent(eventType, properties, Json::object());
+}
+
+namespace {
+// The user properties of an event that sets these.
+Json SetOperation(const Json& set) { return set.is_object() && !set.empty() ? Json{{"$set", set}} : Json::object(); }
+}  // namespace
+
+void ProductAnalytics::LogEvent(const std::string& eventType, const Json& properties, const Json& setUserProperties) {
+  if (!properties.is_null() && !properties.is_object()) {
     log_.Warning("the properties of event " + eventType + " are not a table; the event is logged without them");
-    Record(eventType, Json::object(), Json::object(), nullptr);
-    return;
   }
-  Record(eventType, properties, Json::object(), nullptr);
+  Record(eventType, properties.is_object() ? properties : Json::object(), SetOperation(setUserProperties), nullptr);
 }
 
 void ProductAnalytics::LogRevenue(const std::string& productId, int quantity, double price) {
+  LogRevenue(productId, quantity, price, Json::object());
+}
+
+void ProductAnalytics::LogRevenue(const std::string& productId, int quantity, double price,
+                                  const Json& setUserProperties) {
   if (!std::isfinite(price)) {
     log_.Warning("revenue of " + productId + " has no finite price; not logged");
     return;
   }
   const Revenue revenue{productId, quantity, price};
-  Record("revenue_amount", Json::object(), Json::object(), &revenue);
+  Record("revenue_amount", Json::object(), SetOperation(setUserProperties), &revenue);
 }
 
 void ProductAnalytics::Record(const std::string& eventType, Json eventProperties, Json userProperties,

@@ -64,6 +64,13 @@ class ProductAnalytics {
   void LogEvent(const std::string& eventType);
   void LogEvent(const std::string& eventType, const nlohmann::ordered_json& properties);
   void LogRevenue(const std::string& productId, int quantity, double price);
+  // The same, with user properties set by the event itself ({"$set": ...} in
+  // its user properties): like SetUserProperties just before it, in one
+  // stored row instead of two.
+  void LogEvent(const std::string& eventType, const nlohmann::ordered_json& properties,
+                const nlohmann::ordered_json& setUserProperties);
+  void LogRevenue(const std::string& productId, int quantity, double price,
+                  const nlohmann::ordered_json& setUserProperties);
 
   // Asks the worker to upload now rather than at the next interval.
   void Flush();

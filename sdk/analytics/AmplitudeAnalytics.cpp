@@ -58,7 +58,7 @@ int AmplitudeAnalytics::daysOfPlaying() {
   return _daysOfPlaying;
 }
 
-void AmplitudeAnalytics::PlayingDays() { client_.SetUserProperty("playing_days", daysOfPlaying()); }
+Json AmplitudeAnalytics::PlayingDays() { return Json{{"playing_days", daysOfPlaying()}}; }
 
 void AmplitudeAnalytics::Init(bool allowPersonalized, bool) {
   const std::string amplitude = KestruneIDChecker::GetTokenByType(TokenType::Amplitude);
@@ -82,13 +82,11 @@ void AmplitudeAnalytics::SetCollectDataAvailable(bool isAvailable) { client_.Set
 void AmplitudeAnalytics::SetUserProperties(const Map& dict) { client_.SetUserProperties(Json(dict)); }
 
 void AmplitudeAnalytics::SendEvent(const std::string& p1) {
-  PlayingDays();
-  client_.LogEvent(p1);
+  client_.LogEvent(p1, Json::object(), PlayingDays());
 }
 
 void AmplitudeAnalytics::SendEvent(const std::string& p1, const Map& properties) {
-  PlayingDays();
-  client_.LogEvent(p1, Json(properties));
+  client_.LogEvent(p1, Json(properties), PlayingDays());
 }
 
 void AmplitudeAnalytics::SendWithParameters(const std::string& p1,
@@ -96,8 +94,7 @@ void AmplitudeAnalytics::SendWithParameters(const std::string& p1,
   Json table = Json::object();
   int number = 1;
   for (const std::string* parameter : parameters) table["parameter " + std::to_string(number++)] = *parameter;
-  PlayingDays();
-  client_.LogEvent(p1, table);
+  client_.LogEvent(p1, table, PlayingDays());
 }
 
 void AmplitudeAnalytics::SendEvent(const std::string& p1, const std::string& p2) { SendWithParameters(p1, {&p2}); }
@@ -115,16 +112,15 @@ void AmplitudeAnalytics::SendEvent(const std::string& p1, const std::string& p2,
 
 void AmplitudeAnalytics::TrackRevenue(const std::string&, double revenue, const std::string&,
                                       const std::string& title, const std::string&) {
-  PlayingDays();
-  client_.LogRevenue(title, 1, revenue);
+  client_.LogRevenue(title, 1, revenue, PlayingDays());
 }
 
 void AmplitudeAnalytics::TrackPurchase(const std::string& productId, const std::string& currencyCode,
                                        double unitPrice, const std::string&, const std::string&) {
-  PlayingDays();
+  const Json playingDays = PlayingDays();
   const double net = unitPrice * kNetShare;
   const double usd = CurrencyConverter::ConvertToUSD(currencyCode, net);
-  client_.LogRevenue(productId, 1, usd);
+  client_.LogRevenue(productId, 1, usd, playingDays);
   engine::Log::Info("Purchase: " + productId + ", price is USD" + DecimalText(usd));
 }
 

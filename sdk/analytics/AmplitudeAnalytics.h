@@ -1,10 +1,11 @@
 #pragma once
 // The product-analytics back-end, over the product-analytics client. Init
 // takes the API key from the token store ("amplitude", replaced by
-// "amplitude_platform" when that is set). Before every event, revenue and
-// purchase it sets the user property "playing_days": whole days since the
-// first start, whose time is kept in the preferences. Purchases are reported
-// in US dollars after a 30 % store share. Main thread only.
+// "amplitude_platform" when that is set). Every event, revenue and purchase
+// sets the user property "playing_days" first (with the event itself, one
+// stored row): whole days since the first start, whose time is kept in the
+// preferences. Purchases are reported in US dollars after a 30 % store
+// share. Main thread only.
 #include <initializer_list>
 #include <string>
 
@@ -51,7 +52,8 @@ class AmplitudeAnalytics : public Analytics::AbstractAnalyticsWithImpressionLeve
   static constexpr const char* kFirstOpenKey = "f34f43gh565hg2g234g43h_open_sent";
 
  private:
-  void PlayingDays();
+  // The user properties each event sets.
+  nlohmann::ordered_json PlayingDays();
   void SendWithParameters(const std::string& p1, std::initializer_list<const std::string*> parameters);
 
   platform::analytics::ProductAnalytics& client_;
