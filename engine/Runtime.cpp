@@ -382,24 +382,36 @@ bool Runtime::CreatedBefore(const Object* object, unsigned long long sequence) {
 
 void Runtime::StartUpdating(Object& object) {
   const auto at = std::lower_bound(updating_.begin(), updating_.end(), object.sequence_, CreatedBefore);
-  if (at == updating_.end() || *at != &object) updating_.insert(at, &object);
+  if (at == updating_.end() || *at != &object) {
+    updating_.insert(at, &object);
+    ++updatingChanges_;
+  }
 }
 
 void Runtime::StopUpdating(Object& object) {
   const auto at = std::lower_bound(updating_.begin(), updating_.end(), object.sequence_, CreatedBefore);
-  if (at != updating_.end() && *at == &object) updating_.erase(at);
+  if (at != updating_.end() && *at == &object) {
+    updating_.erase(at);
+    ++updatingChanges_;
+  }
 }
 
 void Runtime::RunUpdates() {
   // Objects in creation order; those created during this pass wait for the
-  // next frame. Updates may add and remove objects, so the next one is found
-  // again after each.
+  // next frame. When an Update has changed the list, the next object is found
+  // again by its creation order.
   const unsigned long long firstNew = nextObjectSequence_;
   unsigned long long next = 0;
-  for (;;) {
-    const auto at = std::lower_bound(updating_.begin(), updating_.end(), next, CreatedBefore);
-    if (at == updating_.end() || (*at)->sequence_ >= firstNew) break;
-    Object* object = *at;
+  size_t index = 0;
+  unsigned long long seen = updatingChanges_;
+  for (;; ++index) {
+    if (updatingChanges_ != seen) {
+      seen = updatingChanges_;
+      index = static_cast<size_t>(
+          std::lower_bound(updating_.begin(), updating_.end(), next, CreatedBefore) - updating_.begin());
+    }
+    if (index >= updating_.size() || updating_[index]->sequence_ >= firstNew) break;
+    Object* object = updating_[index];
     next = object->sequence_ + 1;
     if (object->IsDestroyed() || !object->activeInHierarchy()) continue;
     // An Update that destroys its own object at once cannot free it under

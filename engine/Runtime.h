@@ -241,6 +241,7 @@ class Runtime {
   unsigned long long nextObjectSequence_ = 0;
   // Live objects with an updating component, in creation order.
   std::vector<Object*> updating_;
+  unsigned long long updatingChanges_ = 0;  // insertions and removals so far
   Object* updatingNow_ = nullptr;
   std::shared_ptr<Object> updatingNowKept_;
   bool compactObjects_ = false;

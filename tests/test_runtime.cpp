@@ -336,6 +336,34 @@ TEST_F(RuntimeTest, UpdateMayDestroyItsOwnObjectAtOnce) {
   EXPECT_TRUE(Only(secondJournal, "Update").empty());
 }
 
+// An Update that removes an earlier object at once and creates a new one:
+// the pass goes on with the next object in creation order; the new one
+// starts next frame.
+TEST_F(RuntimeTest, UpdatesThatChangeTheObjectsKeepCreationOrder) {
+  std::vector<std::string> order;
+  auto add = [&](const std::string& name) -> Probe& {
+    auto& probe = rt.CreateObject(name).AddComponent<Probe>();
+    probe.onUpdate = [&order, name](Probe&) { order.push_back(name); };
+    return probe;
+  };
+  Probe& first = add("a");
+  Probe& second = add("b");
+  add("c");
+  bool changed = false;
+  second.onUpdate = [&](Probe&) {
+    order.push_back("b");
+    if (changed) return;
+    changed = true;
+    rt.DestroyImmediate(first.gameObject());
+    add("d");
+  };
+  h.StepFrames(1);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+  order.clear();
+  h.StepFrames(1);
+  EXPECT_EQ(order, (std::vector<std::string>{"b", "c", "d"}));
+}
+
 TEST_F(RuntimeTest, OnDestroyMayDestroyASiblingAtOnce) {
   Object& parent = rt.CreateObject("parent");
   Object& a = rt.CreateObject("a", &parent);
