@@ -45,5 +45,6 @@ bool AdsBehaviour::ShowInterstitialHard() {
   if (!KestruneLocator::getPlugin().IsInterstitialLoaded()) return false;
   StartTimer();
   Analytics::AdsShowInterstitial();
-  return ShowThroughPlugin();
+  KestruneLocator::getPlugin().ShowInterstitial();
+  return true;
 }

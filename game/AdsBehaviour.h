@@ -7,7 +7,7 @@ class AdsBehaviour {
   static void Init();
   // True when an interstitial really went on screen.
   static bool ShowInterstitial();
-  // Skips the pacing timer.
+  // Skips the pacing timer; true when it asked the plugin.
   static bool ShowInterstitialHard();
 
  private:

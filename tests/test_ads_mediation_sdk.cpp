@@ -38,7 +38,7 @@ TEST(AdDemandFile, ReadsEveryFieldOfTheShippedFile) {
   EXPECT_DOUBLE_EQ(unit.showSeconds, 6);
   EXPECT_DOUBLE_EQ(unit.withoutRevenue, 0.1);
   EXPECT_EQ(unit.networks.front().first, "AdMob");
-  EXPECT_TRUE(d.consentDialogOnFirstRun);
+  EXPECT_FALSE(d.consentDialogOnFirstRun);  // the game's own consent dialog asks first
 }
 
 TEST(AdDemandFile, AMalformedFileNamesTheFileAndTheField) {
