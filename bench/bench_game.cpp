@@ -2,15 +2,16 @@
 // and a headless process from its start to its first frame.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/Session.h"
 #include "bench/HeapCounter.h"
+#include "bench/TimeToOutput.h"
 
 namespace {
 
@@ -74,47 +75,19 @@ void BM_HeadlessStartToFirstFrame(benchmark::State& state) {
   }
   const fs::path data = "/tmp/cubeflow-bench-start";
   fs::create_directories(data);
-  const auto run = [&](bool timed) -> bool {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return false;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(pipeFds[1], 1);
-      close(pipeFds[0]);
-      close(pipeFds[1]);
-      close(2);
-      execl(program.c_str(), program.c_str(), "--headless", "--game-seconds", "0.016", "--data-dir", data.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string seen;
-    bool summary = false;
-    char buffer[4096];
-    ssize_t n;
-    while (!summary && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-      seen.append(buffer, static_cast<size_t>(n));
-      summary = seen.find("\"wall_seconds\"") != std::string::npos;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    while (read(pipeFds[0], buffer, sizeof buffer) > 0) {
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (timed && summary) state.SetIterationTime(seconds);
-    return summary;
-  };
-  if (!run(false)) {
+  const std::vector<std::string> args = {"--headless", "--game-seconds", "0.016", "--data-dir", data.string()};
+  const std::string summary = "\"wall_seconds\"";
+  if (!bench::TimeToOutput(program, args, 1, summary).seen) {
     state.SkipWithError("cubeflow printed no summary");
     return;
   }
   for (auto _ : state) {
-    if (!run(true)) {
+    const auto run = bench::TimeToOutput(program, args, 1, summary);
+    if (!run.seen) {
       state.SkipWithError("cubeflow printed no summary");
       break;
     }
+    state.SetIterationTime(run.seconds);
   }
 }
 BENCHMARK(BM_HeadlessStartToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);

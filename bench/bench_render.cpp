@@ -16,6 +16,7 @@
 
 #include "app/Options.h"
 #include "app/Session.h"
+#include "bench/TimeToOutput.h"
 #include "engine/Log.h"
 #include "engine/window/Gl.h"
 #include "engine/window/WindowBackend.h"
@@ -98,42 +99,14 @@ void BM_WindowStartToFirstFrame(benchmark::State& state) {
   const fs::path data = TempDir("cubeflow-start-bench");
   const std::string shot = (data / "shot.png").string();
   for (auto _ : state) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-      state.SkipWithError("pipe failed");
+    const auto run = bench::TimeToOutput(
+        program, {"--data-dir", data.string(), "--screenshot", shot, "--quit-after", "0.05"}, 2,
+        "Window: first frame shown");
+    if (!run.seen) {
+      state.SkipWithError(("cubeflow showed no frame: " + run.output).c_str());
       break;
     }
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(pipeFds[1], 2);
-      const int devnull = open("/dev/null", O_WRONLY);
-      if (devnull >= 0) dup2(devnull, 1);
-      close(pipeFds[0]);
-      execl(program.c_str(), program.c_str(), "--data-dir", data.c_str(), "--screenshot", shot.c_str(), "--quit-after",
-            "0.05", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string seen;
-    bool shown = false;
-    char buffer[4096];
-    ssize_t n;
-    while (!shown && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-      seen.append(buffer, static_cast<size_t>(n));
-      shown = seen.find("Window: first frame shown") != std::string::npos;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    while (read(pipeFds[0], buffer, sizeof buffer) > 0) {
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!shown) {
-      state.SkipWithError(("cubeflow showed no frame: " + seen).c_str());
-      break;
-    }
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(run.seconds);
   }
   std::error_code ec;
   fs::remove_all(data, ec);

@@ -55,12 +55,7 @@ class GameAnalytics : public GameFixture {
   // Plays a run that loses every figure, then waits for the start screen.
   void LoseARun() {
     Press();
-    for (int miss = 0; miss < 3; ++miss) {
-      const size_t judged = Events("arrive").size();
-      ASSERT_TRUE(StepUntil([&] { return Events("spawn").size() > judged; }, 20));
-      MissNext();
-      ASSERT_TRUE(StepUntil([&] { return Events("arrive").size() > judged; }, 10));
-    }
+    MissThreeFigures();
     const size_t screens = Events("start_screen").size();
     ASSERT_TRUE(StepUntil([&] { return Events("start_screen").size() > screens; }, 10));
   }

@@ -43,13 +43,7 @@ TEST_F(GameFlow, FirstRunAndLaterRunTimelinesFromThePress) {
   EXPECT_TRUE(game().tutor_tapRight->gameObject().activeSelf());
 
   // Lose three lives, then wait for the start screen.
-  for (int miss = 0; miss < 3; ++miss) {
-    const size_t judged = Events("arrive").size();
-    ASSERT_TRUE(StepUntil([&] { return Events("spawn").size() > judged; }, 20));
-    MissNext();
-    ASSERT_TRUE(StepUntil([&] { return Events("arrive").size() > judged; }, 10));
-    EXPECT_FALSE(Events("arrive").back().flag);
-  }
+  MissThreeFigures();
   ASSERT_EQ(Events("game_over").size(), 1u);
   ASSERT_TRUE(StepUntil([&] { return !Events("start_screen").empty(); }, 10));
   EXPECT_NEAR(Events("start_screen")[0].t - Events("game_over")[0].t, 4.0, 1e-6);
@@ -156,12 +150,7 @@ TEST_F(GameFlow, TwoRecolouringsLeaveTheLastColour) {
 TEST_F(GameFlow, RecolouringAtTheEndOfARunStopsAtTheReset) {
   auto& g = game();
   Press();
-  for (int miss = 0; miss < 3; ++miss) {
-    const size_t judged = Events("arrive").size();
-    ASSERT_TRUE(StepUntil([&] { return Events("spawn").size() > judged; }, 20));
-    MissNext();
-    ASSERT_TRUE(StepUntil([&] { return Events("arrive").size() > judged; }, 10));
-  }
+  MissThreeFigures();
   ASSERT_EQ(Events("game_over").size(), 1u);
   // The swing back takes 4 s; press a colour in its last tenth of a second.
   const double back = Events("game_over")[0].t + 4.0;

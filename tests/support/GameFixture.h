@@ -71,6 +71,16 @@ class GameFixture : public ::testing::Test {
     }
     return out;
   }
+  // Lets the next three figures miss: the run ends with the third.
+  void MissThreeFigures() {
+    for (int miss = 0; miss < 3; ++miss) {
+      const size_t judged = Events("arrive").size();
+      ASSERT_TRUE(StepUntil([&] { return Events("spawn").size() > judged; }, 20));
+      MissNext();
+      ASSERT_TRUE(StepUntil([&] { return Events("arrive").size() > judged; }, 10));
+      EXPECT_FALSE(Events("arrive").back().flag);
+    }
+  }
   // Before the next arrival, turns the cube so that the figure misses.
   void MissNext() {
     auto& g = game();

@@ -1,0 +1,58 @@
+#pragma once
+// Times a program from its start to a marker on one of its output streams,
+// for the start-up benchmarks. Header-only: both benchmark binaries use it.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct TimedStart {
+  bool seen = false;     // the marker appeared
+  double seconds = 0;    // from fork to the marker (or to the stream's end)
+  std::string output;    // what the watched stream said up to then
+};
+
+// Runs program with args; reads the watched stream (1 stdout, 2 stderr) until
+// marker appears, sends the other to /dev/null, then waits for the program.
+inline TimedStart TimeToOutput(const std::string& program, const std::vector<std::string>& args, int watched,
+                               const std::string& marker) {
+  TimedStart result;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return result;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], watched);
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, watched == 1 ? 2 : 1);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while (!result.seen && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    result.output.append(buffer, static_cast<size_t>(n));
+    result.seen = result.output.find(marker) != std::string::npos;
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  while (read(pipeFds[0], buffer, sizeof buffer) > 0) {
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return result;
+}
+
+}  // namespace bench
