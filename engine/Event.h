@@ -3,7 +3,8 @@
 // raise; handlers removed while it is raised are not called any more. A
 // handler may name an owner: once the owner is gone it is skipped and dropped.
 // A copy of an event (as in a cloned component) starts without handlers: they
-// belong to whoever subscribed to the original.
+// belong to whoever subscribed to the original. A Signal is an event that
+// only its owner type may raise.
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -69,6 +70,26 @@ class Event {
   };
   std::vector<std::shared_ptr<Slot>> slots_;
   int next_ = 1;
+};
+
+// An event that only its owner type raises, as a C# event: anyone may add
+// and remove handlers, only Owner calls Raise.
+template <class Owner, class... Args>
+class Signal {
+ public:
+  using Handler = typename Event<Args...>::Handler;
+
+  int Add(Handler handler, std::weak_ptr<const void> owner = {}) {
+    return event_.Add(std::move(handler), std::move(owner));
+  }
+  void Remove(int token) { event_.Remove(token); }
+  bool HasHandlers() const { return event_.HasHandlers(); }
+
+ private:
+  friend Owner;
+  void Raise(Args... args) { event_.Raise(args...); }
+
+  Event<Args...> event_;
 };
 
 }  // namespace engine

@@ -9,7 +9,8 @@ class GameController;
 
 class AxisController : public engine::Component {
  public:
-  engine::Event<int, int, AxisController&> FigureMovingDoneEvent;
+  // Raised by the lane only.
+  engine::Signal<AxisController, int, int, AxisController&> FigureMovingDoneEvent;
 
   // Set in the scene.
   int axisIndex = 0;

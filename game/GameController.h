@@ -16,9 +16,10 @@ class AxisController;
 
 class GameController : public engine::Component {
  public:
-  engine::Event<> NewLevelEvent;
-  engine::Event<> StopEvent;
-  engine::Event<int> LifeChangedEvent;
+  // Raised by the controller only.
+  engine::Signal<GameController> NewLevelEvent;
+  engine::Signal<GameController> StopEvent;
+  engine::Signal<GameController, int> LifeChangedEvent;
 
   bool canControl = false;
   int gameLevel = 1;

@@ -1,17 +1,23 @@
 #pragma once
-// Moments of a run that observers (the trace, the autoplay bot) follow.
+// Moments of a run that observers (the trace, the autoplay bot, tests)
+// follow; only the game controller raises them.
 #include <string>
 
 #include "engine/Event.h"
 
+class GameController;
+
 struct GameSignals {
-  engine::Event<> Tapped;                           // a press started a run
-  engine::Event<bool> RunStarted;                   // first session?
-  engine::Event<int, int, int> FigureSpawned;       // lane, shape, colour
-  engine::Event<int, int, int, bool> FigureJudged;  // lane, shape, colour, match
-  engine::Event<const std::string&, float> BannerShown;  // text, delay
-  engine::Event<int> LevelCompleted;                // the new level
-  engine::Event<int, float> RunEnded;               // level, progress
-  engine::Event<> StartScreenShown;                 // the game-over swing ended
-  engine::Event<bool> InterstitialOffered;          // shown?
+  template <class... Args>
+  using Signal = engine::Signal<GameController, Args...>;
+
+  Signal<> Tapped;                           // a press started a run
+  Signal<bool> RunStarted;                   // first session?
+  Signal<int, int, int> FigureSpawned;       // lane, shape, colour
+  Signal<int, int, int, bool> FigureJudged;  // lane, shape, colour, match
+  Signal<const std::string&, float> BannerShown;  // text, delay
+  Signal<int> LevelCompleted;                // the new level
+  Signal<int, float> RunEnded;               // level, progress
+  Signal<> StartScreenShown;                 // the game-over swing ended
+  Signal<bool> InterstitialOffered;          // shown?
 };

@@ -27,11 +27,13 @@ class LifeController : public engine::Component {
   int LifeCount = 0;
 
   void Awake() override;
+  // Shows lifeCount filled icons (none below 0, all above the icon count);
+  // called for every change the controller reports.
+  void Refresh(int lifeCount);
 
  private:
   void Init();
   void InitStartLifeValue();
   void CreateLifeObjects(int lifeCount);
   void Subscribe();
-  void Refresh(int lifeCount);
 };

@@ -223,12 +223,14 @@ TEST_F(GameFlow, RestartLeadsBackToAPlayableGameScene) {
 }
 
 TEST_F(GameFlow, LivesDisplayShowsTheValueItIsGiven) {
-  auto& g = game();
   Press();
   Seconds(3.5);  // the panel has grown and the lives display exists
   auto* lives = runtime.FindFirstActive<LifeController>();
   ASSERT_NE(lives, nullptr);
   ASSERT_EQ(lives->life.size(), 3u);
+  // A lost life reaches the display through the controller's event.
+  MissThreeFigures();
+  for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(lives->life[i]->ActiveLife()->activeSelf()) << "icon " << i;
   struct Case {
     int value;
     bool filled[3];
@@ -236,7 +238,7 @@ TEST_F(GameFlow, LivesDisplayShowsTheValueItIsGiven) {
   const Case cases[] = {{3, {true, true, true}},  {2, {true, true, false}}, {1, {true, false, false}},
                         {0, {false, false, false}}, {-1, {false, false, false}}, {5, {true, true, true}}};
   for (const auto& c : cases) {
-    g.LifeChangedEvent.Raise(c.value);
+    lives->Refresh(c.value);
     for (size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(lives->life[i]->ActiveLife()->activeSelf(), c.filled[i]) << "value " << c.value << " icon " << i;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/GameObserver.h"
 #include "app/Scenes.h"
 #include "game/GameScene.h"
 #include "engine/KeyValueStore.h"
@@ -35,9 +36,6 @@ class GameFixture : public ::testing::Test {
     } else {
       runtime.SetBuildList({[](engine::Runtime&) {}, BuildGameScene});
     }
-    runtime.SceneLoaded.Add([this](int) {
-      if (auto* c = runtime.FindFirstActive<GameController>()) Watch(*c);
-    });
     runtime.LoadScene(sdk == Sdk::With ? kStartupScene : kGameScene);
     runtime.Step();
   }
@@ -96,23 +94,37 @@ class GameFixture : public ::testing::Test {
   std::vector<Recorded> log;
 
  private:
-  void Watch(GameController& c) {
-    auto owner = c.Lifetime();
-    auto& s = c.signals;
-    s.Tapped.Add([this] { log.push_back({now(), "tap", ""}); }, owner);
-    s.FigureSpawned.Add([this](int lane, int shape, int color) { log.push_back({now(), "spawn", "", lane, shape, color}); },
-                        owner);
-    s.FigureJudged.Add(
-        [this](int lane, int shape, int color, bool match) {
-          log.push_back({now(), "arrive", "", lane, shape, color, match});
-        },
-        owner);
-    s.BannerShown.Add([this](const std::string& text, float delay) {
-      log.push_back({now(), "banner", text, static_cast<int>(delay * 1000)});
-    }, owner);
-    s.LevelCompleted.Add([this](int level) { log.push_back({now(), "level", "", level}); }, owner);
-    s.RunEnded.Add([this](int level, float) { log.push_back({now(), "game_over", "", level}); }, owner);
-    s.StartScreenShown.Add([this] { log.push_back({now(), "start_screen", ""}); }, owner);
-    c.LifeChangedEvent.Add([this](int lives) { log.push_back({now(), "lives", "", lives}); }, owner);
-  }
+  // Records the game's signals through the observer interface the trace uses.
+  class Recorder final : public GameObserver {
+   public:
+    explicit Recorder(GameFixture& fixture) : GameObserver(fixture.runtime), f_(fixture) {}
+
+   protected:
+    void Attach(GameController& c) override {
+      auto owner = c.Lifetime();
+      auto& s = c.signals;
+      auto& log = f_.log;
+      auto now = [this] { return f_.now(); };
+      s.Tapped.Add([&log, now] { log.push_back({now(), "tap", ""}); }, owner);
+      s.FigureSpawned.Add(
+          [&log, now](int lane, int shape, int color) { log.push_back({now(), "spawn", "", lane, shape, color}); },
+          owner);
+      s.FigureJudged.Add(
+          [&log, now](int lane, int shape, int color, bool match) {
+            log.push_back({now(), "arrive", "", lane, shape, color, match});
+          },
+          owner);
+      s.BannerShown.Add([&log, now](const std::string& text, float delay) {
+        log.push_back({now(), "banner", text, static_cast<int>(delay * 1000)});
+      }, owner);
+      s.LevelCompleted.Add([&log, now](int level) { log.push_back({now(), "level", "", level}); }, owner);
+      s.RunEnded.Add([&log, now](int level, float) { log.push_back({now(), "game_over", "", level}); }, owner);
+      s.StartScreenShown.Add([&log, now] { log.push_back({now(), "start_screen", ""}); }, owner);
+      c.LifeChangedEvent.Add([&log, now](int lives) { log.push_back({now(), "lives", "", lives}); }, owner);
+    }
+
+   private:
+    GameFixture& f_;
+  };
+  Recorder recorder_{*this};
 };
