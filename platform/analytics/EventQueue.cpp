@@ -13,6 +13,7 @@
 
 #include "engine/Log.h"
 #include "engine/SqliteFile.h"
+#include "platform/analytics/WalWriteVfs.h"
 
 namespace platform::analytics {
 namespace {
@@ -118,7 +119,7 @@ EventQueue::OpenResult EventQueue::OpenFile(const fs::path& file, std::string& w
     return OpenResult::Corrupt;
   }
   int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+                           WalWriteVfsName());
   if (rc != SQLITE_OK) return fail(rc);
   // A damaged file is kept as found: no checkpoint into it on close.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
