@@ -2,7 +2,9 @@
 // analytics manager to both back-ends: the product-analytics one (the event
 // with its playing-days property) and the maker's one (through the native
 // class into its own queue), while both clients upload to a local endpoint
-// that takes every batch. Goal: under 10 µs.
+// that takes every batch (an upload every 30 events, so the frame thread
+// meets the uploaders at the queues far more often than in play), and
+// without endpoints. Goal: under 10 µs.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -47,7 +49,9 @@ class AcceptingEndpoint {
   std::thread thread_;
 };
 
-void Run(benchmark::State& state, const Kestrune::AnalyticsTargets& targets) {
+enum class Uploads { None, Draining };
+
+void Run(benchmark::State& state, const Kestrune::AnalyticsTargets& targets, Uploads uploads = Uploads::Draining) {
   engine::Log::SetStderrSink(false);
   std::string pattern = (fs::temp_directory_path() / "cubeflow-manager-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
@@ -59,8 +63,10 @@ void Run(benchmark::State& state, const Kestrune::AnalyticsTargets& targets) {
   options.headless = true;
   options.dataDir = pattern;
   options.consent = R"({"showPersonalized":"1","isEuUser":"1"})";
-  options.analyticsEndpoint = endpoint.Url();
-  options.makerAnalyticsEndpoint = endpoint.Url();
+  if (uploads == Uploads::Draining) {
+    options.analyticsEndpoint = endpoint.Url();
+    options.makerAnalyticsEndpoint = endpoint.Url();
+  }
   {
     AppProcess process(options);
     Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), nullptr, true);
@@ -83,11 +89,16 @@ void Run(benchmark::State& state, const Kestrune::AnalyticsTargets& targets) {
 void BM_GameEventThroughThePluginToBothBackEnds(benchmark::State& state) {
   Run(state, {Kestrune::AnalyticsNetwork::Amplitude, Kestrune::AnalyticsNetwork::Kestrune});
 }
+// Without endpoints: nothing uploads, the events stay queued.
+void BM_GameEventToBothBackEndsWithoutUploads(benchmark::State& state) {
+  Run(state, {Kestrune::AnalyticsNetwork::Amplitude, Kestrune::AnalyticsNetwork::Kestrune}, Uploads::None);
+}
 void BM_GameEventToTheProductBackEnd(benchmark::State& state) { Run(state, {Kestrune::AnalyticsNetwork::Amplitude}); }
 void BM_GameEventToTheMakerBackEnd(benchmark::State& state) { Run(state, {Kestrune::AnalyticsNetwork::Kestrune}); }
 
 }  // namespace
 
 BENCHMARK(BM_GameEventThroughThePluginToBothBackEnds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GameEventToBothBackEndsWithoutUploads)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GameEventToTheProductBackEnd)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GameEventToTheMakerBackEnd)->Unit(benchmark::kMicrosecond);
