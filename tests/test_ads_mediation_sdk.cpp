@@ -67,13 +67,17 @@ TEST(AdDemandFile, AMalformedFileNamesTheFileAndTheField) {
 
 class MediationSdkTest : public AdsWorld {
  protected:
-  // Initialises the SDK with both units and waits until it is ready.
-  void Initialise(SdkConfiguration config = {}) {
+  // Starts initialising the SDK with both units.
+  void StartInitialising(SdkConfiguration config = {}) {
     config.adUnitId = kInterstitialUnit;
     initialised = 0;
     sdk().SdkInitialized.Add([this](const std::string&) { ++initialised; });
     sdk().InitializeSdk(config);
     sdk().LoadRewardedAdapters({kRewardedUnit});
+  }
+  // The same, and waits until it is ready.
+  void Initialise(SdkConfiguration config = {}) {
+    StartInitialising(std::move(config));
     ASSERT_TRUE(StepUntil([this] { return initialised > 0; }, 2));
   }
   void Watch() {
@@ -255,13 +259,14 @@ TEST_F(MediationSdkTest, AnSdkThatNeverFinishesInitialisingAnswersEveryRequestWi
   AdDemand demand = QuickDemand();
   demand.faults.neverInitialises = true;
   sdk().SetDemand(demand, "test");
-  sdk().SdkInitialized.Add([this](const std::string&) { ++initialised; });
-  SdkConfiguration config;
-  config.adUnitId = kInterstitialUnit;
-  sdk().InitializeSdk(config);
+  StartInitialising();
+  Watch();
   Seconds(60);
   EXPECT_EQ(initialised, 0);
   EXPECT_EQ(sdk().state(), MediationSdk::State::Initialising);
+  sdk().RequestInterstitial(kInterstitialUnit, "", "");
+  Seconds(1);
+  EXPECT_EQ(seen, std::vector<std::string>{"failed " + kInterstitialUnit + " SDK_NOT_INITIALISED"});
 }
 
 TEST_F(MediationSdkTest, DuplicateAndForeignEventsComeAsConfigured) {
@@ -277,19 +282,28 @@ TEST_F(MediationSdkTest, DuplicateAndForeignEventsComeAsConfigured) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "loaded other-app-unit"), 2);
 }
 
-TEST_F(MediationSdkTest, LateEventsKeepTheirContentAndComeWithinTheDelay) {
-  AdDemand demand = QuickDemand();
+TEST_F(MediationSdkTest, LateEventsComeAfterTheirDelayAndInOrderPerUnit) {
+  AdDemand demand = QuickDemand(1.0);
   demand.faults.lateShare = 1.0;
   demand.faults.lateMinSeconds = demand.faults.lateMaxSeconds = 3.0;
   sdk().SetDemand(demand, "test");
-  sdk().SdkInitialized.Add([this](const std::string&) { ++initialised; });
-  SdkConfiguration config;
-  config.adUnitId = kInterstitialUnit;
-  sdk().InitializeSdk(config);
+  StartInitialising();
   Seconds(3.0);
   EXPECT_EQ(initialised, 0);
   Seconds(0.3);
   EXPECT_EQ(initialised, 1);
+  // A video of 1 s: its reward and close each 3 s late, still after the impression.
+  Watch();
+  sdk().RequestRewarded(kRewardedUnit, nullptr, "", "", 99999.0, 99999.0, "");
+  Seconds(0.6);
+  ASSERT_TRUE(sdk().ShowRewarded(kRewardedUnit, ""));  // the ad is there; only its event is late
+  Seconds(2.5);
+  EXPECT_TRUE(seen.empty());
+  Seconds(1.0);
+  EXPECT_EQ(seen, std::vector<std::string>{"impression " + kRewardedUnit});
+  Seconds(3.5);
+  EXPECT_EQ(seen, (std::vector<std::string>{"impression " + kRewardedUnit, "reward " + kRewardedUnit,
+                                            "closed " + kRewardedUnit}));
 }
 
 // The same seed gives the same ads: networks, latencies and revenue.

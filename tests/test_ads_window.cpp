@@ -14,6 +14,7 @@
 #include "platform/mediation/MediationOverlay.h"
 #include "sdk/ads/utils/AdInspector.h"
 #include "support/AdsWorld.h"
+#include "support/ImGuiFrames.h"
 
 namespace {
 
@@ -21,39 +22,9 @@ using namespace ads_test;
 using platform::mediation::MediationOverlay;
 using KestruneSDK::AdInspector;
 
-// An ImGui context the size of the window, for GUI passes without one.
-class ImGuiFrames {
- public:
-  ImGuiFrames() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  ~ImGuiFrames() { ImGui::DestroyContext(); }
-  ImGuiFrames(const ImGuiFrames&) = delete;
-  ImGuiFrames& operator=(const ImGuiFrames&) = delete;
-
-  static void Frame(engine::Runtime& runtime) {
-    ImGui::NewFrame();
-    runtime.RunGuiPass();
-    ImGui::Render();
-    runtime.Step();
-  }
-  static void Click(engine::Runtime& runtime, const MediationOverlay::Rect& r) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
-    Frame(runtime);
-    io.MouseDown[0] = true;
-    Frame(runtime);
-    io.MouseDown[0] = false;
-    Frame(runtime);
-  }
-};
+void Click(engine::Runtime& runtime, const MediationOverlay::Rect& r) {
+  ImGuiFrames::Click(runtime, r.x0, r.y0, r.x1, r.y1);
+}
 
 bool Empty(const MediationOverlay::Rect& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
 
@@ -90,7 +61,7 @@ TEST_F(AdsScreen, AnInterstitialOffersItsCloseControlAfterItsShowLength) {
   Frames(1.2);
   ASSERT_FALSE(Empty(overlay->closeRect));
   EXPECT_NE(sdk().AdOnScreen(), nullptr);  // it waits for the close
-  ImGuiFrames::Click(runtime, overlay->closeRect);
+  Click(runtime, overlay->closeRect);
   EXPECT_EQ(sdk().AdOnScreen(), nullptr);
   EXPECT_EQ(Count("interstitial", "dismissed"), 1);
   EXPECT_EQ(plugin->calls.back(), "plugin dismissed");
@@ -106,7 +77,7 @@ TEST_F(AdsScreen, ARewardedVideoCountsDownGrantsItsRewardThenOffersClose) {
   EXPECT_EQ(rewards, 1);
   EXPECT_EQ(closes, 0);
   ASSERT_FALSE(Empty(overlay->closeRect));
-  ImGuiFrames::Click(runtime, overlay->closeRect);
+  Click(runtime, overlay->closeRect);
   EXPECT_EQ(closes, 1);
 }
 
@@ -123,7 +94,7 @@ TEST_F(AdsScreen, TheSdksConsentDialogAnswersWithTheButtonClicked) {
     sdk().ShowConsentDialog();
     Frames(0.1);
     ASSERT_FALSE(Empty(overlay->allowRect));
-    ImGuiFrames::Click(runtime, allow ? overlay->allowRect : overlay->refuseRect);
+    Click(runtime, allow ? overlay->allowRect : overlay->refuseRect);
     EXPECT_FALSE(sdk().ConsentDialogOpen());
     EXPECT_EQ(sdk().consentAnswer(), std::optional<bool>(allow));
   }
@@ -138,7 +109,7 @@ TEST_F(AdsScreen, TheInspectorTogglesWithF2AndKeepsTheLast50EventsAndTheRevenue)
   for (int i = 0; i < 2; ++i) {
     mopub().ShowInterstitial();
     Frames(5.5);
-    ImGuiFrames::Click(runtime, overlay->closeRect);
+    Click(runtime, overlay->closeRect);
     Frames(1);
   }
   ASSERT_EQ(inspector->impressions().size(), 2u);
