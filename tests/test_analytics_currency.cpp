@@ -25,6 +25,7 @@
 #include "support/LogCapture.h"
 #include "support/ProductAnalyticsServers.h"
 #include "support/RatesServer.h"
+#include "support/ToolCommand.h"
 
 namespace fs = std::filesystem;
 using analytics_test::RatesServer;
@@ -273,15 +274,9 @@ TEST_F(CurrencyTest, FailedRequestsLeaveNoRatesAndOneLineWithoutTheKey) {
   EXPECT_TRUE(log.Has(engine::LogType::Warning, "not a JSON object with \"rates\""));
 }
 
-// Runs cubeflow rates; answers the exit code with what it printed.
+// Runs cubeflow rates as from a fresh start.
 int Rates(std::vector<std::string> args, std::string& out) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  const int code = RunRatesCommand(static_cast<int>(argv.size()), argv.data());
-  out = ::testing::internal::GetCapturedStdout();
-  ::testing::internal::GetCapturedStderr();
+  const int code = RunToolCommand(&RunRatesCommand, std::move(args), out);
   CurrencyConverter::Reset();
   return code;
 }

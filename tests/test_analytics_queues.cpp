@@ -18,6 +18,7 @@
 #include "platform/kestrune/MakerAnalytics.h"
 #include "support/LogCapture.h"
 #include "support/ProductAnalyticsServers.h"
+#include "support/ToolCommand.h"
 
 namespace fs = std::filesystem;
 using analytics_test::BatchServer;
@@ -59,15 +60,10 @@ class AnalyticsQueuesTest : public ::testing::Test {
     client->Configure(dir, "");
     return client;
   }
-  // The command's output lines, or none when it failed.
+  // The events the queue command lists.
   std::vector<Json> Listed(const std::string& queue) {
-    std::vector<std::string> args = {"--queue", queue, "--data-dir", dir.string()};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    ::testing::internal::CaptureStdout();
-    const int code = RunAnalyticsQueueCommand(static_cast<int>(argv.size()), argv.data());
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(code, 0);
+    std::string out;
+    EXPECT_EQ(RunToolCommand(&RunAnalyticsQueueCommand, {"--queue", queue, "--data-dir", dir.string()}, out), 0);
     std::vector<Json> lines;
     for (std::size_t start = 0; start < out.size();) {
       const std::size_t end = out.find('\n', start);
@@ -176,12 +172,8 @@ TEST_F(AnalyticsQueuesTest, ProductEventsOfARunWithoutInitAreDroppedAtTheNextSta
 TEST_F(AnalyticsQueuesTest, QueueCommandTakesOnlyProductOrMaker) {
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--queue"}, {"--queue", "both"}, {"--queue", "maker", "--queue", "product"}}) {
-    std::vector<std::string> args = bad;
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(RunAnalyticsQueueCommand(static_cast<int>(argv.size()), argv.data()), 2) << bad.back();
-    ::testing::internal::GetCapturedStderr();
+    std::string out;
+    EXPECT_EQ(RunToolCommand(&RunAnalyticsQueueCommand, bad, out), 2) << bad.back();
   }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/analytics/EventQueue.h"
 #include "platform/analytics/QueueSnapshot.h"
 #include "support/ProductAnalyticsServers.h"
+#include "support/ToolCommand.h"
 
 namespace fs = std::filesystem;
 using analytics_test::Answer;
@@ -76,14 +77,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Runs the analytics-queue command; answers its exit code with its output.
 int RunQueueCommand(std::vector<std::string> args, std::string& out) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  const int code = RunAnalyticsQueueCommand(static_cast<int>(argv.size()), argv.data());
-  out = ::testing::internal::GetCapturedStdout();
-  ::testing::internal::GetCapturedStderr();
-  return code;
+  return RunToolCommand(&RunAnalyticsQueueCommand, std::move(args), out);
 }
 
 class ProductAnalyticsTest : public ::testing::Test {

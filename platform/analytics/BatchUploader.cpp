@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/analytics/BatchFormat.h"
+#include "platform/analytics/Endpoint.h"
 
 namespace platform::analytics {
 namespace {
@@ -47,10 +48,19 @@ BatchUploader::BatchUploader(EventQueue& queue, const ClientLog& log, UploadOpti
 
 BatchUploader::~BatchUploader() { Stop(); }
 
-void BatchUploader::Start(EnvelopeSource source) {
+bool BatchUploader::Start(const std::string& endpoint, const std::string& what, EnvelopeSource source) {
   Stop();
+  if (endpoint.empty()) {
+    log_.Info("no " + what + "; events stay in the local queue");
+    return false;
+  }
+  if (!IsUsableEndpoint(endpoint)) {
+    log_.Error("the " + what + " is not an http or https URL; events stay in the local queue");
+    return false;
+  }
   std::lock_guard lifecycle(lifecycle_);
   source_ = std::move(source);
+  endpoint_ = endpoint;
   {
     std::lock_guard lock(mutex_);
     stopping_ = false;
@@ -58,6 +68,7 @@ void BatchUploader::Start(EnvelopeSource source) {
   }
   queue_.UseBackgroundCheckpoints();
   worker_ = std::thread([this] { WorkerLoop(); });
+  return true;
 }
 
 void BatchUploader::Stop() {
@@ -151,7 +162,7 @@ void BatchUploader::UploadPass(bool last) {
 
     engine::WebRequest request;
     request.method = engine::WebRequest::Method::PostBody;
-    request.url = envelope->url;
+    request.url = endpoint_;
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
     request.body = body.Finish();
     request.timeoutSeconds = last ? std::min(lastTimeout, options_.requestTimeoutSeconds) : options_.requestTimeoutSeconds;

@@ -58,7 +58,6 @@ class BatchUploader {
  public:
   // What the next batch is sent as.
   struct Envelope {
-    std::string url;
     // The JSON body up to and including the '[' of its event list; the
     // uploader closes it with "]}".
     std::string head;
@@ -75,9 +74,11 @@ class BatchUploader {
   BatchUploader(const BatchUploader&) = delete;
   BatchUploader& operator=(const BatchUploader&) = delete;
 
-  // Starts the worker: it uploads every flush interval, after flushAfterEvents
-  // queued events and when asked.
-  void Start(EnvelopeSource source);
+  // Starts the worker uploading to endpoint, an http or https URL: every
+  // flush interval, after flushAfterEvents queued events and when asked.
+  // Without a usable endpoint it logs why (naming the setting `what`) and
+  // starts nothing: the events stay queued. Answers whether it started.
+  bool Start(const std::string& endpoint, const std::string& what, EnvelopeSource source);
   // One last upload of what is queued, bounded by the shutdown time-out (and
   // a request already in flight), then the worker ends. Nothing when not
   // started.
@@ -99,6 +100,7 @@ class BatchUploader {
   const ClientLog& log_;
   UploadOptions options_;
   EnvelopeSource source_;
+  std::string endpoint_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

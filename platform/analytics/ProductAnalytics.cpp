@@ -8,7 +8,6 @@
 #include "engine/Log.h"
 #include "platform/analytics/BatchFormat.h"
 #include "platform/analytics/DeviceId.h"
-#include "platform/analytics/Endpoint.h"
 
 namespace platform::analytics {
 namespace {
@@ -63,25 +62,13 @@ void ProductAnalytics::Configure(const std::filesystem::path& dataDir, const std
     if (explicitChoice) queue_.SetMeta(kOptOutKey, optOut ? "1" : "0");
   }
 
-  if (endpoint.empty()) {
-    log_.Info("no analytics endpoint; events stay in the local queue");
-    return;
-  }
-  if (!IsUsableEndpoint(endpoint)) {
-    log_.Error("the analytics endpoint is not an http or https URL; events stay in the local queue");
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    endpoint_ = endpoint;
-  }
-  uploader_.Start([this] { return NextEnvelope(); });
+  uploader_.Start(endpoint, "analytics endpoint", [this] { return NextEnvelope(); });
 }
 
 std::optional<BatchUploader::Envelope> ProductAnalytics::NextEnvelope() {
   std::lock_guard lock(mutex_);
   if (apiKey_.empty() || optOut_) return std::nullopt;
-  return BatchUploader::Envelope{endpoint_, ApiKeyBatchHead(apiKey_),
+  return BatchUploader::Envelope{ApiKeyBatchHead(apiKey_),
                                  [deviceId = deviceId_](const std::string& stored) {
                                    return EventForUpload(stored, deviceId);
                                  }};

@@ -114,7 +114,6 @@ class ProductAnalytics {
   std::optional<std::string> userId_;
   std::int64_t sessionId_ = -1;
   std::string deviceId_;
-  std::string endpoint_;
   std::mt19937_64 random_;
 
   BatchUploader uploader_;

@@ -6,7 +6,6 @@
 
 #include "platform/analytics/BatchFormat.h"
 #include "platform/analytics/DeviceId.h"
-#include "platform/analytics/Endpoint.h"
 #include "platform/kestrune/KestruneApplication.h"
 
 namespace platform::kestrune {
@@ -40,25 +39,12 @@ MakerAnalytics& MakerAnalytics::Instance() {
 void MakerAnalytics::Configure(const std::filesystem::path& dataDir, const std::string& endpoint) {
   Shutdown();
   queue_.Open(dataDir);
-  if (endpoint.empty()) {
-    log_.Info("no maker analytics endpoint; events stay in the local queue");
-    return;
-  }
-  if (!analytics::IsUsableEndpoint(endpoint)) {
-    log_.Error("the maker analytics endpoint is not an http or https URL; events stay in the local queue");
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    endpoint_ = endpoint;
-  }
-  uploader_.Start([this] { return NextEnvelope(); });
+  uploader_.Start(endpoint, "maker analytics endpoint", [this] { return NextEnvelope(); });
 }
 
 std::optional<analytics::BatchUploader::Envelope> MakerAnalytics::NextEnvelope() {
-  std::lock_guard lock(mutex_);
-  return analytics::BatchUploader::Envelope{
-      endpoint_, "{\"sent_at\":" + std::to_string(options_.Now()) + ",\"events\":[", StoredEventText};
+  return analytics::BatchUploader::Envelope{"{\"sent_at\":" + std::to_string(options_.Now()) + ",\"events\":[",
+                                            StoredEventText};
 }
 
 void MakerAnalytics::LogEvent(const std::vector<std::string>& texts, const std::string& userId) {

@@ -71,7 +71,6 @@ class MakerAnalytics {
   analytics::ClientLog log_{"MakerAnalytics"};
   analytics::EventQueue queue_;
   mutable std::mutex mutex_;
-  std::string endpoint_;
   std::mt19937_64 random_;
   analytics::BatchUploader uploader_;
 };
