@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/mediation/AdDemand.h"
+#include "platform/mediation/MediationManager.h"
 #include "support/AdsWorld.h"
 #include "support/LogCapture.h"
 
@@ -226,6 +227,35 @@ TEST_F(MediationSdkTest, TheConsentDialogIsAskedOnTheFirstRunOnly) {
   Seconds(0.3);
   ASSERT_EQ(impressions.size(), 1u);
   EXPECT_FALSE(impressions[0].personalised);
+}
+
+// The scene's manager initialises the SDK by itself unless told not to.
+TEST_F(MediationSdkTest, TheManagerComponentInitialisesOnlyWhenLeftToItself) {
+  const struct {
+    bool initializeOnStart;
+    std::string unit;
+    MediationSdk::State expected;
+  } cases[] = {
+      {true, kInterstitialUnit, MediationSdk::State::Initialising},
+      {false, kInterstitialUnit, MediationSdk::State::NotInitialised},
+      {true, "", MediationSdk::State::NotInitialised},
+  };
+  for (const auto& c : cases) {
+    sdk().Reset();
+    sdk().AttachTo(runtime);
+    runtime.BeginConstruction();
+    auto& manager = runtime.CreateObject("MediationManager").AddComponent<platform::mediation::MediationManager>();
+    manager.initializeOnStart = c.initializeOnStart;
+    manager.adUnitId = c.unit;
+    runtime.EndConstruction();
+    EXPECT_EQ(sdk().state(), MediationSdk::State::NotInitialised);
+    runtime.Step();
+    EXPECT_EQ(sdk().state(), c.expected);
+    if (c.expected != MediationSdk::State::NotInitialised) {
+      EXPECT_EQ(sdk().configuration().adUnitId, c.unit);
+    }
+    runtime.Destroy(manager.gameObject());
+  }
 }
 
 // ---- Faults
