@@ -1,5 +1,7 @@
 #include "app/AutoplayBot.h"
 
+#include <string>
+
 #include "game/AxisController.h"
 
 AutoplayBot::AutoplayBot(engine::Runtime& runtime, AutoplayMode mode, float matchChance, std::uint32_t seed)
@@ -24,7 +26,8 @@ void AutoplayBot::BeforeFrame() {
   if (!controller || !controller->IsWired()) return;
   // The press lands in the next frame, which then sees the prompt.
   if (controller->tapToStartText->enabled()) {
-    runtime_.input().QueuePress();
+    // Anywhere starts a run: the middle of the screen, away from the controls.
+    runtime_.input().QueuePress({engine::kHeadlessScreen.x / engine::kHeadlessScreen.y * 360.0f, 360.0f});
     plan_.pending = false;
     return;
   }
@@ -45,9 +48,10 @@ void AutoplayBot::Act(GameController& controller, const Plan& plan) {
   const int matching = axis == 0 ? plan.shape : (plan.shape + 1) % sides;
   if (plan.match) {
     TurnTo(controller, matching);
-    if (controller.currentColorIndex != plan.color) controller.ChangeColor(plan.color);
+    // The colour buttons' hotkeys are 1 to 4.
+    if (controller.currentColorIndex != plan.color) runtime_.input().QueueKey(std::to_string(plan.color + 1));
   } else if (controller.currentRotationIndex == matching && controller.currentColorIndex == plan.color) {
-    controller.RotateRight();
+    runtime_.input().QueueKey("Right");
   }
 }
 
@@ -55,8 +59,8 @@ void AutoplayBot::TurnTo(GameController& controller, int rotationIndex) {
   const int sides = static_cast<int>(controller.RotationState.size());
   const int rightSteps = ((rotationIndex - controller.currentRotationIndex) % sides + sides) % sides;
   if (rightSteps <= sides / 2) {
-    for (int i = 0; i < rightSteps; ++i) controller.RotateRight();
+    for (int i = 0; i < rightSteps; ++i) runtime_.input().QueueKey("Right");
   } else {
-    for (int i = 0; i < sides - rightSteps; ++i) controller.RotateLeft();
+    for (int i = 0; i < sides - rightSteps; ++i) runtime_.input().QueueKey("Left");
   }
 }

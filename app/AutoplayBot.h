@@ -1,7 +1,8 @@
 #pragma once
 // Plays like a person would: presses to start on the start screen and, a
 // tenth of a second after each spawn, turns and recolours the cube with the
-// fewest control operations.
+// fewest presses of the on-screen controls (through their keys), which the
+// runtime dispatches in the next frame's input phase.
 #include <cstdint>
 #include <random>
 

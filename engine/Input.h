@@ -1,5 +1,6 @@
 #pragma once
-// The primary pointer and key presses of the current frame.
+// The primary pointer and key presses of the current frame. Positions are in
+// UI reference points (engine/UILayout.h).
 #include <string>
 #include <vector>
 
@@ -12,12 +13,16 @@ class Input {
   // True when the primary pointer (mouse button or touch) went down this frame.
   bool PointerPressed() const { return pressedThisFrame_; }
   glm::vec2 PointerPosition() const { return position_; }
+  // Every press of this frame in order, in reference points; the last one is
+  // PointerPosition.
+  const std::vector<glm::vec2>& PressesThisFrame() const { return pressesThisFrame_; }
   const std::vector<std::string>& KeysPressed() const { return keysThisFrame_; }
 
   // Queued by a backend or a test; seen during the next frame.
   void QueuePress(glm::vec2 position = {0, 0}) {
     pendingPress_ = true;
     pendingPosition_ = position;
+    pendingPresses_.push_back(position);
   }
   void QueueKey(std::string key) { pendingKeys_.push_back(std::move(key)); }
 
@@ -25,6 +30,8 @@ class Input {
     pressedThisFrame_ = pendingPress_;
     if (pendingPress_) position_ = pendingPosition_;
     pendingPress_ = false;
+    pressesThisFrame_.swap(pendingPresses_);
+    pendingPresses_.clear();
     keysThisFrame_.swap(pendingKeys_);
     pendingKeys_.clear();
   }
@@ -34,6 +41,8 @@ class Input {
   bool pendingPress_ = false;
   glm::vec2 position_{0};
   glm::vec2 pendingPosition_{0};
+  std::vector<glm::vec2> pressesThisFrame_;
+  std::vector<glm::vec2> pendingPresses_;
   std::vector<std::string> keysThisFrame_;
   std::vector<std::string> pendingKeys_;
 };

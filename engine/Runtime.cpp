@@ -7,6 +7,7 @@
 
 #include "engine/Log.h"
 #include "engine/Rendering.h"
+#include "engine/UILayout.h"
 
 namespace engine {
 namespace {
@@ -30,6 +31,8 @@ auto Where(const char* callback, const Component& component) {
   };
 }
 }  // namespace
+
+glm::vec2 Backend::ScreenSize() const { return kHeadlessScreen; }
 
 const char* FramePhaseName(FramePhase phase) {
   switch (phase) {
@@ -365,6 +368,27 @@ void Runtime::RemoveFrameService(int token) {
   if (servicesRunning_ == 0) std::erase_if(services_, [](const auto& s) { return s->removed; });
 }
 
+void Runtime::DispatchPresses() {
+  if (input_.PressesThisFrame().empty() && input_.KeysPressed().empty()) return;
+  // The game's press handlers are outside code: what they throw is logged. A
+  // handler may destroy the next button, so each is looked up by reference.
+  const auto click = [](const Ref<UIButton>& ref) {
+    UIButton* button = ref.Get();
+    if (!button || !button->onClick) return;
+    Log::Guard([button] { return "Press on '" + button->gameObject().name() + "'"; }, button->onClick);
+  };
+  const glm::vec2 screen = backend_ ? backend_->ScreenSize() : kHeadlessScreen;
+  const float pixelsPerPoint = UIPixelsPerPoint(screen);
+  for (const glm::vec2 point : input_.PressesThisFrame()) {
+    if (UIButton* button = FindButtonAt(*this, point * pixelsPerPoint, screen)) click(Ref<UIButton>(button));
+  }
+  for (const std::string& key : input_.KeysPressed()) {
+    std::vector<Ref<UIButton>> buttons;
+    for (UIButton* button : FindButtonsForKey(*this, key)) buttons.emplace_back(button);
+    for (const auto& button : buttons) click(button);
+  }
+}
+
 void Runtime::RunFrameServices() {
   // Services added during the round run from the next frame on; removed ones
   // stay in the list, marked, until the round ends.
@@ -594,6 +618,7 @@ void Runtime::Step() {
   phase_ = FramePhase::Input;
   if (backend_) backend_->PollInput(*this);
   input_.BeginFrame();
+  DispatchPresses();
   RunFrameServices();
 
   phase_ = FramePhase::Update;

@@ -2,7 +2,8 @@
 // The runtime: objects and components, scenes from a build list, the frame
 // loop with its phases, time, delayed calls, routines and tweens.
 //
-// Frame: input and frame services -> Update (creation order) -> tweens ->
+// Frame: input (the UI buttons under this frame's presses and with its keys as
+// hotkeys are pressed, headless too) and frame services -> Update (creation order) -> tweens ->
 // delayed calls and routines that are due -> deferred destroys and scene
 // load -> render and GUI pass. A component callback, delayed call, tween
 // completion or frame service that throws is written to the log as an
@@ -33,6 +34,9 @@ namespace engine {
 class Camera;
 class Runtime;
 
+// The screen a headless run lays its UI out on, in pixels.
+inline constexpr glm::vec2 kHeadlessScreen{1280.0f, 720.0f};
+
 // The phases of a frame, in order; Idle between frames.
 enum class FramePhase { Idle, Input, Update, Tweens, DelayedCalls, Routines, EndOfFrame, Render };
 const char* FramePhaseName(FramePhase phase);
@@ -54,6 +58,9 @@ class Backend {
   virtual ~Backend() = default;
   // Feeds the runtime's input for the coming frame.
   virtual void PollInput(Runtime&) {}
+  // Screen size in the units UI layout and presses use; headless runs lay the
+  // UI out on kHeadlessScreen.
+  virtual glm::vec2 ScreenSize() const;
   // Draws the frame; a backend with immediate-mode drawing runs the GUI pass.
   virtual void Render(Runtime&) {}
   virtual bool QuitRequested() const { return false; }
@@ -208,6 +215,7 @@ class Runtime {
   void StartUpdating(Object& object);
   void StopUpdating(Object& object);
   void RunUpdates();
+  void DispatchPresses();
   void RunFrameServices();
   void RunDelayedCalls();
   void RunRoutines();

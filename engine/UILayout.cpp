@@ -1,4 +1,4 @@
-#include "engine/window/UILayout.h"
+#include "engine/UILayout.h"
 
 #include "engine/Rendering.h"
 #include "engine/Runtime.h"

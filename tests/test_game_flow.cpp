@@ -7,6 +7,7 @@
 
 #include "engine/Log.h"
 #include "engine/Rendering.h"
+#include "engine/UILayout.h"
 #include "game/GameScene.h"
 #include "game/AxisController.h"
 #include "game/LifeController.h"
@@ -131,6 +132,28 @@ TEST_F(GameFlow, TurnsTakeTheShortWayAndWrap) {
   g.RotateRight();
   EXPECT_EQ(g.GetcurrentRotationIndexBuAxis(0), 0);
   EXPECT_EQ(g.GetcurrentRotationIndexBuAxis(1), 3);
+}
+
+// Headless, the runtime presses the control under a press and the controls
+// whose key was pressed, as in the window; a hidden control takes nothing.
+TEST_F(GameFlow, OnScreenControlsArePressedHeadless) {
+  auto& g = game();
+  Press();
+  ASSERT_TRUE(g.canControl);
+  auto* right = runtime.FindActiveObject("RightControl")->GetComponent<engine::UIImage>();
+  ASSERT_NE(right, nullptr);
+  const engine::UIRect rect = engine::LayoutElement(*right, engine::kHeadlessScreen);
+  runtime.input().QueuePress(rect.center / engine::UIPixelsPerPoint(engine::kHeadlessScreen));
+  runtime.Step();
+  EXPECT_EQ(g.currentRotationIndex, 1);
+  runtime.input().QueueKey("Left");
+  runtime.input().QueueKey("Left");
+  runtime.Step();
+  EXPECT_EQ(g.currentRotationIndex, 3);
+  // The second colour's button shows from level 3 on.
+  runtime.input().QueueKey("2");
+  runtime.Step();
+  EXPECT_EQ(g.currentColorIndex, 0);
 }
 
 TEST_F(GameFlow, TwoRecolouringsLeaveTheLastColour) {

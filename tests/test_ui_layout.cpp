@@ -1,4 +1,4 @@
-#include "engine/window/UILayout.h"
+#include "engine/UILayout.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -187,10 +187,11 @@ class WindowInput : public UILayout {
     Button(Image("Red", &panel.gameObject(), {0.5f, 0.5f}, {-150, 0}, {80, 80}), "1");
     Button(Image("Restart", nullptr, {0.04f, 0.07f}, {0, 0}, {60, 60}), "R");
   }
-  // Applies the event, then starts a frame so the input reads it.
+  // Applies the event, then runs a frame: its input phase reads the event
+  // and presses the buttons (headless, on a 1280x720 screen).
   bool Apply(const SDL_Event& event, engine::WindowInputContext context = {}) {
     const bool quit = engine::ApplyWindowEvent(runtime_, event, context);
-    runtime_.input().BeginFrame();
+    runtime_.Step();
     return quit;
   }
   static SDL_Event Mouse(float x, float y, Uint8 button = SDL_BUTTON_LEFT, Uint32 which = 0) {

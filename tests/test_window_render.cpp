@@ -30,7 +30,7 @@
 #include "engine/Rendering.h"
 #include "engine/window/CameraMath.h"
 #include "engine/window/UIFonts.h"
-#include "engine/window/UILayout.h"
+#include "engine/UILayout.h"
 #include "game/GameController.h"
 
 namespace fs = std::filesystem;

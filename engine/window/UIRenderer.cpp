@@ -11,7 +11,7 @@
 #include "engine/Rendering.h"
 #include "engine/Runtime.h"
 #include "engine/window/UIFonts.h"
-#include "engine/window/UILayout.h"
+#include "engine/UILayout.h"
 
 namespace engine {
 namespace {

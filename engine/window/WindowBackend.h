@@ -39,6 +39,7 @@ class WindowBackend final : public Backend {
   WindowBackend& operator=(const WindowBackend&) = delete;
 
   void PollInput(Runtime& runtime) override;
+  glm::vec2 ScreenSize() const override { return WindowSize(); }
   void Render(Runtime& runtime) override;
   bool QuitRequested() const override { return quit_; }
 

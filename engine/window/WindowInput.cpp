@@ -2,29 +2,18 @@
 
 #include <SDL.h>
 
-#include "engine/Log.h"
-#include "engine/Rendering.h"
 #include "engine/Runtime.h"
-#include "engine/window/UILayout.h"
+#include "engine/UILayout.h"
 
 namespace engine {
 namespace {
 
-// The game's press handlers are outside code: what they throw is logged.
-void Click(UIButton& button) {
-  if (!button.onClick) return;
-  Log::Guard([&button] { return "Press on '" + button.gameObject().name() + "'"; }, button.onClick);
-}
-
+// The runtime presses the buttons under them in its input phase.
 void Press(Runtime& runtime, glm::vec2 point, glm::vec2 screen) {
   runtime.input().QueuePress(UIPixelsToPoints(point, screen));
-  if (UIButton* button = FindButtonAt(runtime, point, screen)) Click(*button);
 }
 
-void Key(Runtime& runtime, const std::string& key) {
-  runtime.input().QueueKey(key);
-  for (UIButton* button : FindButtonsForKey(runtime, key)) Click(*button);
-}
+void Key(Runtime& runtime, const std::string& key) { runtime.input().QueueKey(key); }
 
 }  // namespace
 

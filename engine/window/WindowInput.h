@@ -1,7 +1,8 @@
 #pragma once
 // What a window event does to the game: presses (mouse button or touch) and
-// keys go to the runtime's input, and to the UI button under the press or
-// with the key as its hotkey; closing the window or Esc asks to quit.
+// keys go to the runtime's input, whose input phase presses the UI button
+// under the press or with the key as its hotkey; closing the window or Esc
+// asks to quit.
 #include <string>
 
 #include <glm/glm.hpp>
