@@ -8,7 +8,7 @@
 class GameObserver {
  public:
   explicit GameObserver(engine::Runtime& runtime);
-  virtual ~GameObserver();
+  virtual ~GameObserver() = default;
   GameObserver(const GameObserver&) = delete;
   GameObserver& operator=(const GameObserver&) = delete;
 
@@ -20,5 +20,5 @@ class GameObserver {
   engine::Runtime& runtime_;
 
  private:
-  int token_;
+  engine::Subscription sceneLoaded_;
 };

@@ -25,7 +25,7 @@ TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : Ga
     return;
   }
   enabled_ = true;
-  analyticsToken_ = Analytics::Logged().Add(
+  analytics_ = Analytics::Logged().Subscribe(
       [this](const std::string& event, const nlohmann::ordered_json& props, const nlohmann::ordered_json& userProps) {
         Write("analytics", {{"event", event}, {"props", props}, {"user_props", userProps}});
       });
@@ -34,7 +34,6 @@ TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : Ga
 }
 
 TraceWriter::~TraceWriter() {
-  if (analyticsToken_) Analytics::Logged().Remove(analyticsToken_);
   if (sdkToken_) engine::Trace::RemoveListener(sdkToken_);
 }
 

@@ -28,7 +28,7 @@ class TraceWriter : public GameObserver {
   std::ofstream out_;
   bool enabled_ = false;
   bool ok_ = true;
-  int analyticsToken_ = 0;
+  engine::Subscription analytics_;
   int sdkToken_ = 0;
   std::string error_;
 };

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Subscription.h"
+
 namespace engine {
 
 template <class... Args>
@@ -41,6 +43,16 @@ class Event {
       if (slot->token == token) slot->removed = true;
     }
     std::erase_if(slots_, [token](const auto& slot) { return slot->token == token; });
+  }
+
+  // As Add, with a handle that removes the handler when it goes; it may
+  // outlive the event.
+  Subscription Subscribe(Handler handler, std::weak_ptr<const void> owner = {}) {
+    Add(std::move(handler), std::move(owner));
+    std::erase_if(slots_, [](const auto& slot) { return slot->removed; });
+    return Subscription([slot = std::weak_ptr<Slot>(slots_.back())] {
+      if (auto held = slot.lock()) held->removed = true;
+    });
   }
 
   bool HasHandlers() const {
@@ -81,6 +93,9 @@ class Signal {
 
   int Add(Handler handler, std::weak_ptr<const void> owner = {}) {
     return event_.Add(std::move(handler), std::move(owner));
+  }
+  Subscription Subscribe(Handler handler, std::weak_ptr<const void> owner = {}) {
+    return event_.Subscribe(std::move(handler), std::move(owner));
   }
   void Remove(int token) { event_.Remove(token); }
   bool HasHandlers() const { return event_.HasHandlers(); }

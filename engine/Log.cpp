@@ -83,6 +83,11 @@ void RemoveListener(int token) {
   r.idle.wait(lock, [&] { return entry->inFlight <= own; });
 }
 
+Subscription Listen(Listener listener) {
+  const int token = AddListener(std::move(listener));
+  return Subscription([token] { RemoveListener(token); });
+}
+
 void SetStderrSink(bool enabled) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);

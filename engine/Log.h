@@ -7,6 +7,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "engine/Subscription.h"
+
 namespace engine {
 
 enum class LogType { Info, Warning, Error, Assert, Exception };
@@ -22,6 +24,9 @@ int AddListener(Listener listener);
 // Waits for calls of the listener in progress on other threads: once it
 // returns, the listener is not called again.
 void RemoveListener(int token);
+// As AddListener, with a handle that removes the listener when it goes (from
+// any thread).
+Subscription Listen(Listener listener);
 // The stderr sink is on by default.
 void SetStderrSink(bool enabled);
 

@@ -389,6 +389,13 @@ void Runtime::DispatchPresses() {
   }
 }
 
+Subscription Runtime::SubscribeFrameService(std::function<void()> service) {
+  const int token = AddFrameService(std::move(service));
+  return Subscription([this, token, alive = std::weak_ptr<const Runtime*>(lifetime_)] {
+    if (!alive.expired()) RemoveFrameService(token);
+  });
+}
+
 void Runtime::RunFrameServices() {
   // Services added during the round run from the next frame on; removed ones
   // stay in the list, marked, until the round ends.

@@ -27,6 +27,7 @@
 #include "engine/Object.h"
 #include "engine/Random.h"
 #include "engine/Routine.h"
+#include "engine/Subscription.h"
 #include "engine/Tween.h"
 
 namespace engine {
@@ -146,6 +147,9 @@ class Runtime {
   // Runs once per frame before Update (web polling, message delivery...).
   int AddFrameService(std::function<void()> service);
   void RemoveFrameService(int token);
+  // As AddFrameService, with a handle that removes the service when it goes;
+  // the handle may outlive the runtime.
+  Subscription SubscribeFrameService(std::function<void()> service);
 
   void SetBackend(Backend* backend) { backend_ = backend; }
   Backend* backend() const { return backend_; }
@@ -262,6 +266,8 @@ class Runtime {
   std::vector<std::unique_ptr<RoutineRecord>> routines_;
   std::vector<std::unique_ptr<FrameService>> services_;
   int servicesRunning_ = 0;
+  // Expires with the runtime, for the handles it gave out.
+  std::shared_ptr<const Runtime*> lifetime_ = std::make_shared<const Runtime*>(this);
   int nextServiceToken_ = 1;
 };
 

@@ -1138,6 +1138,52 @@ TEST(EventTest, HandlerMayRemoveItselfAndRaiseAgain) {
   EXPECT_FALSE(event.HasHandlers());
 }
 
+// A subscription ends when its handle goes, wherever the handle has been
+// moved, and a handle that outlives what it subscribed to ends quietly.
+TEST(SubscriptionTest, EndsWithItsHandleAndMayOutliveTheSource) {
+  Event<int> event;
+  int calls = 0;
+  Subscription kept;
+  {
+    Subscription first = event.Subscribe([&](int) { ++calls; });
+    event.Raise(1);
+    kept = std::move(first);
+    EXPECT_FALSE(first.Active());  // NOLINT(bugprone-use-after-move)
+  }
+  event.Raise(2);
+  EXPECT_EQ(calls, 2) << "the moved handle still holds the handler";
+  kept.Reset();
+  EXPECT_FALSE(event.HasHandlers());
+  event.Raise(3);
+  EXPECT_EQ(calls, 2);
+
+  int services = 0;
+  Subscription service;
+  {
+    Runtime rt;
+    service = rt.SubscribeFrameService([&] { ++services; });
+    rt.Step();
+    Subscription replaced = rt.SubscribeFrameService([&] { services += 100; });
+    replaced = rt.SubscribeFrameService([&] { services += 10; });  // the first one ends here
+    rt.Step();
+  }
+  EXPECT_EQ(services, 1 + 1 + 10);
+  service.Reset();  // the runtime is gone: nothing happens
+
+  std::atomic<int> lines{0};
+  {
+    Subscription listener = Log::Listen([&](LogType, const std::string&, const std::string&) { ++lines; });
+    Log::Info("seen");
+  }
+  Log::Info("not seen");
+  EXPECT_EQ(lines.load(), 1);
+  {
+    auto source = std::make_unique<Event<>>();
+    Subscription outlives = source->Subscribe([] {});
+    source.reset();
+  }
+}
+
 TEST(EventTest, OwnedHandlersStopWithTheirOwner) {
   Event<> event;
   int calls = 0;
