@@ -40,6 +40,9 @@ std::uint64_t ClientOptions::Seed() const {
 
 BatchUploader::BatchUploader(EventQueue& queue, const ClientLog& log, UploadOptions options, std::uint64_t seed)
     : queue_(queue), log_(log), options_(std::move(options)), backoff_(options_.backoffBase, options_.backoffMax, seed) {
+  // Makes the log's state older than this uploader, so a client's shared
+  // instance can still write its last upload to the log at exit.
+  engine::Log::RemoveListener(0);
   if (!options_.post) options_.post = [](const engine::WebRequest& request) { return engine::SendBlocking(request); };
   options_.maxBatchEvents = std::max<std::size_t>(options_.maxBatchEvents, 1);
   options_.flushAfterEvents = std::max<std::size_t>(options_.flushAfterEvents, 1);

@@ -27,9 +27,6 @@ ProductAnalytics::ProductAnalytics(ProductAnalyticsOptions options)
       queue_(kQueueFile, options_.maxQueuedEvents),
       random_(options_.Seed()),
       uploader_(queue_, log_, options_, random_()) {
-  // Makes the log's state older than this client, so the shared instance can
-  // still write to the log while it is destroyed at exit.
-  engine::Log::RemoveListener(0);
   queue_.HoldUntilReleased();
 }
 
