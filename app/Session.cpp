@@ -15,6 +15,9 @@
 #include "engine/StartupHooks.h"
 #include "engine/WebRequest.h"
 #include "platform/analytics/ProductAnalytics.h"
+#include "sdk/ads/KestruneLocator.h"
+#include "sdk/ads/KestrunePlugin.h"
+#include "sdk/ads/SettingsSDK.h"
 #include "platform/kestrune/ContestDialog.h"
 #include "platform/kestrune/KestruneApplication.h"
 #include "platform/kestrune/MakerAnalytics.h"
@@ -81,6 +84,10 @@ Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clo
 
 Session::~Session() {
   platform::mediation::MediationSdk::Instance().Detach();
+  // The SDK's process-wide state belongs to this session's runtime.
+  Kestrune::KestrunePlugin::Reset();
+  Kestrune::KestruneLocator::Reset();
+  Kestrune::SettingsSDK::ResetQueues();
   engine::InstallPrefs(nullptr);
   if (wallClock_) engine::InstallWallClock(nullptr);
 }

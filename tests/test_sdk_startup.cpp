@@ -197,7 +197,7 @@ class StartupTest : public ::testing::Test {
   StartupTest() {
     engine::InstallPrefs(&prefs);
     KestruneLocator::Reset();
-    KestrunePlugin::ResetForTests();
+    KestrunePlugin::Reset();
     SettingsSDK::ResetQueues();
     platform::kestrune::KestruneApplication::Install({}, "utm_source=test");
     traceToken = engine::Trace::AddListener(
@@ -207,7 +207,7 @@ class StartupTest : public ::testing::Test {
     engine::Trace::RemoveListener(traceToken);
     ContestDialog::Uninstall();
     platform::kestrune::KestruneApplication::Uninstall();
-    KestrunePlugin::ResetForTests();
+    KestrunePlugin::Reset();
     KestruneLocator::Reset();
     SettingsSDK::ResetQueues();
     engine::InstallPrefs(nullptr);
@@ -314,7 +314,7 @@ TEST_F(StartupTest, ConsentAnswersAreAppliedMemberByMember) {
     prefs.DeleteKey("userAge");
     prefs.SetInt("CanShowPersonalizedAds", 1);
     prefs.SetInt("isEuUser", 1);
-    KestrunePlugin::ResetForTests();
+    KestrunePlugin::Reset();
     gameLoads = 0;
     ContestDialog::Install(ContestDialog::Mode::AnswerAtOnce, c.answer);
     engine::Runtime rt;
@@ -536,41 +536,18 @@ TEST_F(StartupTest, DispatcherRunsWorkFromOtherThreadsInOrderOnTheMainThread) {
 
 // ---- The consent dialog on screen (Dear ImGui without a window)
 
-#include <imgui.h>
-
 #include "platform/kestrune/ConsentDialogView.h"
+#include "support/ImGuiFrames.h"
 
 namespace {
 
 class ConsentDialogScreen : public StartupTest {
  protected:
-  ConsentDialogScreen() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  ~ConsentDialogScreen() override { ImGui::DestroyContext(); }
-
-  void Frame() {
-    ImGui::NewFrame();
-    runtime.RunGuiPass();
-    ImGui::Render();
-    runtime.Step();
-  }
+  void Frame() { ImGuiFrames::Frame(runtime); }
   void Click(const platform::kestrune::ConsentDialogView::Rect& r) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
-    Frame();
-    io.MouseDown[0] = true;
-    Frame();
-    io.MouseDown[0] = false;
-    Frame();
+    ImGuiFrames::Click(runtime, r.x0, r.y0, r.x1, r.y1);
   }
+  ImGuiFrames gui;
 };
 
 TEST_F(ConsentDialogScreen, AcceptWithPersonalisedAdsStartsTheGame) {

@@ -90,7 +90,7 @@ void KestrunePlugin::OnDestroy() { ClearEvents(); }
 
 KestrunePlugin* KestrunePlugin::Instance() { return _instance.Get(); }
 
-void KestrunePlugin::ResetForTests() { _instance = nullptr; }
+void KestrunePlugin::Reset() { _instance = nullptr; }
 
 // ---- Start-up
 

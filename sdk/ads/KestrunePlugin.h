@@ -149,8 +149,8 @@ class KestrunePlugin : public engine::Component, public IKestrune {
   // plugin object) and ends the consent step.
   void OnPolicyCheckerClosed(const std::string& message);
 
-  // Back to a fresh process: no live plugin. For tests and harnesses.
-  static void ResetForTests();
+  // Back to a fresh process: no live plugin. For sessions and tests.
+  static void Reset();
 
  private:
   // ---- Consent step

@@ -84,7 +84,7 @@ inline platform::mediation::AdDemand QuickDemand(double showSeconds = 5.0) {
 
 inline void ResetSdkState() {
   Kestrune::KestruneLocator::Reset();
-  Kestrune::KestrunePlugin::ResetForTests();
+  Kestrune::KestrunePlugin::Reset();
   Kestrune::SettingsSDK::ResetQueues();
   Kestrune::NetworksFactory::Reset();
   Kestrune::IDChecker::KestruneIDChecker::ResetLocalTokenStorage();
