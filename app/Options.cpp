@@ -56,8 +56,12 @@ bool ParseSecondsList(const std::string& text, std::vector<double>& out) {
 
 std::string UsageText() {
   return "usage: cubeflow [options]\n"
-         "       cubeflow analytics-queue --data-dir DIR\n"
+         "       cubeflow analytics-queue [--data-dir DIR] [--queue product|maker]\n"
          "       cubeflow prefs [--data-dir DIR] [--forget-consent]\n"
+         "       cubeflow rates [AMOUNT CODE]\n"
+         "       cubeflow config fetch|validate|version|test-devices|check|serve ...\n"
+         "       cubeflow crypt encrypt|decrypt --key KEY [TEXT]\n"
+         "  (each command prints its own usage with --help)\n"
          "\n"
          "  -h, --help              print this text\n"
          "  --headless              play without a window (needs --autoplay to play)\n"

@@ -10,12 +10,26 @@
 #include "app/RatesCommand.h"
 #include "app/Session.h"
 
+namespace {
+
+// The tool commands: cubeflow NAME ARGS...; each answers its exit code.
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+};
+constexpr Command kCommands[] = {
+    {"analytics-queue", RunAnalyticsQueueCommand}, {"config", RunConfigCommand}, {"crypt", RunCryptCommand},
+    {"prefs", RunPrefsCommand},                    {"rates", RunRatesCommand},
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "analytics-queue") return RunAnalyticsQueueCommand(argc - 2, argv + 2);
-  if (argc > 1 && std::string(argv[1]) == "config") return RunConfigCommand(argc - 2, argv + 2);
-  if (argc > 1 && std::string(argv[1]) == "crypt") return RunCryptCommand(argc - 2, argv + 2);
-  if (argc > 1 && std::string(argv[1]) == "prefs") return RunPrefsCommand(argc - 2, argv + 2);
-  if (argc > 1 && std::string(argv[1]) == "rates") return RunRatesCommand(argc - 2, argv + 2);
+  if (argc > 1) {
+    for (const Command& command : kCommands) {
+      if (std::string(argv[1]) == command.name) return command.run(argc - 2, argv + 2);
+    }
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   const ParseResult parsed = ParseOptions(args);
   if (parsed.help) {
