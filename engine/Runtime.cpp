@@ -82,6 +82,7 @@ Runtime::~Runtime() {
   routines_.clear();
   objects_.clear();
   updating_.clear();
+  buttonObjects_.clear();
   pendingDestroy_.clear();
   pendingComponentDestroy_.clear();
   std::erase(LiveRuntimes(), this);
@@ -189,6 +190,11 @@ Object& Runtime::Instantiate(const Object& original, Object* parent) {
 }
 
 void Runtime::ComponentAttached(Component& component) {
+  if (dynamic_cast<const UIButton*>(&component)) {
+    Object& object = *component.owner_;
+    const auto at = std::lower_bound(buttonObjects_.begin(), buttonObjects_.end(), object.sequence_, CreatedBefore);
+    if (at == buttonObjects_.end() || *at != &object) buttonObjects_.insert(at, &object);
+  }
   if (constructionDepth_ > 0) {
     pendingAwake_.push_back(component.weak_from_this());
   } else {
@@ -313,6 +319,10 @@ void Runtime::RemoveObject(Object& object) {
   object.transform().parent_ = nullptr;
   object.RefreshActiveInHierarchy();
   if (object.updaters_ > 0) StopUpdating(object);
+  if (const auto at = std::lower_bound(buttonObjects_.begin(), buttonObjects_.end(), object.sequence_, CreatedBefore);
+      at != buttonObjects_.end() && *at == &object) {
+    buttonObjects_.erase(at);
+  }
   for (auto& slot : objects_) {
     if (slot.get() == &object) {
       // The object whose Update is running stays until that ends.
@@ -387,6 +397,15 @@ void Runtime::DispatchPresses() {
     for (UIButton* button : FindButtonsForKey(*this, key)) buttons.emplace_back(button);
     for (const auto& button : buttons) click(button);
   }
+}
+
+std::vector<Object*> Runtime::ButtonObjects() const {
+  std::vector<Object*> live;
+  live.reserve(buttonObjects_.size());
+  for (Object* object : buttonObjects_) {
+    if (!object->IsDestroyed()) live.push_back(object);
+  }
+  return live;
 }
 
 Subscription Runtime::SubscribeFrameService(std::function<void()> service) {

@@ -134,6 +134,9 @@ class Runtime {
   size_t objectCount() const;
   // Every live object, in creation order.
   std::vector<Object*> Objects() const;
+  // The live objects that carry a UI button, in creation order: what
+  // hit-testing and hotkeys look through.
+  std::vector<Object*> ButtonObjects() const;
 
   // Construction batch: components added inside it are created (Awake) when
   // the outermost batch ends, so scene fields can be set first.
@@ -254,6 +257,8 @@ class Runtime {
   // Live objects with an updating component, in creation order.
   std::vector<Object*> updating_;
   unsigned long long updatingChanges_ = 0;  // insertions and removals so far
+  // Objects that have had a UI button attached, in creation order.
+  std::vector<Object*> buttonObjects_;
   Object* updatingNow_ = nullptr;
   std::shared_ptr<Object> updatingNowKept_;
   bool compactObjects_ = false;

@@ -74,7 +74,7 @@ UIRect LayoutElement(const UIElement& element, glm::vec2 screen) {
 
 UIButton* FindButtonAt(const Runtime& runtime, glm::vec2 point, glm::vec2 screen) {
   UIButton* hit = nullptr;
-  for (Object* object : runtime.Objects()) {
+  for (Object* object : runtime.ButtonObjects()) {
     if (object->IsDestroyed() || !object->activeInHierarchy()) continue;
     auto* button = object->GetComponent<UIButton>();
     if (!button || !ButtonIsLive(*button)) continue;
@@ -88,7 +88,7 @@ UIButton* FindButtonAt(const Runtime& runtime, glm::vec2 point, glm::vec2 screen
 std::vector<UIButton*> FindButtonsForKey(const Runtime& runtime, const std::string& key) {
   std::vector<UIButton*> found;
   if (key.empty()) return found;
-  for (Object* object : runtime.Objects()) {
+  for (Object* object : runtime.ButtonObjects()) {
     if (object->IsDestroyed() || !object->activeInHierarchy()) continue;
     for (const auto& component : object->components()) {
       auto* button = dynamic_cast<UIButton*>(component.get());
