@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -162,8 +163,11 @@ AppProcess::AppProcess(const Options& options) {
 }
 
 AppProcess::~AppProcess() {
+  // Both queues get their last upload side by side, so the end of a run
+  // waits for one shutdown time-out, not two.
+  std::thread maker([] { platform::kestrune::MakerAnalytics::Instance().Shutdown(); });
   platform::analytics::ProductAnalytics::Instance().Shutdown();
-  platform::kestrune::MakerAnalytics::Instance().Shutdown();
+  maker.join();
   platform::kestrune::ContestDialog::Uninstall();
   platform::kestrune::KestruneApplication::Uninstall();
 }

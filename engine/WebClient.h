@@ -30,6 +30,7 @@ class Transfer {
  private:
   explicit Transfer(const CurlApi& curl) : curl_(&curl) {}
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   const CurlApi* curl_;
   CURL* easy_ = nullptr;
@@ -37,6 +38,7 @@ class Transfer {
   std::string payload_;
   std::string body_;
   int timeoutSeconds_ = 0;
+  const std::atomic<bool>* cancel_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 

@@ -169,6 +169,11 @@ size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self) {
   return size * count;
 }
 
+int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const std::atomic<bool>* cancel = static_cast<Transfer*>(self)->cancel_;
+  return cancel && cancel->load() ? 1 : 0;
+}
+
 std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebResponse* error) {
   std::string why;
   const CurlApi* curl = Curl(&why);
@@ -200,6 +205,12 @@ std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebRespon
   curl->easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer_);
   curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl->easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  if (request.cancel) {
+    transfer->cancel_ = request.cancel;
+    curl->easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+    curl->easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+    curl->easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
 
   for (const auto& [name, value] : request.headers) {
     // "Name;" is curl's way to send a header with an empty value.

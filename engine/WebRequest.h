@@ -4,6 +4,7 @@
 // completes them on the main thread; SendBlocking serves tools and workers.
 // Threads: SendBlocking and the request and response types may be used on any
 // thread; a WebClient belongs to the main thread.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ struct WebRequest {
   std::string body;
   // Whole seconds; 0 = no time-out.
   int timeoutSeconds = 0;
+  // When set, the request ends as a NetworkError soon after *cancel turns
+  // true (within about a second); SendBlocking only. Not owned.
+  const std::atomic<bool>* cancel = nullptr;
 
   static WebRequest Get(std::string url, int timeoutSeconds = 0);
   static WebRequest PostForm(std::string url, std::vector<std::pair<std::string, std::string>> form,

@@ -134,6 +134,21 @@ TEST_F(AnalyticsEndToEnd, ConsentDecidesWhatReachesTheProductServerNowAndLater) 
     }
   }
   EXPECT_EQ(gameEvents, GameEvents(trace));
+  // Stamped with the run's simulated time: as far apart as in the game.
+  double traceStart = -1, traceOver = -1;
+  for (const Json& e : trace) {
+    if (e["ev"] != "analytics") continue;
+    if (e["event"] == "StartSession" && traceStart < 0) traceStart = e["t"];
+    if (e["event"] == "GameOver" && traceOver < 0) traceOver = e["t"];
+  }
+  std::int64_t sentStart = -1, sentOver = -1;
+  for (const Json& event : product.Accepted()) {
+    if (event["event_type"] == "StartSession" && sentStart < 0) sentStart = event["time"];
+    if (event["event_type"] == "GameOver" && sentOver < 0) sentOver = event["time"];
+  }
+  ASSERT_GT(traceOver, traceStart);
+  ASSERT_GE(sentStart, 0);
+  EXPECT_NEAR(static_cast<double>(sentOver - sentStart) / 1000.0, traceOver - traceStart, 0.1);
   EXPECT_TRUE(revenue) << "an interstitial's impression";
   EXPECT_TRUE(playingDays);
   makerEvents = maker.Accepted();

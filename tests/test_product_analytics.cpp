@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "app/AnalyticsQueueCommand.h"
+#include "engine/Clock.h"
 #include "engine/Log.h"
+#include "engine/Services.h"
 #include "platform/analytics/EventQueue.h"
 #include "platform/analytics/QueueSnapshot.h"
 #include "support/ProductAnalyticsServers.h"
@@ -410,6 +412,45 @@ TEST_F(ProductAnalyticsTest, ShutdownSendsWhatIsQueued) {
   EXPECT_EQ(client->QueuedEvents(), 0u);
 }
 
+TEST_F(ProductAnalyticsTest, ShutdownEndsARequestInFlightAtItsTimeOut) {
+  // The endpoint never answers; the request would wait for its own 60 s.
+  ScriptedServer server({ScriptedServer::Mode::Silent, ScriptedServer::Mode::Silent});
+  ProductAnalyticsOptions options = Fast();
+  options.requestTimeoutSeconds = 60;
+  options.shutdownTimeout = std::chrono::milliseconds(300);
+  auto client = Client(server.Url(), options);
+  client->Init(kKey);
+  client->LogEvent("Stuck");
+  client->Flush();
+  ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  client->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(client->QueuedEvents(), 1u);
+}
+
+TEST_F(ProductAnalyticsTest, EventsCarryTheEngineWallClock) {
+  // Runs on the virtual clock install a simulated wall clock; events follow it.
+  engine::ManualWallClock wall{std::chrono::system_clock::time_point(std::chrono::milliseconds(kStartMs))};
+  engine::InstallWallClock(&wall);
+  ProductAnalyticsOptions options = Fast();
+  options.nowMs = nullptr;
+  auto client = Client("", options);
+  client->Init(kKey);
+  client->LogEvent("StartSession");
+  wall.Advance(std::chrono::seconds(25));
+  client->LogEvent("GameOver");
+  engine::InstallWallClock(nullptr);
+  client.reset();
+  std::string error;
+  const auto queued = platform::analytics::QueuedEventsAsSent(dir_, error);
+  ASSERT_TRUE(queued) << error;
+  ASSERT_EQ(queued->size(), 2u);
+  EXPECT_EQ(Json::parse((*queued)[0])["time"], kStartMs);
+  EXPECT_EQ(Json::parse((*queued)[1])["time"], kStartMs + 25000);
+  EXPECT_EQ(Json::parse((*queued)[0])["session_id"], kStartMs);
+}
+
 TEST_F(ProductAnalyticsTest, EventsOfAKilledProcessAreSentByTheNextStart) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -468,15 +509,22 @@ TEST_F(ProductAnalyticsTest, EndpointThatAnswersGarbageOrNothingLosesNoEvent) {
   EXPECT_TRUE(log_.Has(engine::LogType::Info, "upload failed"));
 }
 
-TEST_F(ProductAnalyticsTest, FullQueueDropsTheOldestEvents) {
+TEST_F(ProductAnalyticsTest, FullQueueDropsTheOldestEventsWithOneCount) {
   ProductAnalyticsOptions options = Fast();
   options.maxQueuedEvents = 5;
   auto client = Client("", options);
   client->Init(kKey);
   for (const std::string& name : Numbered("E", 8)) client->LogEvent(name);
   EXPECT_EQ(client->QueuedEvents(), 5u);
-  EXPECT_TRUE(log_.Has(engine::LogType::Warning, "dropped the oldest"));
+  EXPECT_TRUE(log_.Has(engine::LogType::Warning, "the event queue is full (5 events)"));
   client.reset();
+  // Not a line per trimmed chunk: one when dropping starts, one with the count.
+  std::vector<std::string> full;
+  for (const std::string& line : log_.Lines()) {
+    if (line.find("full") != std::string::npos) full.push_back(line);
+  }
+  ASSERT_EQ(full.size(), 2u);
+  EXPECT_NE(full[1].find("dropped the oldest 3 events"), std::string::npos) << full[1];
   std::string error;
   const auto queued = platform::analytics::QueuedEventsAsSent(dir_, error);
   ASSERT_TRUE(queued) << error;

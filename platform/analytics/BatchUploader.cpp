@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Services.h"
 #include "platform/analytics/BatchFormat.h"
 #include "platform/analytics/Endpoint.h"
 
@@ -27,6 +28,11 @@ std::string Plural(std::size_t count, const char* what) {
 }  // namespace
 
 std::int64_t ClientOptions::Now() const {
+  if (nowMs) return nowMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(engine::Wall().UtcNow().time_since_epoch()).count();
+}
+
+std::int64_t ClientOptions::SendingNow() const {
   if (nowMs) return nowMs();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -77,14 +83,21 @@ bool BatchUploader::Start(const std::string& endpoint, const std::string& what, 
 void BatchUploader::Stop() {
   std::lock_guard lifecycle(lifecycle_);
   if (!worker_.joinable()) return;
+  const auto deadline = std::chrono::steady_clock::now() + options_.shutdownTimeout;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopping_ = true;
+    stopDeadline_ = deadline;
+    wake_.notify_all();
+    // A request in flight, of the last pass or the one before, ends at the
+    // deadline rather than at its own time-out.
+    if (!wake_.wait_until(lock, deadline, [this] { return workerDone_; })) cancel_ = true;
   }
-  wake_.notify_all();
   worker_.join();
   std::lock_guard lock(mutex_);
   stopping_ = false;
+  workerDone_ = false;
+  cancel_ = false;
 }
 
 void BatchUploader::Flush() {
@@ -122,13 +135,18 @@ void BatchUploader::WorkerLoop() {
   }
   lock.unlock();
   UploadPass(true);
+  lock.lock();
+  workerDone_ = true;
+  wake_.notify_all();
 }
 
 void BatchUploader::UploadPass(bool last) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + options_.shutdownTimeout;
-  const int lastTimeout = static_cast<int>(
-      std::max<std::int64_t>(1, (options_.shutdownTimeout.count() + 999) / 1000));
+  Clock::time_point deadline;
+  {
+    std::lock_guard lock(mutex_);
+    deadline = stopDeadline_;
+  }
   sinceFlush_.store(0, std::memory_order_relaxed);
   std::size_t maxEvents = options_.maxBatchEvents;
 
@@ -168,7 +186,12 @@ void BatchUploader::UploadPass(bool last) {
     request.url = endpoint_;
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
     request.body = body.Finish();
-    request.timeoutSeconds = last ? std::min(lastTimeout, options_.requestTimeoutSeconds) : options_.requestTimeoutSeconds;
+    request.timeoutSeconds = options_.requestTimeoutSeconds;
+    if (last) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      request.timeoutSeconds = std::min(request.timeoutSeconds, static_cast<int>(std::max<std::int64_t>(1, (left + 999) / 1000)));
+    }
+    request.cancel = &cancel_;
     const engine::WebResponse response = options_.post(request);
     const Verdict verdict = ClassifyAnswer(response, ids.size());
 

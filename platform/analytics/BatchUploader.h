@@ -44,13 +44,18 @@ struct UploadOptions {
 // What every analytics client takes: the upload settings, its clock, the
 // seed of its ids and the bound of its queue.
 struct ClientOptions : UploadOptions {
-  // Wall-clock milliseconds since the epoch; the system clock when empty.
+  // Wall-clock milliseconds since the epoch for both clocks below; when empty
+  // events take the engine's wall clock (simulated in runs on the virtual
+  // clock, like the game's timers) and sending the system clock.
   std::function<std::int64_t()> nowMs;
   // Seed of the ids and the jitter; drawn from the system when empty.
   std::optional<std::uint64_t> seed;
   std::size_t maxQueuedEvents = 10000;
 
+  // The time of an event or a session: on the thread that runs the frames.
   std::int64_t Now() const;
+  // The moment of sending, on any thread.
+  std::int64_t SendingNow() const;
   std::uint64_t Seed() const;
 };
 
@@ -79,9 +84,9 @@ class BatchUploader {
   // Without a usable endpoint it logs why (naming the setting `what`) and
   // starts nothing: the events stay queued. Answers whether it started.
   bool Start(const std::string& endpoint, const std::string& what, EnvelopeSource source);
-  // One last upload of what is queued, bounded by the shutdown time-out (and
-  // a request already in flight), then the worker ends. Nothing when not
-  // started.
+  // One last upload of what is queued, then the worker ends; the shutdown
+  // time-out bounds it all, a request already in flight included (it is
+  // cancelled at the deadline). Nothing when not started.
   void Stop();
   // Asks the worker to upload now rather than at the next interval.
   void Flush();
@@ -106,6 +111,11 @@ class BatchUploader {
   std::condition_variable wake_;
   bool flushRequested_ = false;
   bool stopping_ = false;
+  // Set by Stop: when the last pass ends; the worker says when it is done.
+  std::chrono::steady_clock::time_point stopDeadline_;
+  bool workerDone_ = false;
+  // Ends the request in flight once the deadline has passed.
+  std::atomic<bool> cancel_{false};
   std::atomic<std::size_t> sinceFlush_{0};
   // Used by the worker only.
   Backoff backoff_;

@@ -101,10 +101,7 @@ bool EventQueue::Open(const fs::path& dataDir) {
       persistent = true;
     }
   }
-  if (dropped > 0) {
-    log_.Warning(std::string("the event queue is full; dropped the oldest ") +
-                         std::to_string(dropped) + " events");
-  }
+  NoteDropped(dropped);
   return persistent;
 }
 
@@ -184,6 +181,7 @@ EventQueue::OpenResult EventQueue::OpenFile(const fs::path& file, std::string& w
 }
 
 void EventQueue::CloseFile() {
+  ReportDroppedLocked();
   backgroundCheckpoints_ = false;
   walPages_ = 0;
   for (sqlite3_stmt** stmt : {&insertStmt_, &frontStmt_, &deleteStmt_, &dropOldestStmt_}) {
@@ -300,10 +298,24 @@ void EventQueue::Push(const std::string& body) {
     log_.Error(std::string("cannot store an event in ") + file_.string() + ": " + failure +
                        "; new events are kept in memory only");
   }
-  if (dropped > 0) {
-    log_.Warning(std::string("the event queue is full; dropped the oldest ") +
-                         std::to_string(dropped) + " events");
+  NoteDropped(dropped);
+}
+
+void EventQueue::NoteDropped(std::size_t dropped) {
+  if (dropped == 0) return;
+  std::lock_guard lock(mutex_);
+  const bool first = droppedWhileFull_ == 0;
+  droppedWhileFull_ += dropped;
+  if (first) {
+    log_.Warning("the event queue is full (" + std::to_string(capacity_) +
+                 " events); dropping the oldest until there is room, the count follows");
   }
+}
+
+void EventQueue::ReportDroppedLocked() {
+  if (droppedWhileFull_ == 0) return;
+  log_.Warning("dropped the oldest " + std::to_string(droppedWhileFull_) + " events while the event queue was full");
+  droppedWhileFull_ = 0;
 }
 
 std::size_t EventQueue::Trim() {
@@ -402,9 +414,12 @@ void EventQueue::Remove(const std::vector<std::int64_t>& ids) {
   } else {
     anyMemory = true;
   }
-  if (!anyMemory) return;
-  const std::unordered_set<std::int64_t> gone(ids.begin(), ids.end());
-  std::erase_if(memory_, [&](const Row& row) { return gone.count(row.id) != 0; });
+  if (anyMemory) {
+    const std::unordered_set<std::int64_t> gone(ids.begin(), ids.end());
+    std::erase_if(memory_, [&](const Row& row) { return gone.count(row.id) != 0; });
+  }
+  // Sent events made room: the episode of dropping is over.
+  if (SizeLocked() < capacity_) ReportDroppedLocked();
 }
 
 void EventQueue::UseBackgroundCheckpoints() {

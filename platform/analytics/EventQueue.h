@@ -55,7 +55,8 @@ class EventQueue {
   bool Open(const std::filesystem::path& dataDir);
 
   // Appends one event. When the queue is over capacity the oldest events are
-  // dropped with a warning.
+  // dropped: one warning when dropping starts, one with the count when the
+  // queue has room again or closes.
   void Push(const std::string& body);
   // Up to maxRows rows from the front, oldest first.
   std::vector<Row> Front(std::size_t maxRows) const;
@@ -102,6 +103,8 @@ class EventQueue {
   void MigrateMemory();
   // Drops the oldest rows beyond capacity; answers how many.
   std::size_t Trim();
+  void NoteDropped(std::size_t dropped);
+  void ReportDroppedLocked();
   // At Open: drops what an earlier run held and never released, then marks
   // where this run's rows begin if it holds them.
   void SettleHeldRows();
@@ -113,6 +116,8 @@ class EventQueue {
   mutable std::mutex mutex_;
   std::size_t capacity_;
   std::size_t trimChunk_;
+  // Events dropped since the queue became full.
+  std::size_t droppedWhileFull_ = 0;
   std::size_t dbCount_ = 0;
   // Rows not on disk, newer than every row on disk; ids count down from -1.
   std::deque<Row> memory_;

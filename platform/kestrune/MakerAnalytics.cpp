@@ -43,7 +43,7 @@ void MakerAnalytics::Configure(const std::filesystem::path& dataDir, const std::
 }
 
 std::optional<analytics::BatchUploader::Envelope> MakerAnalytics::NextEnvelope() {
-  return analytics::BatchUploader::Envelope{"{\"sent_at\":" + std::to_string(options_.Now()) + ",\"events\":[",
+  return analytics::BatchUploader::Envelope{"{\"sent_at\":" + std::to_string(options_.SendingNow()) + ",\"events\":[",
                                             StoredEventText};
 }
 
