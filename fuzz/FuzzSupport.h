@@ -1,0 +1,61 @@
+#pragma once
+// What the fuzz targets share: a property check that stops the run, a quiet
+// log, and a scratch folder of the process (in memory when /dev/shm exists).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "engine/Log.h"
+
+// A property that must hold for every input; a failure is a finding, told
+// with the property that failed.
+#define FUZZ_CHECK(holds)                                                                     \
+  do {                                                                                        \
+    if (!(holds)) {                                                                           \
+      std::fprintf(stderr, "%s:%d: property does not hold: %s\n", __FILE__, __LINE__, #holds); \
+      std::abort();                                                                           \
+    }                                                                                         \
+  } while (false)
+
+namespace fuzz {
+
+// Log lines go nowhere, so the fuzzer's own output stays readable and fast;
+// FUZZ_LOG=1 keeps them, to see what the program said about a finding.
+inline void QuietLog() {
+  static const bool quiet = [] {
+    const char* keep = std::getenv("FUZZ_LOG");
+    if (!keep || std::string(keep) != "1") engine::Log::SetStderrSink(false);
+    return true;
+  }();
+  (void)quiet;
+}
+
+// A folder of this process, made empty on first use and removed at exit.
+inline const std::filesystem::path& ScratchDir() {
+  static const std::filesystem::path dir = [] {
+    std::error_code ec;
+    const std::filesystem::path shm("/dev/shm");
+    const auto base = std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
+    auto path = base / ("cubeflow-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path, ec);
+    std::filesystem::create_directories(path);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(ScratchDir(), ignored);
+    });
+    return path;
+  }();
+  return dir;
+}
+
+// Removes everything in folder, keeping the folder.
+inline void Empty(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) std::filesystem::remove_all(entry, ec);
+}
+
+}  // namespace fuzz

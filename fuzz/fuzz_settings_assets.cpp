@@ -1,0 +1,100 @@
+// Settings assets of any content, read by every reader the program has:
+// the text comes back byte for byte, JSON is recognised as JSON, the
+// configuration-server settings are in range and never show the salt, the
+// policy address is one of the asset's documents, and a configuration asset
+// that loads saves and loads back to the same configuration.
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/SettingsAssets.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/configserver/ConfigServerSettings.h"
+#include "sdk/ads/SettingsSDK.h"
+#include "sdk/analytics/CurrencyConverter.h"
+#include "sdk/config/JsonStringAsset.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+namespace ids = IDCheckerInternalKestrune;
+
+void Write(const std::string& name, const std::string& text) {
+  std::ofstream(fuzz::ScratchDir() / (name + ".json"), std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string TextMember(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The compact form of a JSON text, or none.
+std::optional<std::string> Compact(const std::string& text) {
+  const OrderedJson parsed = OrderedJson::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::QuietLog();
+  static const bool directory = (engine::SetResourcesDirectory(fuzz::ScratchDir()), true);
+  (void)directory;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  for (const char* name : {"Fuzz", "SdkSettings", "CurrencyConverter", "ConfigServer", "KestruneIDSettings"}) {
+    Write(name, text);
+  }
+  const Json parsed = Json::parse(text, nullptr, false);
+
+  FUZZ_CHECK(engine::LoadSettingsAssetText("Fuzz") == text);
+  const auto asset = engine::LoadSettingsAsset("Fuzz");
+  FUZZ_CHECK(asset.has_value() == !parsed.is_discarded());
+
+  std::string why;
+  if (const auto settings = platform::configserver::LoadConfigServerSettings(why)) {
+    FUZZ_CHECK(!settings->salt.empty() && settings->salt == TextMember(parsed, "salt"));
+    FUZZ_CHECK(settings->timeoutSeconds >= 1 && settings->timeoutSeconds <= 600);
+    FUZZ_CHECK(settings->serverAddress.empty() || settings->serverAddress.back() != '/');
+  } else {
+    FUZZ_CHECK(!why.empty());
+    // A salt long enough not to occur by chance in a message is never shown.
+    const std::string salt = TextMember(parsed, "salt");
+    FUZZ_CHECK(salt.size() < 8 || why.find(salt) == std::string::npos);
+  }
+
+  const std::string policy = Kestrune::SettingsSDK::GetPolicyUrl();
+  bool known = policy.empty();
+  for (const char* key : {"document 1", "document 2", "document 3", "document 4"}) {
+    known = known || policy == TextMember(parsed, key);
+  }
+  FUZZ_CHECK(known);
+
+  const auto service = Kestrune::CurrencyConverter::ConfiguredService();
+  FUZZ_CHECK(service.baseAddress == TextMember(parsed, "rates base address"));
+  FUZZ_CHECK(service.accessKey == TextMember(parsed, "rates access key"));
+
+  ids::JsonStringAsset loaded;
+  const auto state = ids::LoadJsonStringAsset("KestruneIDSettings", loaded);
+  FUZZ_CHECK(state != ids::JsonStringAssetState::Missing);
+  FUZZ_CHECK(state == ids::JsonStringAssetState::Invalid || parsed.is_object());
+  if (state == ids::JsonStringAssetState::Loaded && ids::SaveJsonStringAsset("Copy", loaded, why)) {
+    ids::JsonStringAsset again;
+    FUZZ_CHECK(ids::LoadJsonStringAsset("Copy", again) == ids::JsonStringAssetState::Loaded);
+    FUZZ_CHECK(again.logging == loaded.logging);
+    // An embedded document comes back as the same JSON; any other text as it was.
+    const auto before = Compact(loaded.JsonString);
+    const OrderedJson embedded = OrderedJson::parse(loaded.JsonString, nullptr, false);
+    if (before && embedded.is_object()) {
+      FUZZ_CHECK(Compact(again.JsonString) == before);
+    } else {
+      FUZZ_CHECK(again.JsonString == loaded.JsonString);
+    }
+  }
+  return 0;
+}
