@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 using namespace sqlite_file;
 
 constexpr const char* kFileName = "prefs.db";
+// The schema this build writes; files from before versions were kept have
+// the same table at version 0.
+constexpr int kSchemaVersion = 1;
+constexpr TableSchema kTables[] = {{"prefs", "key,value"}};
 
 int BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
   return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -46,8 +50,10 @@ KeyValueStore::KeyValueStore(const std::filesystem::path& dataDir) {
     Log::Error("KeyValueStore: cannot open " + file.string() + ": " + why + memoryOnly);
     return;
   }
-  if (result == OpenResult::Corrupt) {
-    const std::string problem = "KeyValueStore: " + file.string() + " is corrupt (" + why + ")";
+  if (result == OpenResult::Corrupt || result == OpenResult::NotOurs) {
+    const std::string problem = "KeyValueStore: " + file.string() +
+                                (result == OpenResult::Corrupt ? " is corrupt (" : " is not a preferences store of ours (") +
+                                why + ")";
     const fs::path aside = MoveAside(file, why);
     if (aside.empty()) {
       Log::Error(problem + " and could not be moved aside, " + why + memoryOnly);
@@ -94,6 +100,15 @@ KeyValueStore::OpenResult KeyValueStore::Open(const std::filesystem::path& file,
     why = "integrity check: " + answer;
     return OpenResult::Corrupt;
   }
+  // Before anything is written: a file that is not ours is kept as found.
+  SchemaMatch schema = SchemaMatch::Empty;
+  rc = CompareSchema(db_, kSchemaVersion, kTables, std::size(kTables), schema, why);
+  if (rc != SQLITE_OK) return fail(rc);
+  if (schema == SchemaMatch::Foreign) {
+    Close();
+    values_.clear();
+    return OpenResult::NotOurs;
+  }
   if (sqlite3_db_readonly(db_, "main") == 1) {
     Close();
     why = "the file is read-only";
@@ -108,7 +123,16 @@ KeyValueStore::OpenResult KeyValueStore::Open(const std::filesystem::path& file,
   // every commit would only add power-loss safety at many times the cost.
   rc = Exec(db_, "PRAGMA synchronous=NORMAL");
   if (rc != SQLITE_OK) return fail(rc);
-  rc = Exec(db_, "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID");
+  if (schema == SchemaMatch::Empty) {
+    rc = Exec(db_,
+              "BEGIN IMMEDIATE;"
+              "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;"
+              "PRAGMA user_version=1;"
+              "COMMIT");
+    if (rc != SQLITE_OK) Exec(db_, "ROLLBACK");
+  } else if (schema == SchemaMatch::KnownOlder) {
+    rc = Exec(db_, "PRAGMA user_version=1");
+  }
   if (rc != SQLITE_OK) return fail(rc);
 
   if (!Load(why)) {

@@ -18,8 +18,10 @@ class KeyValueStore {
   // Memory only.
   KeyValueStore();
   // Opens or creates "prefs.db" in dataDir, creating the directory if needed.
-  // A corrupt file is reported on the log, moved aside (with its -wal, -shm
-  // and -journal files) and replaced by a fresh database. A location that
+  // A corrupt file, or one whose schema is not ours (another program's, or
+  // a version this build does not know), is reported on the log, moved aside
+  // as found (with its -wal, -shm and -journal files) and replaced by a fresh
+  // database; a file of an older version is migrated. A location that
   // cannot be used is reported and the store keeps its values in memory.
   explicit KeyValueStore(const std::filesystem::path& dataDir);
   ~KeyValueStore();
@@ -42,7 +44,7 @@ class KeyValueStore {
   bool IsPersistent() const { return db_ != nullptr; }
 
  private:
-  enum class OpenResult { Ok, Corrupt, Failed };
+  enum class OpenResult { Ok, Corrupt, NotOurs, Failed };
 
   void Put(const std::string& key, Value value);
   OpenResult Open(const std::filesystem::path& file, std::string& why);

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 namespace engine::sqlite_file {
@@ -86,6 +88,61 @@ fs::path MoveAside(const fs::path& file, std::string& why) {
 std::string Failure(sqlite3* db, int rc) {
   if (db && (sqlite3_errcode(db) & 0xff) == (rc & 0xff)) return sqlite3_errmsg(db);
   return sqlite3_errstr(rc);
+}
+
+int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int tableCount, SchemaMatch& match,
+                  std::string& why) {
+  std::string text;
+  int rc = QueryText(db, "PRAGMA user_version", text);
+  if (rc != SQLITE_OK) {
+    why = Failure(db, rc);
+    return rc;
+  }
+  const int stored = std::atoi(text.c_str());
+  std::map<std::string, std::string> found;
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v2(db,
+                          "SELECT m.name, group_concat(c.name, ',') FROM sqlite_schema AS m, pragma_table_info(m.name) AS c "
+                          "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' GROUP BY m.name ORDER BY m.name",
+                          -1, &stmt, nullptr);
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    if ((rc = sqlite3_step(stmt)) != SQLITE_ROW) break;
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    const auto* columns = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    found[name ? name : ""] = columns ? columns : "";
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) {
+    why = Failure(db, rc);
+    return rc;
+  }
+  if (stored == 0 && found.empty()) {
+    match = SchemaMatch::Empty;
+    return SQLITE_OK;
+  }
+  if (stored != 0 && stored != version) {
+    match = SchemaMatch::Foreign;
+    why = "schema version " + std::to_string(stored) + (stored > version ? ", newer than" : ", not") +
+          " this program's " + std::to_string(version);
+    return SQLITE_OK;
+  }
+  for (int i = 0; i < tableCount; ++i) {
+    const auto it = found.find(tables[i].name);
+    if (it == found.end() || it->second != tables[i].columns) {
+      match = SchemaMatch::Foreign;
+      why = it == found.end() ? std::string("no table ") + tables[i].name
+                              : "table " + it->first + " has the columns " + it->second + ", not " + tables[i].columns;
+      return SQLITE_OK;
+    }
+    found.erase(it);
+  }
+  if (!found.empty()) {
+    match = SchemaMatch::Foreign;
+    why = "a table of another program: " + found.begin()->first;
+    return SQLITE_OK;
+  }
+  match = stored == version ? SchemaMatch::Current : SchemaMatch::KnownOlder;
+  return SQLITE_OK;
 }
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }

@@ -23,6 +23,23 @@ std::filesystem::path MoveAside(const std::filesystem::path& file, std::string& 
 // The message for rc, the failed result of the last call on db (db may be null).
 std::string Failure(sqlite3* db, int rc);
 
+// A table of ours: its name and its column names, comma-separated in order.
+struct TableSchema {
+  const char* name;
+  const char* columns;
+};
+
+// How the schema of an open database compares with ours (version, tables).
+enum class SchemaMatch {
+  Empty,       // no tables, no version: a new file
+  Current,     // our version and our tables
+  KnownOlder,  // our tables without a version: a file made before versions were kept
+  Foreign,     // anything else (why says what): never used half-way
+};
+// Changes nothing; a failed read answers its rc with why set.
+int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int tableCount, SchemaMatch& match,
+                  std::string& why);
+
 // Runs a statement without results.
 int Exec(sqlite3* db, const char* sql);
 

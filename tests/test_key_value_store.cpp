@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/Log.h"
+#include "support/SqliteScript.h"
 
 namespace fs = std::filesystem;
 using engine::KeyValueStore;
@@ -249,6 +250,70 @@ INSTANTIATE_TEST_SUITE_P(KeyValueStore, KeyValueStoreCorrupt,
                                            CorruptCase{"RandomFileWithCompanions", RandomFileWithCompanions},
                                            CorruptCase{"DamagedPages", DamagedPages}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct SchemaCase {
+  const char* name;
+  const char* sql;
+  bool migrated;  // else moved aside as found
+};
+
+void PrintTo(const SchemaCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyValueStoreSchema : public KeyValueStoreTest, public ::testing::WithParamInterface<SchemaCase> {};
+
+TEST_P(KeyValueStoreSchema, OlderVersionIsMigratedAnythingElseKeptAside) {
+  fs::create_directories(dir_);
+  const fs::path file = dir_ / "prefs.db";
+  ASSERT_EQ(RunSql(file, GetParam().sql), "");
+  const std::string original = ReadFile(file);
+
+  ErrorLog errors;
+  {
+    KeyValueStore store(dir_);
+    ASSERT_TRUE(store.IsPersistent());
+    if (GetParam().migrated) {
+      EXPECT_EQ(store.GetInt("userAge", -1), 30);
+      EXPECT_TRUE(errors.Lines().empty());
+    } else {
+      EXPECT_FALSE(store.HasKey("userAge"));
+      ASSERT_EQ(errors.Lines().size(), 1u);
+      EXPECT_NE(errors.Lines()[0].find("not a preferences store of ours"), std::string::npos) << errors.Lines()[0];
+    }
+    store.SetInt("isEuUser", 0);
+  }
+  const auto aside = FilesStartingWith(dir_, "prefs.db.corrupt-");
+  if (GetParam().migrated) {
+    EXPECT_TRUE(aside.empty());
+  } else {
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(ReadFile(aside[0]) == original) << "the file aside was changed";
+  }
+  EXPECT_EQ(UserVersion(file), 1);
+  KeyValueStore reopened(dir_);
+  EXPECT_EQ(reopened.GetInt("isEuUser", 1), 0);
+  EXPECT_EQ(reopened.HasKey("userAge"), GetParam().migrated);
+}
+
+constexpr const char* kOurTable =
+    "CREATE TABLE prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;"
+    "INSERT INTO prefs VALUES ('userAge', 30);";
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyValueStore, KeyValueStoreSchema,
+    ::testing::Values(SchemaCase{"OlderVersionOfOurs", kOurTable, true},
+                      SchemaCase{"NewerVersionOfOurs",
+                                 "CREATE TABLE prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;"
+                                 "INSERT INTO prefs VALUES ('userAge', 30); PRAGMA user_version=2;",
+                                 false},
+                      SchemaCase{"AnotherProgramsTable",
+                                 "CREATE TABLE prefs (id INTEGER PRIMARY KEY, userAge INTEGER);"
+                                 "INSERT INTO prefs VALUES (1, 30);",
+                                 false},
+                      SchemaCase{"OursBesideAnotherProgramsTable",
+                                 "CREATE TABLE prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;"
+                                 "INSERT INTO prefs VALUES ('userAge', 30); CREATE TABLE accounts (name TEXT);",
+                                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyValueStoreTest, SecondCorruptionGetsItsOwnAsideName) {
   fs::create_directories(dir_);

@@ -25,6 +25,7 @@
 #include "platform/analytics/EventQueue.h"
 #include "platform/analytics/QueueSnapshot.h"
 #include "support/ProductAnalyticsServers.h"
+#include "support/SqliteScript.h"
 #include "support/ToolCommand.h"
 
 namespace fs = std::filesystem;
@@ -574,6 +575,62 @@ TEST_P(CorruptQueueTest, IsKeptAsideAndAFreshQueueStarted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, CorruptQueueTest, ::testing::Values(Damage::ForeignBytes, Damage::TrashedPages));
+
+struct QueueSchemaCase {
+  const char* name;
+  const char* sql;
+  bool migrated;  // else moved aside as found
+};
+
+void PrintTo(const QueueSchemaCase& c, std::ostream* os) { *os << c.name; }
+
+class QueueSchemaTest : public ProductAnalyticsTest, public ::testing::WithParamInterface<QueueSchemaCase> {};
+
+TEST_P(QueueSchemaTest, OlderVersionIsMigratedAnythingElseKeptAsideUntouched) {
+  const fs::path file = ProductAnalytics::kQueueFile.In(dir_);
+  ASSERT_EQ(RunSql(file, GetParam().sql), "");
+  const std::string original = ReadFile(file);
+  std::string listed;
+  EXPECT_EQ(RunQueueCommand({"--data-dir", dir_.string()}, listed), GetParam().migrated ? 0 : 1);
+
+  auto client = Client("");
+  EXPECT_EQ(client->QueuedEvents(), GetParam().migrated ? 1u : 0u);
+  EXPECT_EQ(log_.Has(engine::LogType::Error, "is not an event queue of ours"), !GetParam().migrated);
+  client->Init(kKey);
+  client->LogEvent("Fresh");
+  client.reset();
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    if (entry.path().filename().string().rfind("analytics.db.corrupt-", 0) == 0) aside.push_back(entry.path());
+  }
+  if (GetParam().migrated) {
+    EXPECT_TRUE(aside.empty());
+  } else {
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(ReadFile(aside[0]) == original) << "the queue aside was changed";
+  }
+  EXPECT_EQ(UserVersion(file), 1);
+  EXPECT_EQ(Client("")->QueuedEvents(), GetParam().migrated ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, QueueSchemaTest,
+    ::testing::Values(
+        QueueSchemaCase{"OlderVersionOfOurs",
+                        "CREATE TABLE events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+                        "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+                        R"(INSERT INTO events (body) VALUES ('{"event_type":"Old","time":1}');)",
+                        true},
+        QueueSchemaCase{"NewerVersionOfOurs",
+                        "CREATE TABLE events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+                        "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+                        R"(INSERT INTO events (body) VALUES ('{"event_type":"Old","time":1}'); PRAGMA user_version=9;)",
+                        false},
+        QueueSchemaCase{"AnotherProgramsTable",
+                        "CREATE TABLE events (id INTEGER PRIMARY KEY, payload BLOB, sent INTEGER);"
+                        "INSERT INTO events (payload, sent) VALUES (x'00ff', 0);",
+                        false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProductAnalyticsTest, QueueCommandPrintsEventsAsTheyWillBeSentWithoutTheKey) {
   std::string deviceId;

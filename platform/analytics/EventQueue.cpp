@@ -31,6 +31,10 @@ constexpr int kInlineCheckpointFactor = 8;
 // Small pages keep the bytes written per event low; rows are a few hundred
 // bytes. Applies to new files only.
 constexpr const char* kPageSize = "PRAGMA page_size=1024";
+// The schema this build writes; queues from before versions were kept have
+// the same tables at version 0.
+constexpr int kSchemaVersion = 1;
+constexpr TableSchema kTables[] = {{"events", "id,body"}, {"meta", "key,value"}};
 
 int BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
   return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -75,8 +79,10 @@ bool EventQueue::Open(const fs::path& dataDir) {
                          ec.message() + inMemory);
     } else {
       OpenResult result = OpenFile(file, why);
-      if (result == OpenResult::Corrupt) {
-        const std::string problem = std::string("the event queue ") + file.string() + " is corrupt (" + why + ")";
+      if (result == OpenResult::Corrupt || result == OpenResult::NotOurs) {
+        const std::string problem = std::string("the event queue ") + file.string() +
+                                    (result == OpenResult::Corrupt ? " is corrupt (" : " is not an event queue of ours (") +
+                                    why + ")";
         const fs::path aside = MoveAside(file, why);
         if (aside.empty()) {
           log_.Error(problem + " and could not be moved aside, " + why + inMemory);
@@ -137,6 +143,14 @@ EventQueue::OpenResult EventQueue::OpenFile(const fs::path& file, std::string& w
     why = "integrity check: " + answer;
     return OpenResult::Corrupt;
   }
+  // Before anything is written: a file that is not ours is kept as found.
+  SchemaMatch schema = SchemaMatch::Empty;
+  rc = CompareSchema(db_, kSchemaVersion, kTables, std::size(kTables), schema, why);
+  if (rc != SQLITE_OK) return fail(rc);
+  if (schema == SchemaMatch::Foreign) {
+    CloseFile();
+    return OpenResult::NotOurs;
+  }
   if (sqlite3_db_readonly(db_, "main") == 1) {
     CloseFile();
     why = "the file is read-only";
@@ -149,9 +163,17 @@ EventQueue::OpenResult EventQueue::OpenFile(const fs::path& file, std::string& w
   // surviving the death of the process takes, without a sync per event.
   rc = Exec(db_, "PRAGMA synchronous=NORMAL");
   if (rc != SQLITE_OK) return fail(rc);
-  rc = Exec(db_,
-            "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
-            "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;");
+  if (schema == SchemaMatch::Empty) {
+    rc = Exec(db_,
+              "BEGIN IMMEDIATE;"
+              "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+              "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+              "PRAGMA user_version=1;"
+              "COMMIT");
+    if (rc != SQLITE_OK) Exec(db_, "ROLLBACK");
+  } else if (schema == SchemaMatch::KnownOlder) {
+    rc = Exec(db_, "PRAGMA user_version=1");
+  }
   if (rc != SQLITE_OK) return fail(rc);
 
   struct Prepared {
@@ -531,6 +553,20 @@ std::optional<std::vector<std::string>> EventQueue::ReadStored(const QueueFile& 
   sqlite3_stmt* stmt = nullptr;
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, 250);
+    SchemaMatch schema = SchemaMatch::Empty;
+    std::string why;
+    rc = CompareSchema(db, kSchemaVersion, kTables, std::size(kTables), schema, why);
+    if (rc == SQLITE_OK && schema == SchemaMatch::Empty) {
+      sqlite3_close(db);
+      return bodies;
+    }
+    if (rc == SQLITE_OK && schema == SchemaMatch::Foreign) {
+      error = file.string() + " is not an event queue of ours (" + why + "); the next start moves it aside";
+      sqlite3_close(db);
+      return std::nullopt;
+    }
+  }
+  if (rc == SQLITE_OK) {
     rc = sqlite3_prepare_v2(db,
                             "SELECT body FROM events WHERE id < coalesce((SELECT CAST(value AS INTEGER) FROM meta "
                             "WHERE key = 'held_from'), 9223372036854775807) ORDER BY id",

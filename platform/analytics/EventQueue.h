@@ -49,7 +49,9 @@ class EventQueue {
 
   // Opens or creates the queue file in dataDir (creating the directory) and
   // moves the rows held in memory into it, after the rows already stored. A
-  // corrupt file is moved aside with an error line and a fresh queue started;
+  // corrupt file, or one whose schema is not ours (another program's, or a
+  // version this build does not know), is moved aside as found with an error
+  // line and a fresh queue started; a queue of an older version is migrated;
   // a location that cannot be used is reported and rows stay in memory.
   // Answers whether the queue is on disk.
   bool Open(const std::filesystem::path& dataDir);
@@ -95,7 +97,7 @@ class EventQueue {
                                                             std::string& error);
 
  private:
-  enum class OpenResult { Ok, Corrupt, Failed };
+  enum class OpenResult { Ok, Corrupt, NotOurs, Failed };
 
   OpenResult OpenFile(const std::filesystem::path& file, std::string& why);
   void CloseFile();
