@@ -57,17 +57,21 @@ Loaded Load() {
   ok &= Bind(library, "curl_url_cleanup", a.url_cleanup, why);
   ok &= Bind(library, "curl_url_set", a.url_set, why);
   ok &= Bind(library, "curl_url_get", a.url_get, why);
-  if (!ok) return loaded;
-  if (const CURLcode code = a.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    loaded.why = std::string("curl_global_init failed: ") + a.easy_strerror(code);
-    return loaded;
-  }
-  loaded.ok = true;
+  loaded.ok = ok;
   return loaded;
 }
 
+// Loading (mapping and relocating the libraries) may happen on the preload
+// worker; the global initialisation happens on the thread of the first
+// request. OpenSSL's initialisation registers an exit handler, which must not
+// run while a worker is still inside that initialisation.
 std::once_flag loadOnce;
+std::once_flag initOnce;
 Loaded* loaded = nullptr;
+
+void LoadOnce() {
+  std::call_once(loadOnce, [] { loaded = new Loaded(Load()); });
+}
 
 // Joins the preloading worker when the process exits.
 struct Preloader {
@@ -86,7 +90,14 @@ Preloader& ThePreloader() {
 }  // namespace
 
 const CurlApi* Curl(std::string* why) {
-  std::call_once(loadOnce, [] { loaded = new Loaded(Load()); });
+  LoadOnce();
+  std::call_once(initOnce, [] {
+    if (!loaded->ok) return;
+    if (const CURLcode code = loaded->api.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+      loaded->why = std::string("curl_global_init failed: ") + loaded->api.easy_strerror(code);
+      loaded->ok = false;
+    }
+  });
   if (!loaded->ok) {
     if (why) *why = loaded->why;
     return nullptr;
@@ -96,7 +107,7 @@ const CurlApi* Curl(std::string* why) {
 
 void PreloadCurl() {
   Preloader& preloader = ThePreloader();
-  std::call_once(preloader.started, [&preloader] { preloader.worker = std::thread([] { Curl(); }); });
+  std::call_once(preloader.started, [&preloader] { preloader.worker = std::thread(LoadOnce); });
 }
 
 }  // namespace engine::web

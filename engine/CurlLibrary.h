@@ -42,8 +42,8 @@ struct CurlApi {
 // it cannot be loaded.
 const CurlApi* Curl(std::string* why = nullptr);
 
-// Starts loading libcurl on a worker thread, once; the process waits for it
-// when it exits.
+// Starts loading libcurl (mapping it, without initialising it) on a worker
+// thread, once; the process waits for the worker when it exits.
 void PreloadCurl();
 
 }  // namespace engine::web

@@ -116,6 +116,17 @@ TEST_F(HeadlessCli, MissingEveryFigurePlaysTheRunsAskedForAndTracesThem) {
   EXPECT_EQ(q.out, "");
 }
 
+// A one-frame run ends while the web library is still being loaded on its
+// worker; exiting then must neither crash nor hang (it did in about one run
+// in fifty when the worker also initialised the library).
+TEST_F(HeadlessCli, ARunThatEndsWhileTheWebLibraryLoadsExitsCleanly) {
+  const std::string args = "--headless --game-seconds 0.016 --data-dir " + (dir / "data").string();
+  for (int i = 0; i < 150; ++i) {
+    const auto r = RunCubeflow(args, dir / "err.txt");
+    ASSERT_EQ(r.code, 0) << "run " << i << ": " << ReadFile(dir / "err.txt");
+  }
+}
+
 TEST_F(HeadlessCli, PerfectPlayStopsAtTheGameSecondsAsked) {
   const auto r = RunCubeflow("--headless --autoplay perfect --game-seconds 120 --data-dir " + (dir / "data").string(),
                      dir / "err.txt");
