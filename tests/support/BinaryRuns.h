@@ -1,0 +1,217 @@
+#pragma once
+// Headless runs of the real cubeflow binary against local analytics servers:
+// a data directory and a resources folder with a product-analytics key, runs
+// that end by themselves or are killed, and the analytics events their traces
+// show, to compare with what a server accepted.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace binary_runs {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// Personalised ads allowed, so the product analytics starts.
+inline constexpr const char* kConsent = R"({"showPersonalized":"1","isEuUser":"0","userAge":"25"})";
+inline constexpr const char* kApiKey = "5a8d3c1e7b2f49a0b6e4d2c8f1a3e7b9";
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The "analytics" events of a trace, as event type and properties. A run
+// killed while writing leaves at most its last line cut short; every other
+// line must be whole.
+inline std::vector<Json> TracedAnalytics(const fs::path& trace) {
+  std::vector<Json> events;
+  std::ifstream in(trace);
+  std::string line;
+  bool cut = false;
+  while (std::getline(in, line)) {
+    EXPECT_FALSE(cut) << trace << ": a line that is not JSON before the last one";
+    const Json parsed = Json::parse(line, nullptr, false);
+    if (parsed.is_discarded()) {
+      cut = true;
+      continue;
+    }
+    if (parsed.value("ev", "") == "analytics") {
+      events.push_back(Json{{"event_type", parsed["event"]}, {"event_properties", parsed["props"]}});
+    }
+  }
+  return events;
+}
+
+// The events a server took, once each: by insert_id, with how often an id
+// came again (a batch sent again after a run died before it learnt the
+// answer) and how many stored events came twice under different ids.
+struct Delivered {
+  std::map<std::string, Json> byInsertId;
+  std::size_t redelivered = 0;
+  std::size_t duplicated = 0;
+};
+
+inline Delivered Deliveries(const std::vector<Json>& accepted) {
+  Delivered d;
+  std::set<std::string> seen;
+  for (const Json& event : accepted) {
+    const std::string id = event.value("insert_id", "");
+    EXPECT_FALSE(id.empty()) << event.dump();
+    const auto [it, fresh] = d.byInsertId.emplace(id, event);
+    if (!fresh) {
+      ++d.redelivered;
+      EXPECT_EQ(it->second, event) << "insert_id " << id << " came with another event";
+      continue;
+    }
+    // One stored event, one moment of one session. (User properties alone
+    // may be set twice in one millisecond.)
+    if (event.value("event_type", "") == "$identify") continue;
+    Json what = event;
+    what.erase("insert_id");
+    what.erase("device_id");
+    if (!seen.insert(what.dump()).second) ++d.duplicated;
+  }
+  return d;
+}
+
+// How many traced events no delivered event matches (by type and properties).
+inline std::size_t Missing(const std::vector<Json>& traced, const Delivered& delivered, std::string* first = nullptr) {
+  std::map<std::string, long> balance;
+  const auto key = [](const Json& e) { return e["event_type"].dump() + " " + e["event_properties"].dump(); };
+  for (const auto& [id, event] : delivered.byInsertId) ++balance[key(event)];
+  std::size_t missing = 0;
+  for (const Json& event : traced) {
+    if (--balance[key(event)] < 0) {
+      if (first && missing == 0) *first = key(event);
+      ++missing;
+    }
+  }
+  return missing;
+}
+
+// A data directory and a resources folder whose token store has a
+// product-analytics key and whose rates service is off.
+class BinaryRunTest : public ::testing::Test {
+ protected:
+  BinaryRunTest() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir = fs::temp_directory_path() / ("cubeflow-binary-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "traces");
+    fs::copy(fs::path(CUBEFLOW_SOURCE_DIR) / "resources", dir / "resources", fs::copy_options::recursive);
+    Json settings = Json::parse(ReadFile(dir / "resources" / "KestruneIDSettings.json"));
+    Json& document = settings["JsonString"];
+    document["params"]["amplitude"] = kApiKey;
+    for (Json& platform : document["platforms"]) platform["params"]["amplitude"] = kApiKey;
+    std::ofstream(dir / "resources" / "KestruneIDSettings.json") << settings.dump(2);
+    std::ofstream(dir / "resources" / "CurrencyConverter.json") << R"({"rates base address": ""})";
+  }
+  ~BinaryRunTest() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  fs::path Data() const { return dir / "data"; }
+  fs::path Trace(int run) const { return dir / "traces" / (std::to_string(run) + ".jsonl"); }
+
+  // The command line of a headless run with its own trace.
+  std::string Command(int run, const std::string& endpoint, const std::string& play) const {
+    return std::string(CUBEFLOW_BINARY) + " --headless " + play + " --seed " + std::to_string(run + 1) +
+           " --data-dir " + Data().string() + " --resources " + (dir / "resources").string() +
+           " --analytics-endpoint " + endpoint + " --consent '" + kConsent + "' --trace " + Trace(run).string() +
+           " >/dev/null 2>>" + (dir / "err.txt").string();
+  }
+
+  // Starts a command; answers its process id.
+  static pid_t Start(const std::string& command) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  // Runs a command to its end; answers its exit code, -1 when it did not exit.
+  static int Run(const std::string& command) {
+    const pid_t pid = Start(command);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Runs a command and kills it with SIGKILL after delay, unless it ended.
+  static void RunAndKill(const std::string& command, std::chrono::milliseconds delay) {
+    const pid_t pid = Start(command);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+
+  // The lines `cubeflow TOOL ARGS --data-dir DATA` prints; its exit code in code.
+  std::vector<std::string> Tool(const std::string& tool, int& code) const {
+    const std::string command = std::string(CUBEFLOW_BINARY) + " " + tool + " --data-dir " + Data().string() +
+                                " 2>>" + (dir / "err.txt").string();
+    std::vector<std::string> lines;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+      code = -1;
+      return lines;
+    }
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    const int status = ::pclose(pipe);
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  // Events still queued in the data directory.
+  std::size_t Queued() const {
+    int code = 0;
+    const auto lines = Tool("analytics-queue", code);
+    EXPECT_EQ(code, 0) << ReadFile(dir / "err.txt");
+    return lines.size();
+  }
+
+  // Every traced analytics event of the runs so far.
+  std::vector<Json> AllTraced(int runs) const {
+    std::vector<Json> all;
+    for (int run = 0; run < runs; ++run) {
+      const auto events = TracedAnalytics(Trace(run));
+      all.insert(all.end(), events.begin(), events.end());
+    }
+    return all;
+  }
+
+  fs::path dir;
+};
+
+}  // namespace binary_runs

@@ -1,0 +1,92 @@
+// Runs of the real binary killed with SIGKILL at random moments while they
+// play and upload to a local product-analytics server, then runs that drain
+// the queue: the server has every traced event once (by insert_id) and the
+// preferences are whole.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/BinaryRuns.h"
+#include "support/ProductAnalyticsServers.h"
+
+namespace {
+
+using binary_runs::BinaryRunTest;
+using binary_runs::Json;
+namespace fs = std::filesystem;
+
+std::string IntegrityOf(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::string answer = "cannot open";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      answer = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return answer;
+}
+
+using CrashLoop = BinaryRunTest;
+
+TEST_F(CrashLoop, RunsKilledAnywhereLoseNoEventAndLeaveThePreferencesWhole) {
+  analytics_test::BatchServer server;
+  constexpr int kKilled = 20;
+  std::mt19937 random(14);
+  std::uniform_int_distribution<int> delayMs(5, 300);
+  for (int run = 0; run < kKilled; ++run) {
+    RunAndKill(Command(run, server.Url(), "--autoplay random:0.6 --game-seconds 1000000"),
+               std::chrono::milliseconds(delayMs(random)));
+  }
+  const std::size_t beforeDraining = server.Accepted().size();
+
+  // Draining: a short run uploads what is queued at its end; one more if the
+  // queue was longer than one end's upload.
+  int runs = kKilled;
+  for (int drain = 0; drain < 3 && (drain == 0 || Queued() > 0); ++drain, ++runs) {
+    ASSERT_EQ(Run(Command(runs, server.Url(), "--autoplay idle --game-seconds 2")), 0)
+        << binary_runs::ReadFile(dir / "err.txt");
+  }
+  EXPECT_EQ(Queued(), 0u);
+
+  const std::vector<Json> traced = AllTraced(runs);
+  const auto delivered = binary_runs::Deliveries(server.Accepted());
+  std::string first;
+  const std::size_t missing = binary_runs::Missing(traced, delivered, &first);
+  EXPECT_EQ(missing, 0u) << "first missing: " << first;
+  EXPECT_EQ(delivered.duplicated, 0u);
+  std::cout << "[ figures  ] " << kKilled << " runs killed, " << traced.size() << " traced events, "
+            << delivered.byInsertId.size() << " stored events delivered (" << beforeDraining
+            << " taken before draining, sent ones counted again), " << delivered.redelivered
+            << " sent again under the same insert_id, " << missing << " missing\n";
+
+  // The preferences: whole, never moved aside, with the consent of the runs.
+  for (const auto& entry : fs::directory_iterator(Data())) {
+    EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(IntegrityOf(Data() / "prefs.db"), "ok");
+  EXPECT_EQ(IntegrityOf(Data() / "analytics.db"), "ok");
+  int code = 0;
+  std::map<std::string, Json> prefs;
+  for (const std::string& line : Tool("prefs", code)) {
+    const Json entry = Json::parse(line);
+    prefs[entry["key"]] = entry["value"];
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(prefs["CanShowPersonalizedAds"], 1);
+  EXPECT_EQ(prefs["isEuUser"], 0);
+  EXPECT_EQ(prefs["userAge"], 25);
+  EXPECT_EQ(prefs["IsFirstSession"], 1);
+  EXPECT_TRUE(prefs["showads"].is_string());
+}
+
+}  // namespace
