@@ -1,27 +1,112 @@
 #include "app/AnalyticsQueueCommand.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "app/Options.h"
+#include "engine/SettingsAssets.h"
+#include "platform/analytics/Endpoint.h"
+#include "platform/analytics/ProductAnalytics.h"
 #include "platform/analytics/QueueSnapshot.h"
 #include "platform/kestrune/MakerAnalytics.h"
+#include "sdk/config/KestruneIDChecker.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: cubeflow analytics-queue [--queue product|maker] [--data-dir DIR]\n"
+    "       cubeflow analytics-queue --upload [--endpoint URL] [--queue product|maker] [--data-dir DIR]\n"
+    "                                [--resources DIR]\n"
     "\n"
-    "Prints the queued analytics events, one JSON object per line, as they will be sent.\n"
+    "Prints the queued analytics events, one JSON object per line, as they will be sent;\n"
+    "changes nothing on disk. With --upload, sends them and says how many were sent.\n"
     "  --queue product  the product-analytics queue (the default)\n"
     "  --queue maker    the maker's analytics queue\n"
-    "  --data-dir DIR   the data directory (default: the user's data directory)\n";
+    "  --data-dir DIR   the data directory (default: the user's data directory)\n"
+    "  --upload         upload what is queued, as a run does at its end\n"
+    "  --endpoint URL   where to (default: the endpoint in ProductAnalytics.json or MakerAnalytics.json)\n"
+    "  --resources DIR  the settings assets folder, with the endpoints and the api key\n"
+    "                   (default: resources/ beside the binary)\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "cubeflow analytics-queue: %s\n\n%s", message.c_str(), kUsage);
   return 2;
+}
+
+// Time for the upload of a long queue; each request has its own time-out.
+constexpr std::chrono::seconds kUploadTimeout{60};
+
+
+// The text under key in a settings asset; empty when there is none.
+std::string SettingText(const char* asset, const char* key) {
+  if (auto settings = engine::LoadSettingsAsset(asset)) {
+    const auto it = settings->find(key);
+    if (it != settings->end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+// Sends what the queue holds with a client of its own, as the end of a run
+// does, with time for a long queue.
+int Upload(bool maker, const std::string& dataDir, std::string endpoint) {
+  const char* setting = maker ? "maker analytics endpoint" : "analytics endpoint";
+  if (endpoint.empty()) endpoint = SettingText(maker ? "MakerAnalytics" : "ProductAnalytics", setting);
+  if (endpoint.empty()) {
+    std::fprintf(stderr, "cubeflow analytics-queue: no endpoint to upload to: give --endpoint URL or set \"%s\" in %s\n",
+                 setting, (engine::ResourcesDirectory() / (maker ? "MakerAnalytics.json" : "ProductAnalytics.json")).c_str());
+    return 1;
+  }
+  if (!platform::analytics::IsUsableEndpoint(endpoint)) {
+    std::fprintf(stderr, "cubeflow analytics-queue: the endpoint is not an http or https URL\n");
+    return 1;
+  }
+  platform::analytics::ClientOptions options;
+  options.shutdownTimeout = kUploadTimeout;
+  platform::analytics::UploadCounts counts;
+  std::size_t left = 0;
+  bool persistent = false;
+  if (maker) {
+    platform::kestrune::MakerAnalytics client(options);
+    client.Configure(dataDir, endpoint);
+    persistent = client.IsPersistent();
+    client.Shutdown();
+    counts = client.Uploaded();
+    left = client.QueuedEvents();
+  } else {
+    const std::string platformKey = Kestrune::IDChecker::KestruneIDChecker::GetTokenByName("amplitude_platform");
+    const std::string key =
+        platformKey.empty() ? Kestrune::IDChecker::KestruneIDChecker::GetTokenByName("amplitude") : platformKey;
+    if (key.empty()) {
+      std::fprintf(stderr,
+                   "cubeflow analytics-queue: no product-analytics api key (\"amplitude\" in %s); nothing sent\n",
+                   (engine::ResourcesDirectory() / "KestruneIDSettings.json").c_str());
+      return 1;
+    }
+    platform::analytics::ProductAnalytics client(options);
+    client.Configure(dataDir, endpoint);
+    persistent = client.IsPersistent();
+    if (client.OptOut()) {
+      std::fprintf(stderr, "cubeflow analytics-queue: the user opted out of product analytics; nothing sent\n");
+      return 1;
+    }
+    client.Init(key);
+    client.Shutdown();
+    counts = client.Uploaded();
+    left = client.QueuedEvents();
+  }
+  if (!persistent) {
+    std::fprintf(stderr, "cubeflow analytics-queue: the queue in %s cannot be opened (see above); nothing sent\n",
+                 dataDir.c_str());
+    return 1;
+  }
+  std::printf("sent %zu events to %s", counts.sent, endpoint.c_str());
+  if (counts.refused > 0) std::printf(", %zu refused by the endpoint and dropped", counts.refused);
+  std::printf(", %zu left in the queue\n", left);
+  std::fflush(stdout);
+  return left == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -30,9 +115,25 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
   std::string dataDir;
   bool dataDirGiven = false;
   std::string queue;
+  bool upload = false;
+  std::string endpoint;
+  bool endpointGiven = false;
+  std::string resources;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
-    if (arg == "--data-dir") {
+    if (arg == "--upload") {
+      if (upload) return UsageError("--upload is given twice");
+      upload = true;
+    } else if (arg == "--endpoint") {
+      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return UsageError("--endpoint needs a URL");
+      if (endpointGiven) return UsageError("--endpoint is given twice");
+      endpoint = argv[++i];
+      endpointGiven = true;
+    } else if (arg == "--resources") {
+      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return UsageError("--resources needs a directory");
+      if (!resources.empty()) return UsageError("--resources is given twice");
+      resources = argv[++i];
+    } else if (arg == "--data-dir") {
       if (i + 1 >= argc || !argv[i + 1] || std::string(argv[i + 1]).empty()) return UsageError("--data-dir needs a directory");
       if (dataDirGiven) return UsageError("--data-dir is given twice");
       dataDir = argv[++i];
@@ -49,11 +150,16 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
     }
   }
   if (!dataDirGiven) dataDir = DefaultDataDir();
+  if (!upload && (endpointGiven || !resources.empty())) return UsageError("--endpoint and --resources go with --upload");
 
   std::error_code ec;
   if (!std::filesystem::is_directory(dataDir, ec)) {
     std::fprintf(stderr, "cubeflow analytics-queue: %s is not a directory\n", dataDir.c_str());
     return 1;
+  }
+  if (upload) {
+    if (!resources.empty()) engine::SetResourcesDirectory(resources);
+    return Upload(queue == "maker", dataDir, endpoint);
   }
   std::string error;
   const auto events = queue == "maker" ? platform::kestrune::MakerAnalytics::QueuedEventsAsSent(dataDir, error)

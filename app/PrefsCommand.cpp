@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -56,19 +58,30 @@ int RunPrefsCommand(int argc, char** argv) {
     std::fprintf(stderr, "cubeflow prefs: no preferences stored in %s\n", dataDir.c_str());
     return forget ? 0 : 1;
   }
-  engine::KeyValueStore store{std::filesystem::path(dataDir)};
-  if (!store.IsPersistent()) {
-    std::fprintf(stderr, "cubeflow prefs: cannot open the preferences in %s\n", dataDir.c_str());
-    return 1;
-  }
+  std::map<std::string, engine::KeyValueStore::Value> entries;
   if (forget) {
+    engine::KeyValueStore store{std::filesystem::path(dataDir)};
+    if (!store.IsPersistent()) {
+      std::fprintf(stderr, "cubeflow prefs: cannot open the preferences in %s\n", dataDir.c_str());
+      return 1;
+    }
     for (const char* key : Kestrune::PrivacyKeys::kAll) store.DeleteKey(key);
     if (!store.IsPersistent()) {
       std::fprintf(stderr, "cubeflow prefs: the privacy answers could not be removed from %s\n", dataDir.c_str());
       return 1;
     }
+    entries = store.Entries();
+  } else {
+    // Only reads: nothing on disk changes, and a read-only directory serves.
+    std::string error;
+    auto stored = engine::KeyValueStore::ReadStored(dataDir, error);
+    if (!stored) {
+      std::fprintf(stderr, "cubeflow prefs: %s\n", error.c_str());
+      return 1;
+    }
+    entries = std::move(*stored);
   }
-  for (const auto& [key, value] : store.Entries()) {
+  for (const auto& [key, value] : entries) {
     nlohmann::ordered_json line{{"key", key}};
     if (const int* number = std::get_if<int>(&value)) {
       line["type"] = "int";

@@ -47,7 +47,9 @@ KeyValueStore::KeyValueStore(const std::filesystem::path& dataDir) {
   std::string why;
   OpenResult result = Open(file, why);
   if (result == OpenResult::Failed) {
-    Log::Error("KeyValueStore: cannot open " + file.string() + ": " + why + memoryOnly);
+    const std::string hint = UnwritableHint(file);
+    Log::Error("KeyValueStore: cannot open " + file.string() + ": " + why + (hint.empty() ? "" : "; " + hint) +
+               memoryOnly);
     return;
   }
   if (result == OpenResult::Corrupt || result == OpenResult::NotOurs) {
@@ -149,9 +151,49 @@ KeyValueStore::OpenResult KeyValueStore::Open(const std::filesystem::path& file,
   return OpenResult::Ok;
 }
 
-bool KeyValueStore::Load(std::string& why) {
+bool KeyValueStore::Load(std::string& why) { return LoadFrom(db_, values_, why); }
+
+std::optional<std::map<std::string, KeyValueStore::Value>> KeyValueStore::ReadStored(const fs::path& dataDir,
+                                                                                      std::string& error) {
+  const fs::path file = dataDir / kFileName;
+  std::map<std::string, Value> values;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    if (!ec) return values;
+    error = "cannot read " + file.string() + ": " + ec.message();
+    return std::nullopt;
+  }
+  if (HasForeignHeader(file)) {
+    error = file.string() + " is corrupt (file is not a database); the next start moves it aside";
+    return std::nullopt;
+  }
+  ReadingConnection reading;
+  std::string why;
+  if (reading.Open(file, why) != ReadingConnection::Result::Ok) {
+    error = "cannot read " + file.string() + ": " + why;
+    return std::nullopt;
+  }
+  SchemaMatch schema = SchemaMatch::Empty;
+  const int rc = CompareSchema(reading.db(), kSchemaVersion, kTables, std::size(kTables), schema, why);
+  if (rc != SQLITE_OK) {
+    error = "cannot read " + file.string() + ": " + why + (IsCorruption(rc) ? "; the next start moves it aside" : "");
+    return std::nullopt;
+  }
+  if (schema == SchemaMatch::Empty) return values;
+  if (schema == SchemaMatch::Foreign) {
+    error = file.string() + " is not a preferences store of ours (" + why + "); the next start moves it aside";
+    return std::nullopt;
+  }
+  if (!LoadFrom(reading.db(), values, why)) {
+    error = "cannot read " + file.string() + ": " + why;
+    return std::nullopt;
+  }
+  return values;
+}
+
+bool KeyValueStore::LoadFrom(sqlite3* db, std::map<std::string, Value>& values, std::string& why) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "SELECT key, value FROM prefs", -1, &stmt, nullptr);
+  int rc = sqlite3_prepare_v2(db, "SELECT key, value FROM prefs", -1, &stmt, nullptr);
   while (rc == SQLITE_OK || rc == SQLITE_ROW) {
     rc = sqlite3_step(stmt);
     if (rc != SQLITE_ROW) break;
@@ -161,14 +203,14 @@ bool KeyValueStore::Load(std::string& why) {
       case SQLITE_INTEGER: {
         const sqlite3_int64 number = sqlite3_column_int64(stmt, 1);
         if (number >= INT_MIN && number <= INT_MAX) {
-          values_.insert_or_assign(std::move(key), static_cast<int>(number));
+          values.insert_or_assign(std::move(key), static_cast<int>(number));
           continue;
         }
         break;
       }
       case SQLITE_TEXT: {
         const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
-        values_.insert_or_assign(std::move(key),
+        values.insert_or_assign(std::move(key),
                                  std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, 1))));
         continue;
       }
@@ -177,7 +219,7 @@ bool KeyValueStore::Load(std::string& why) {
     }
     Log::Warning("KeyValueStore: ignoring the stored value of " + key + ", it is neither an int nor a string");
   }
-  if (rc != SQLITE_DONE) why = sqlite3_errmsg(db_);
+  if (rc != SQLITE_DONE) why = sqlite3_errmsg(db);
   sqlite3_finalize(stmt);
   return rc == SQLITE_DONE;
 }

@@ -5,6 +5,7 @@
 // Not thread-safe: one thread (the main thread) uses a store.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -40,6 +41,12 @@ class KeyValueStore {
   using Value = std::variant<int, std::string>;
   const std::map<std::string, Value>& Entries() const { return values_; }
 
+  // The values stored in dataDir, read without changing anything on disk
+  // (also in a read-only directory). A missing file reads as empty; on
+  // failure (damaged, not ours, unreadable) answers none with error set.
+  static std::optional<std::map<std::string, Value>> ReadStored(const std::filesystem::path& dataDir,
+                                                                std::string& error);
+
   // True while values reach the database file.
   bool IsPersistent() const { return db_ != nullptr; }
 
@@ -49,6 +56,8 @@ class KeyValueStore {
   void Put(const std::string& key, Value value);
   OpenResult Open(const std::filesystem::path& file, std::string& why);
   bool Load(std::string& why);
+  // Reads the prefs table of db into values; false with why set.
+  static bool LoadFrom(sqlite3* db, std::map<std::string, Value>& values, std::string& why);
   void Close();
 
   std::map<std::string, Value> values_;

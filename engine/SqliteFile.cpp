@@ -2,7 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +148,106 @@ int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int table
   }
   match = stored == version ? SchemaMatch::Current : SchemaMatch::KnownOlder;
   return SQLITE_OK;
+}
+
+std::string UnwritableHint(const fs::path& file) {
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  if (::access(dir.c_str(), W_OK) != 0) {
+    return "the data directory " + dir.string() + " is not writable (" + file.filename().string() +
+           " needs its -wal and -shm files beside it); make it writable or use another data directory";
+  }
+  if (Exists(file) && ::access(file.c_str(), W_OK) != 0) {
+    return file.string() + " is not writable; make it writable or use another data directory";
+  }
+  return {};
+}
+
+namespace {
+
+// A file: URI for path, with the query given.
+std::string FileUri(const fs::path& path, const char* query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : fs::absolute(path).string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?" + query;
+}
+
+}  // namespace
+
+ReadingConnection::~ReadingConnection() {
+  if (db_) sqlite3_close(db_);
+  if (!copyDir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(copyDir_, ec);
+  }
+}
+
+ReadingConnection::Result ReadingConnection::Open(const fs::path& file, std::string& why) {
+  const bool wal = Exists(WithSuffix(file, "-wal"));
+  const bool shm = Exists(WithSuffix(file, "-shm"));
+  const bool journal = Exists(WithSuffix(file, "-journal"));
+  auto failed = [&](int rc) {
+    why = Failure(db_, rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return Result::Failed;
+  };
+  constexpr int kUriReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  if (wal && shm) {
+    // Shared with a writer that is running, or was killed: its log index
+    // is there to be read; nothing new is made.
+    const int rc = sqlite3_open_v2(FileUri(file, "mode=ro").c_str(), &db_, kUriReadOnly, nullptr);
+    if (rc != SQLITE_OK) return failed(rc);
+    sqlite3_busy_timeout(db_, 250);
+    return Result::Ok;
+  }
+  if (!wal && !journal) {
+    // Everything is in the file: read it without locks or companions.
+    const int rc = sqlite3_open_v2(FileUri(file, "immutable=1").c_str(), &db_, kUriReadOnly, nullptr);
+    return rc == SQLITE_OK ? Result::Ok : failed(rc);
+  }
+  // A log without an index: a program holding the file exclusively, or one
+  // that was killed. Opening reads nothing yet, so it takes no lock.
+  int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) return failed(rc);
+  sqlite3_file* handle = nullptr;
+  int reserved = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &handle) == SQLITE_OK && handle &&
+      handle->pMethods) {
+    handle->pMethods->xCheckReservedLock(handle, &reserved);
+  }
+  sqlite3_close(db_);
+  db_ = nullptr;
+  if (reserved) {
+    why = "in use by a running program";
+    return Result::InUse;
+  }
+  std::string pattern = (fs::temp_directory_path() / "cubeflow-read-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    why = std::string("cannot make a private copy to read: ") + std::strerror(errno);
+    return Result::Failed;
+  }
+  copyDir_ = pattern;
+  const fs::path copy = copyDir_ / file.filename();
+  std::error_code ec;
+  fs::copy_file(file, copy, ec);
+  for (const char* companion : {"-wal", "-journal"}) {
+    if (!ec && Exists(WithSuffix(file, companion))) fs::copy_file(WithSuffix(file, companion), WithSuffix(copy, companion), ec);
+  }
+  if (ec) {
+    why = "cannot make a private copy to read: " + ec.message();
+    return Result::Failed;
+  }
+  rc = sqlite3_open_v2(copy.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  return rc == SQLITE_OK ? Result::Ok : failed(rc);
 }
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }

@@ -40,6 +40,31 @@ enum class SchemaMatch {
 int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int tableCount, SchemaMatch& match,
                   std::string& why);
 
+// A database opened for reading only, changing nothing on disk, also in a
+// read-only directory: no -wal or -shm file is made or left behind. A file
+// that a running program holds exclusively reads as in use; one with the
+// write-ahead log of a program that was killed is read from a private copy.
+class ReadingConnection {
+ public:
+  enum class Result { Ok, InUse, Failed };
+  ReadingConnection() = default;
+  ~ReadingConnection();
+  ReadingConnection(const ReadingConnection&) = delete;
+  ReadingConnection& operator=(const ReadingConnection&) = delete;
+
+  // Why is set unless Ok.
+  Result Open(const std::filesystem::path& file, std::string& why);
+  sqlite3* db() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::filesystem::path copyDir_;
+};
+
+// What to do when file cannot be written because of where it is: a hint
+// naming the file or its directory that is not writable, or empty.
+std::string UnwritableHint(const std::filesystem::path& file);
+
 // Runs a statement without results.
 int Exec(sqlite3* db, const char* sql);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -164,6 +165,70 @@ TEST_F(AnalyticsEndToEnd, ConsentDecidesWhatReachesTheProductServerNowAndLater) 
   EXPECT_EQ(calls[0], "Amplitude Init");
   EXPECT_EQ(calls[1], "Kestrune Init");
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Amplitude TrackRevenue"), calls.end());
+}
+
+// Runs cubeflow ARGS; answers its exit code with its output in out.
+int Tool(const std::string& args, std::string& out) {
+  out.clear();
+  FILE* pipe = popen((std::string(CUBEFLOW_BINARY) + " " + args + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return -1;
+  std::array<char, 4096> buffer{};
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::size_t LineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST_F(AnalyticsEndToEnd, QueueToolUploadsWhatARunLeftAndSaysHowMuch) {
+  // A run whose endpoints cannot be reached leaves both queues full.
+  const std::string data = (dir / "data").string();
+  const std::string unreachable = "http://127.0.0.1:1/batch";
+  const std::string run = std::string(CUBEFLOW_BINARY) +
+                          " --headless --autoplay miss --game-seconds 130 --seed 3 --data-dir " + data +
+                          " --resources " + (dir / "resources").string() + " --analytics-endpoint " + unreachable +
+                          " --maker-analytics-endpoint " + unreachable +
+                          R"( --consent '{"showPersonalized":"1","isEuUser":"1"}' >/dev/null 2>&1)";
+  ASSERT_EQ(std::system(run.c_str()), 0);
+
+  struct Queue {
+    const char* name;
+    BatchServer& server;
+  };
+  for (const Queue& queue : {Queue{"product", product}, Queue{"maker", maker}}) {
+    SCOPED_TRACE(queue.name);
+    std::string listed;
+    ASSERT_EQ(Tool(std::string("analytics-queue --queue ") + queue.name + " --data-dir " + data, listed), 0);
+    const std::size_t queued = LineCount(listed);
+    ASSERT_GT(queued, 0u);
+
+    std::string report;
+    EXPECT_EQ(Tool(std::string("analytics-queue --upload --queue ") + queue.name + " --data-dir " + data +
+                       " --resources " + (dir / "resources").string() + " --endpoint " + queue.server.Url(),
+                   report),
+              0);
+    EXPECT_EQ(report, "sent " + std::to_string(queued) + " events to " + queue.server.Url() + ", 0 left in the queue\n");
+    const auto accepted = queue.server.Accepted();
+    ASSERT_EQ(accepted.size(), queued);
+    EXPECT_EQ(Json::parse(listed.substr(0, listed.find('\n'))), accepted.front());
+    if (std::string(queue.name) == "product") {
+      for (const auto& request : queue.server.Requests()) EXPECT_EQ(request.json["api_key"], kApiKey);
+    }
+    ASSERT_EQ(Tool(std::string("analytics-queue --queue ") + queue.name + " --data-dir " + data, listed), 0);
+    EXPECT_EQ(listed, "");
+  }
+  // Nothing left to send, and no endpoint known: said, and exit 1.
+  std::string report;
+  EXPECT_EQ(Tool("analytics-queue --upload --data-dir " + data + " --resources " + (dir / "resources").string() +
+                     " --endpoint " + product.Url(),
+                 report),
+            0);
+  EXPECT_EQ(report, "sent 0 events to " + product.Url() + ", 0 left in the queue\n");
+  EXPECT_EQ(Tool("analytics-queue --upload --queue maker --data-dir " + data + " --resources " +
+                     (dir / "resources").string(),
+                 report),
+            1);
 }
 
 }  // namespace

@@ -198,6 +198,7 @@ void BatchUploader::UploadPass(bool last) {
     switch (verdict.kind) {
       case Kind::Sent:
         queue_.Remove(ids);
+        sent_ += ids.size();
         if (backoff_.Failures() > 0) log_.Info("uploads work again");
         backoff_.Reset();
         log_.Info("sent " + Plural(ids.size(), "event"));
@@ -210,6 +211,7 @@ void BatchUploader::UploadPass(bool last) {
         } else {
           log_.Warning("the endpoint refuses an event as too large; dropped it");
           queue_.Remove(ids);
+          refused_ += ids.size();
         }
         continue;
       case Kind::DropListed: {
@@ -218,12 +220,14 @@ void BatchUploader::UploadPass(bool last) {
         log_.Warning("the endpoint refused " + Plural(invalid.size(), "event") + " of " + std::to_string(ids.size()) +
                      " as invalid; dropped them, sending the rest");
         queue_.Remove(invalid);
+        refused_ += invalid.size();
         continue;
       }
       case Kind::DropBatch:
         log_.Warning("the endpoint refused a batch of " + Plural(ids.size(), "event") +
                      " (status 400) without naming invalid events; dropped the batch");
         queue_.Remove(ids);
+        refused_ += ids.size();
         continue;
       case Kind::Throttled:
         if (last) return;

@@ -59,6 +59,13 @@ struct ClientOptions : UploadOptions {
   std::uint64_t Seed() const;
 };
 
+// What the uploader did since it was made: events the endpoint took, and
+// events it refused (dropped, never to be sent).
+struct UploadCounts {
+  std::size_t sent = 0;
+  std::size_t refused = 0;
+};
+
 class BatchUploader {
  public:
   // What the next batch is sent as.
@@ -92,6 +99,7 @@ class BatchUploader {
   void Flush();
   // Counts one more queued event; enough of them ask for an upload.
   void Queued();
+  UploadCounts Counts() const { return {sent_.load(), refused_.load()}; }
 
  private:
   void WorkerLoop();
@@ -117,6 +125,8 @@ class BatchUploader {
   // Ends the request in flight once the deadline has passed.
   std::atomic<bool> cancel_{false};
   std::atomic<std::size_t> sinceFlush_{0};
+  std::atomic<std::size_t> sent_{0};
+  std::atomic<std::size_t> refused_{0};
   // Used by the worker only.
   Backoff backoff_;
 

@@ -96,7 +96,9 @@ bool EventQueue::Open(const fs::path& dataDir) {
           }
         }
       } else if (result == OpenResult::Failed) {
-        log_.Error(std::string("cannot open the event queue ") + file.string() + ": " + why + inMemory);
+        const std::string hint = UnwritableHint(file);
+        log_.Error(std::string("cannot open the event queue ") + file.string() + ": " + why +
+                   (hint.empty() ? "" : "; " + hint) + inMemory);
       }
     }
     if (db_) {
@@ -532,40 +534,40 @@ void EventQueue::WriteMetaLocked(const std::string& key, const std::string& valu
   sqlite3_finalize(stmt);
 }
 
-std::optional<std::vector<std::string>> EventQueue::ReadStored(const QueueFile& kind, const fs::path& dataDir,
-                                                              std::string& error) {
-  const fs::path file = kind.In(dataDir);
+namespace {
+
+// Appends the sendable event bodies of one queue file; false with error set.
+bool ReadQueueFile(const fs::path& file, std::vector<std::string>& bodies, std::string& error) {
   std::error_code ec;
   if (!fs::exists(file, ec)) {
-    if (ec) {
-      error = "cannot read " + file.string() + ": " + ec.message();
-      return std::nullopt;
-    }
-    return std::vector<std::string>{};
+    if (!ec) return true;
+    error = "cannot read " + file.string() + ": " + ec.message();
+    return false;
   }
   if (HasForeignHeader(file)) {
     error = file.string() + " is not an event queue (the file is not a database)";
-    return std::nullopt;
+    return false;
   }
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  std::vector<std::string> bodies;
+  ReadingConnection reading;
+  std::string why;
+  const ReadingConnection::Result opened = reading.Open(file, why);
+  if (opened == ReadingConnection::Result::InUse) {
+    error = "the event queue " + file.string() + " is in use by a running cubeflow; read it once that has ended";
+    return false;
+  }
+  if (opened != ReadingConnection::Result::Ok) {
+    error = "cannot read the event queue " + file.string() + ": " + why;
+    return false;
+  }
+  sqlite3* db = reading.db();
+  SchemaMatch schema = SchemaMatch::Empty;
+  int rc = CompareSchema(db, kSchemaVersion, kTables, std::size(kTables), schema, why);
+  if (rc == SQLITE_OK && schema == SchemaMatch::Empty) return true;
+  if (rc == SQLITE_OK && schema == SchemaMatch::Foreign) {
+    error = file.string() + " is not an event queue of ours (" + why + "); the next start moves it aside";
+    return false;
+  }
   sqlite3_stmt* stmt = nullptr;
-  if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 250);
-    SchemaMatch schema = SchemaMatch::Empty;
-    std::string why;
-    rc = CompareSchema(db, kSchemaVersion, kTables, std::size(kTables), schema, why);
-    if (rc == SQLITE_OK && schema == SchemaMatch::Empty) {
-      sqlite3_close(db);
-      return bodies;
-    }
-    if (rc == SQLITE_OK && schema == SchemaMatch::Foreign) {
-      error = file.string() + " is not an event queue of ours (" + why + "); the next start moves it aside";
-      sqlite3_close(db);
-      return std::nullopt;
-    }
-  }
   if (rc == SQLITE_OK) {
     rc = sqlite3_prepare_v2(db,
                             "SELECT body FROM events WHERE id < coalesce((SELECT CAST(value AS INTEGER) FROM meta "
@@ -582,8 +584,15 @@ std::optional<std::vector<std::string>> EventQueue::ReadStored(const QueueFile& 
     error = "cannot read the event queue " + file.string() + ": " + Failure(db, rc);
   }
   sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  if (rc != SQLITE_OK) return std::nullopt;
+  return rc == SQLITE_OK;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> EventQueue::ReadStored(const QueueFile& kind, const fs::path& dataDir,
+                                                              std::string& error) {
+  std::vector<std::string> bodies;
+  if (!ReadQueueFile(kind.In(dataDir), bodies, error)) return std::nullopt;
   return bodies;
 }
 

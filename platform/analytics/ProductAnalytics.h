@@ -80,6 +80,10 @@ class ProductAnalytics {
   void Shutdown();
 
   std::size_t QueuedEvents() const { return queue_.Size(); }
+  // True while the queue is on disk.
+  bool IsPersistent() const { return queue_.IsPersistent(); }
+  // What this client's uploads did.
+  UploadCounts Uploaded() const { return uploader_.Counts(); }
   bool OptOut() const;
   bool IsInitialized() const;
   // Empty until Configure.

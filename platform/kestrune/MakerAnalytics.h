@@ -54,6 +54,10 @@ class MakerAnalytics {
   // what is left is sent by the next run.
   void Shutdown();
   std::size_t QueuedEvents() const { return queue_.Size(); }
+  // True while the queue is on disk.
+  bool IsPersistent() const { return queue_.IsPersistent(); }
+  // What this client's uploads did.
+  analytics::UploadCounts Uploaded() const { return uploader_.Counts(); }
 
   // From now on every "logEvent" of the desktop class reaches the shared
   // client, with the user id of "getUser".

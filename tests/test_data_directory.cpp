@@ -1,0 +1,148 @@
+// The data directory as users treat it, through the real binary: tools that
+// only read it on a read-only directory, a directory the game cannot write,
+// and two processes on one directory at once.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/ProductAnalyticsServers.h"
+
+namespace fs = std::filesystem;
+using analytics_test::Json;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Every file of dir with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = ReadFile(entry.path());
+  return files;
+}
+
+class DataDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "cubeflow-datadir-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    // The unprivileged runs below must reach and write their outputs.
+    fs::permissions(root, fs::perms::all);
+    data = root / "data";
+    out = root / "out";
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::all);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(data, fs::perms::owner_all, ec);
+    fs::remove_all(root, ec);
+  }
+
+  // Runs cubeflow ARGS to its end; stdout and stderr land in out/NAME.out and
+  // out/NAME.err. Unprivileged drops root first, so that file permissions
+  // hold as they do for a user.
+  int Run(const std::string& name, const std::string& args, bool unprivileged = false) {
+    const std::string command = std::string(CUBEFLOW_BINARY) + " " + args + " >" + (out / (name + ".out")).string() +
+                                " 2>" + (out / (name + ".err")).string();
+    const pid_t child = fork();
+    if (child == 0) {
+      if (unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(126);
+      }
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Out(const std::string& name) { return ReadFile(out / (name + ".out")); }
+  std::string Err(const std::string& name) { return ReadFile(out / (name + ".err")); }
+
+  std::string DataFlag() const { return " --data-dir " + data.string(); }
+
+  fs::path root;
+  fs::path data;
+  fs::path out;
+};
+
+TEST_F(DataDirectory, ToolsThatReadChangeNothingAndWorkOnAReadOnlyDirectory) {
+  ASSERT_EQ(Run("play", "--headless --autoplay miss --game-seconds 100 --seed 1" + DataFlag()), 0) << Err("play");
+  const auto before = Snapshot(data);
+  ASSERT_TRUE(before.count("prefs.db") && before.count("analytics.db") && before.count("maker-analytics.db"));
+
+  const std::vector<std::string> readers = {"prefs" + DataFlag(), "analytics-queue" + DataFlag(),
+                                            "analytics-queue --queue maker" + DataFlag()};
+  std::vector<std::string> printed;
+  for (const std::string& reader : readers) {
+    SCOPED_TRACE(reader);
+    ASSERT_EQ(Run("read", reader), 0) << Err("read");
+    printed.push_back(Out("read"));
+    // No -wal or -shm left behind, not a byte changed.
+    EXPECT_EQ(Snapshot(data), before);
+  }
+  EXPECT_NE(printed[0].find("\"userAge\""), std::string::npos) << printed[0];
+  // The product events of a run without consent are held, never listed; the maker's are.
+  EXPECT_NE(printed[2].find("\"name\":\"init\""), std::string::npos) << printed[2];
+
+  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    SCOPED_TRACE(readers[i]);
+    EXPECT_EQ(Run("read-only", readers[i], true), 0) << Err("read-only");
+    EXPECT_EQ(Out("read-only"), printed[i]);
+  }
+  EXPECT_EQ(Snapshot(data), before);
+}
+
+TEST_F(DataDirectory, UnwritableDirectoryIsNamedWithWhatToDo) {
+  ASSERT_EQ(Run("play", "--headless --autoplay miss --game-seconds 10 --seed 1" + DataFlag()), 0) << Err("play");
+  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(Run("read-only", "--headless --autoplay miss --game-seconds 10 --seed 1" + DataFlag(), true), 0)
+      << Err("read-only");
+  const std::string err = Err("read-only");
+  for (const char* file : {"prefs.db", "analytics.db", "maker-analytics.db"}) {
+    bool named = false;
+    for (const std::string& line : Lines(err)) {
+      named = named || (line.find("cannot open") != std::string::npos && line.find(file) != std::string::npos &&
+                        line.find("the data directory " + data.string() + " is not writable") != std::string::npos &&
+                        line.find("make it writable or use another data directory") != std::string::npos);
+    }
+    EXPECT_TRUE(named) << file << " in\n" << err;
+  }
+}
+
+}  // namespace
