@@ -9,13 +9,7 @@ void Component::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
   if (!owner_ || destroyed_ || !owner_->activeInHierarchy() || !awoken_) return;
-  if (enabled && !enabledCalled_) {
-    enabledCalled_ = true;
-    OnEnable();
-  } else if (!enabled && enabledCalled_) {
-    enabledCalled_ = false;
-    OnDisable();
-  }
+  runtime().EnabledChanged(*this);
 }
 
 bool Component::isActiveAndEnabled() const {

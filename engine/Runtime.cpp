@@ -225,6 +225,17 @@ void Runtime::ActivateComponent(Component& component) {
   }
 }
 
+void Runtime::EnabledChanged(Component& component) {
+  CurrentScope scope(*this);
+  if (component.enabled_ && !component.enabledCalled_) {
+    component.enabledCalled_ = true;
+    Log::Guard(Where("OnEnable", component), [&] { component.OnEnable(); });
+  } else if (!component.enabled_ && component.enabledCalled_) {
+    component.enabledCalled_ = false;
+    Log::Guard(Where("OnDisable", component), [&] { component.OnDisable(); });
+  }
+}
+
 void Runtime::HierarchyActivityChanged(Object& object, bool nowActive) {
   if (object.IsDestroyed()) return;
   auto keep = object.SharedFromThis();

@@ -209,6 +209,8 @@ class Runtime {
   void StartRoutine(Component& owner, Routine routine);
   void ComponentAttached(Component& component);
   void ActivateComponent(Component& component);
+  // OnEnable or OnDisable after SetEnabled, guarded as every callback.
+  void EnabledChanged(Component& component);
   void HierarchyActivityChanged(Object& object, bool nowActive);
   void MarkDestroyed(Object& object);
   void RemoveObject(Object& object);

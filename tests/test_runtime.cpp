@@ -846,7 +846,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ZeroWaits,
 
 // A callback that throws is written to the log as an exception; the frame and
 // the runtime go on as if it had returned.
-enum class Thrower { Awake, Update, DelayedCall, TweenCompletion, FrameService, OnDestroy };
+enum class Thrower { Awake, Update, DelayedCall, TweenCompletion, FrameService, OnDestroy, SetEnabled };
 
 class ThrowingCallback : public RuntimeTest, public ::testing::WithParamInterface<Thrower> {};
 
@@ -864,6 +864,10 @@ TEST_P(ThrowingCallback, IsLoggedAndTheFrameGoesOn) {
     void OnDestroy() override {
       if (at == Thrower::OnDestroy) throw std::runtime_error("boom");
     }
+    void OnEnable() override {
+      if (armed) throw std::runtime_error("boom");
+    }
+    bool armed = false;
   };
   rt.SetBuildList({[](Runtime& r) { r.CreateObject("fresh"); }});
   LogCapture log;
@@ -880,6 +884,11 @@ TEST_P(ThrowingCallback, IsLoggedAndTheFrameGoesOn) {
       break;
     case Thrower::FrameService: rt.AddFrameService([] { throw std::runtime_error("boom"); }); break;
     case Thrower::OnDestroy: rt.Destroy(object); break;
+    case Thrower::SetEnabled:
+      faulty.SetEnabled(false);
+      faulty.armed = true;
+      faulty.SetEnabled(true);
+      break;
     default: break;
   }
   due.Invoke("Op", 0.0f);
@@ -898,7 +907,8 @@ TEST_P(ThrowingCallback, IsLoggedAndTheFrameGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, ThrowingCallback,
                          ::testing::Values(Thrower::Awake, Thrower::Update, Thrower::DelayedCall,
-                                           Thrower::TweenCompletion, Thrower::FrameService, Thrower::OnDestroy));
+                                           Thrower::TweenCompletion, Thrower::FrameService, Thrower::OnDestroy,
+                                           Thrower::SetEnabled));
 
 // ----------------------------------------------------------------- routines
 
