@@ -43,7 +43,9 @@ void TraceWriter::Write(const std::string& event, nlohmann::ordered_json fields)
   line["t"] = std::round(runtime_.time().time * 1000.0) / 1000.0;
   line["ev"] = event;
   for (auto& [key, value] : fields.items()) line[key] = value;
-  out_ << line.dump() << '\n';
+  // Texts from outside (a consent answer, a referrer) may not be UTF-8; such
+  // bytes are written as U+FFFD rather than stopping the caller.
+  out_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   if (!out_) {
     enabled_ = false;
     ok_ = false;

@@ -1,7 +1,8 @@
 // Consent-dialog answers of any shape, delivered to a started plugin as the
-// dialog delivers them: every answer ends the consent step once, is traced as
-// it came, and leaves the privacy record equal to what is stored, changed
-// only by members the answer really carries.
+// dialog delivers them, with the run's trace writer listening: every answer
+// ends the consent step once, is traced as it came, and leaves the privacy
+// record equal to what is stored, changed only by members the answer really
+// carries.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/TraceWriter.h"
 #include "engine/KeyValueStore.h"
 #include "engine/NativeBridge.h"
 #include "engine/Runtime.h"
@@ -26,9 +28,10 @@ using Kestrune::KestruneLocator;
 using Kestrune::KestrunePlugin;
 
 // A process whose start-up has run: a stored age, so no dialog is shown and
-// the plugin goes straight to its managers and the next scene.
+// the plugin goes straight to its managers and the next scene. The trace
+// goes nowhere, but every line of it is written.
 struct StartedPlugin {
-  StartedPlugin() {
+  StartedPlugin() : trace(runtime, "/dev/null") {
     engine::InstallPrefs(&prefs);
     prefs.SetInt(Kestrune::PrivacyKeys::kUserAge, 30);
     engine::NativeBridge::AttachTo(runtime);
@@ -47,6 +50,7 @@ struct StartedPlugin {
 
   engine::KeyValueStore prefs;
   engine::Runtime runtime;
+  TraceWriter trace;
   KestrunePlugin* plugin = nullptr;
   int closed = 0;
   std::vector<std::string> traced;
