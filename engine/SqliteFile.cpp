@@ -150,6 +150,23 @@ int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int table
   return SQLITE_OK;
 }
 
+bool IsWriteLocked(const fs::path& file) {
+  if (!Exists(file)) return false;
+  // Opening reads nothing yet, so it takes no lock; SQLite's own check also
+  // sees the locks of this process's other connections.
+  sqlite3* db = nullptr;
+  int reserved = 0;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_file* handle = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) == SQLITE_OK && handle &&
+        handle->pMethods) {
+      handle->pMethods->xCheckReservedLock(handle, &reserved);
+    }
+  }
+  sqlite3_close(db);
+  return reserved != 0;
+}
+
 std::string UnwritableHint(const fs::path& file) {
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   if (::access(dir.c_str(), W_OK) != 0) {
@@ -215,18 +232,8 @@ ReadingConnection::Result ReadingConnection::Open(const fs::path& file, std::str
     return rc == SQLITE_OK ? Result::Ok : failed(rc);
   }
   // A log without an index: a program holding the file exclusively, or one
-  // that was killed. Opening reads nothing yet, so it takes no lock.
-  int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) return failed(rc);
-  sqlite3_file* handle = nullptr;
-  int reserved = 0;
-  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &handle) == SQLITE_OK && handle &&
-      handle->pMethods) {
-    handle->pMethods->xCheckReservedLock(handle, &reserved);
-  }
-  sqlite3_close(db_);
-  db_ = nullptr;
-  if (reserved) {
+  // that was killed.
+  if (IsWriteLocked(file)) {
     why = "in use by a running program";
     return Result::InUse;
   }
@@ -246,7 +253,7 @@ ReadingConnection::Result ReadingConnection::Open(const fs::path& file, std::str
     why = "cannot make a private copy to read: " + ec.message();
     return Result::Failed;
   }
-  rc = sqlite3_open_v2(copy.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  const int rc = sqlite3_open_v2(copy.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
   return rc == SQLITE_OK ? Result::Ok : failed(rc);
 }
 

@@ -61,6 +61,11 @@ class ReadingConnection {
   std::filesystem::path copyDir_;
 };
 
+// Whether another connection (of this process or another) holds a write
+// lock on the database file, as a program holding it exclusively does. Takes
+// no lock and makes no file; a missing file is not held.
+bool IsWriteLocked(const std::filesystem::path& file);
+
 // What to do when file cannot be written because of where it is: a hint
 // naming the file or its directory that is not writable, or empty.
 std::string UnwritableHint(const std::filesystem::path& file);

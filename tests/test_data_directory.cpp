@@ -1,13 +1,16 @@
 // The data directory as users treat it, through the real binary: tools that
 // only read it on a read-only directory, a directory the game cannot write,
 // and two processes on one directory at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -143,6 +146,65 @@ TEST_F(DataDirectory, UnwritableDirectoryIsNamedWithWhatToDo) {
     }
     EXPECT_TRUE(named) << file << " in\n" << err;
   }
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(DataDirectory, SecondProcessOnTheDirectoryLosesNoEvent) {
+  // The first run holds the queues; it is stopped while it plays.
+  const std::string first = std::string(CUBEFLOW_BINARY) + " --headless --autoplay miss --game-seconds 100000 --seed 1" +
+                            DataFlag() + " >/dev/null 2>" + (out / "first.err").string();
+  const pid_t runner = fork();
+  if (runner == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " + first).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(runner, 0);
+  // Stopped once it has opened both queues, not while it chooses a file.
+  auto opened = [&](const char* queue) {
+    if (!fs::exists(data / (std::string(queue) + "-wal"))) return false;
+    const int fd = ::open((data / (std::string(queue) + ".lock")).c_str(), O_RDWR | O_CLOEXEC);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    return free;
+  };
+  // And once the maker's SDK has started, which is an event of that run.
+  ASSERT_TRUE(analytics_test::WaitUntil([&] {
+    return opened("analytics.db") && opened("maker-analytics.db") &&
+           ReadFile(out / "first.err").find("KQ SDK Init res") != std::string::npos;
+  }));
+  ASSERT_EQ(kill(runner, SIGSTOP), 0);
+
+  ASSERT_EQ(Run("second", "--headless --autoplay miss --game-seconds 30 --seed 2" + DataFlag()), 0) << Err("second");
+  EXPECT_NE(Err("second").find("is in use by another cubeflow"), std::string::npos) << Err("second");
+  EXPECT_TRUE(fs::exists(data / "maker-analytics-2.db"));
+  // A tool says why it cannot read the queue now.
+  EXPECT_EQ(Run("busy", "analytics-queue --queue maker" + DataFlag()), 1);
+  EXPECT_NE(Err("busy").find("in use by a running cubeflow"), std::string::npos) << Err("busy");
+
+  kill(runner, SIGCONT);
+  kill(runner, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  ASSERT_TRUE(WIFEXITED(status)) << ReadFile(out / "first.err");
+
+  // Both runs' events are queued: each run starts the maker's SDK once.
+  ASSERT_EQ(Run("both", "analytics-queue --queue maker" + DataFlag()), 0) << Err("both");
+  EXPECT_EQ(Count(Out("both"), "\"name\":\"init\""), 2u) << Out("both");
+  // The next start takes the side file's events into the queue.
+  ASSERT_EQ(Run("third", "--headless --autoplay miss --game-seconds 1 --seed 3" + DataFlag()), 0) << Err("third");
+  EXPECT_FALSE(fs::exists(data / "maker-analytics-2.db"));
+  ASSERT_EQ(Run("all", "analytics-queue --queue maker" + DataFlag()), 0) << Err("all");
+  EXPECT_EQ(Count(Out("all"), "\"name\":\"init\""), 3u) << Out("all");
+  const auto both = Lines(Out("both"));
+  const auto all = Lines(Out("all"));
+  ASSERT_GE(all.size(), both.size());
+  EXPECT_EQ(std::set<std::string>(both.begin(), both.end()).size(), both.size());
+  for (const std::string& line : both) EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line;
 }
 
 }  // namespace

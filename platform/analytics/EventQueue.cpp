@@ -2,12 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -63,60 +66,222 @@ EventQueue::EventQueue(QueueFile file, std::size_t capacity)
 
 EventQueue::~EventQueue() { CloseFile(); }
 
+namespace {
+
+// A queue's main file and the side files of runs that found it in use.
+constexpr int kQueueFiles = 8;
+
+// The n-th file of a queue, from 1: "analytics.db", "analytics-2.db", ...
+fs::path NumberedFile(const fs::path& main, int n) {
+  if (n == 1) return main;
+  return main.parent_path() / (main.stem().string() + "-" + std::to_string(n) + main.extension().string());
+}
+
+// Held while a process chooses the file it queues in and while it adds side
+// files to its queue and removes them, so no two do either at once.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const fs::path& main) : fd_(::open((main.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    // Bounded: a process stopped while holding it must not stop this one.
+    for (int tries = 0; fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && tries < 200; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 bool EventQueue::Open(const fs::path& dataDir) {
   std::size_t dropped = 0;
   bool persistent = false;
+  fs::path sideFile;
   {
     std::lock_guard lock(mutex_);
     CloseFile();
-    const std::string inMemory = "; events are kept in memory only";
     std::error_code ec;
     fs::create_directories(dataDir, ec);
-    const fs::path file = FileIn(dataDir);
-    std::string why;
+    const fs::path main = FileIn(dataDir);
     if (ec) {
-      log_.Error(std::string("cannot create data directory ") + dataDir.string() + ": " +
-                         ec.message() + inMemory);
+      log_.Error(std::string("cannot create data directory ") + dataDir.string() + ": " + ec.message() +
+                 "; events are kept in memory only");
     } else {
-      OpenResult result = OpenFile(file, why);
-      if (result == OpenResult::Corrupt || result == OpenResult::NotOurs) {
-        const std::string problem = std::string("the event queue ") + file.string() +
-                                    (result == OpenResult::Corrupt ? " is corrupt (" : " is not an event queue of ours (") +
-                                    why + ")";
-        const fs::path aside = MoveAside(file, why);
-        if (aside.empty()) {
-          log_.Error(problem + " and could not be moved aside, " + why + inMemory);
-        } else {
-          result = OpenFile(file, why);
-          if (result == OpenResult::Ok) {
-            log_.Error(problem + "; moved it to " + aside.string() + " and started a new queue");
-          } else {
-            log_.Error(problem + "; moved it to " + aside.string() + " but cannot create a new queue: " + why +
-                               inMemory);
-          }
-        }
-      } else if (result == OpenResult::Failed) {
-        const std::string hint = UnwritableHint(file);
-        log_.Error(std::string("cannot open the event queue ") + file.string() + ": " + why +
-                   (hint.empty() ? "" : "; " + hint) + inMemory);
+      DirectoryLock directory(main);
+      // Another process (a second window, a tool) holding the queue leaves
+      // it alone: this one queues in a side file of its own.
+      fs::path file;
+      OpenResult result = OpenResult::Busy;
+      for (int n = 1; n <= kQueueFiles && result == OpenResult::Busy; ++n) {
+        file = NumberedFile(main, n);
+        result = IsWriteLocked(file) ? OpenResult::Busy : OpenOrRecover(file);
+      }
+      if (result == OpenResult::Busy) {
+        log_.Error(std::string("the event queue ") + main.string() + " and its " + std::to_string(kQueueFiles - 1) +
+                   " side files are in use by other cubeflow processes; events are kept in memory only");
+      }
+      if (db_) {
+        file_ = file;
+        if (file != main) sideFile = file;
+        DropAbandonedRows();
+        AdoptSideFiles(main);
+        MarkHeldRows();
+        MigrateMemory();
+        dropped = Trim();
+        persistent = true;
       }
     }
-    if (db_) {
-      file_ = file;
-      SettleHeldRows();
-      MigrateMemory();
-      dropped = Trim();
-      persistent = true;
-    }
+  }
+  if (!sideFile.empty()) {
+    log_.Warning("the event queue " + FileIn(dataDir).string() + " is in use by another cubeflow; this one keeps its "
+                 "events in " + sideFile.string() + ", which a later start adds to the queue");
   }
   NoteDropped(dropped);
   return persistent;
+}
+
+EventQueue::OpenResult EventQueue::OpenOrRecover(const fs::path& file) {
+  const std::string inMemory = "; events are kept in memory only";
+  std::string why;
+  OpenResult result = OpenFile(file, why);
+  if (result == OpenResult::Corrupt || result == OpenResult::NotOurs) {
+    const std::string problem = std::string("the event queue ") + file.string() +
+                                (result == OpenResult::Corrupt ? " is corrupt (" : " is not an event queue of ours (") +
+                                why + ")";
+    const fs::path aside = MoveAside(file, why);
+    if (aside.empty()) {
+      log_.Error(problem + " and could not be moved aside, " + why + inMemory);
+      return OpenResult::Failed;
+    }
+    result = OpenFile(file, why);
+    if (result == OpenResult::Ok) {
+      log_.Error(problem + "; moved it to " + aside.string() + " and started a new queue");
+    } else {
+      log_.Error(problem + "; moved it to " + aside.string() + " but cannot create a new queue: " + why + inMemory);
+    }
+  } else if (result == OpenResult::Failed) {
+    const std::string hint = UnwritableHint(file);
+    log_.Error(std::string("cannot open the event queue ") + file.string() + ": " + why +
+               (hint.empty() ? "" : "; " + hint) + inMemory);
+  }
+  return result;
+}
+
+void EventQueue::AdoptSideFiles(const fs::path& main) {
+  for (int n = 2; n <= kQueueFiles; ++n) {
+    const fs::path side = NumberedFile(main, n);
+    std::error_code ec;
+    if (side == file_ || !fs::exists(side, ec) || IsWriteLocked(side)) continue;
+    std::string why;
+    std::vector<std::string> bodies;
+    std::vector<std::pair<std::string, std::string>> meta;
+    const OpenResult read = ReadSideFile(side, bodies, meta, why);
+    if (read == OpenResult::Busy) continue;
+    if (read == OpenResult::Failed) {
+      log_.Error("cannot read the side queue " + side.string() + ": " + why + "; its events stay there");
+      continue;
+    }
+    if (read != OpenResult::Ok) {
+      const std::string problem = "the side queue " + side.string() + " cannot be added to the queue (" + why + ")";
+      const fs::path aside = MoveAside(side, why);
+      log_.Error(aside.empty() ? problem + " and could not be moved aside, " + why
+                               : problem + "; moved it to " + aside.string());
+      continue;
+    }
+    // Into this queue first, then the side file goes: a crash in between
+    // sends its events twice (the ids in them let a server tell), never none.
+    Exec(db_, "BEGIN IMMEDIATE");
+    bool stored = true;
+    for (const std::string& body : bodies) stored = stored && InsertRow(body, why);
+    for (const auto& [key, value] : meta) {
+      std::string ours;
+      const std::string sql = "SELECT value FROM meta WHERE key = '" + key + "'";
+      if (key.find('\'') == std::string::npos && QueryText(db_, sql.c_str(), ours) == SQLITE_OK && ours.empty()) {
+        WriteMetaLocked(key, value);
+      }
+    }
+    if (!stored || Exec(db_, "COMMIT") != SQLITE_OK) {
+      Exec(db_, "ROLLBACK");
+      log_.Error("cannot add the events of " + side.string() + " to the queue: " + why + "; they stay there");
+      continue;
+    }
+    dbCount_ += bodies.size();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(side.string() + suffix, ec);
+    if (!bodies.empty()) {
+      log_.Info("added the " + std::to_string(bodies.size()) + " events of " + side.string() + " to the queue");
+    }
+  }
+}
+
+EventQueue::OpenResult EventQueue::ReadSideFile(const fs::path& side, std::vector<std::string>& bodies,
+                                                std::vector<std::pair<std::string, std::string>>& meta,
+                                                std::string& why) {
+  if (HasForeignHeader(side)) {
+    why = "file is not a database";
+    return OpenResult::Corrupt;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(side.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  auto finish = [&](int code, OpenResult result) {
+    if (code != SQLITE_OK) {
+      why = Failure(db, code);
+      result = (code & 0xff) == SQLITE_BUSY ? OpenResult::Busy
+               : IsCorruption(code)         ? OpenResult::Corrupt
+                                            : OpenResult::Failed;
+    }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, result == OpenResult::Ok ? 0 : 1, nullptr);
+    sqlite3_close(db);
+    return result;
+  };
+  if (rc != SQLITE_OK) return finish(rc, OpenResult::Failed);
+  rc = Exec(db, "PRAGMA locking_mode=EXCLUSIVE");
+  std::string answer;
+  if (rc == SQLITE_OK) rc = QueryText(db, "PRAGMA quick_check(1)", answer);
+  if (rc != SQLITE_OK) return finish(rc, OpenResult::Failed);
+  if (answer != "ok") {
+    why = "integrity check: " + answer;
+    return finish(SQLITE_OK, OpenResult::Corrupt);
+  }
+  SchemaMatch schema = SchemaMatch::Empty;
+  rc = CompareSchema(db, kSchemaVersion, kTables, std::size(kTables), schema, why);
+  if (rc != SQLITE_OK) return finish(rc, OpenResult::Failed);
+  if (schema == SchemaMatch::Foreign) return finish(SQLITE_OK, OpenResult::NotOurs);
+  if (schema == SchemaMatch::Empty) return finish(SQLITE_OK, OpenResult::Ok);
+  // The held events of its run, which has ended, are never sent.
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v2(db,
+                          "SELECT body FROM events WHERE id < coalesce((SELECT CAST(value AS INTEGER) FROM meta "
+                          "WHERE key = 'held_from'), 9223372036854775807) ORDER BY id",
+                          -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) bodies.push_back(ColumnText(stmt, 0));
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  sqlite3_finalize(stmt);
+  stmt = nullptr;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_prepare_v2(db, "SELECT key, value FROM meta WHERE key NOT IN ('held_from', 'held_run')", -1, &stmt,
+                            nullptr);
+    if (rc == SQLITE_OK) {
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) meta.emplace_back(ColumnText(stmt, 0), ColumnText(stmt, 1));
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+  }
+  return finish(rc, OpenResult::Ok);
 }
 
 EventQueue::OpenResult EventQueue::OpenFile(const fs::path& file, std::string& why) {
   auto fail = [&](int rc) {
     why = Failure(db_, rc);
     CloseFile();
+    if ((rc & 0xff) == SQLITE_BUSY) return OpenResult::Busy;
     return IsCorruption(rc) ? OpenResult::Corrupt : OpenResult::Failed;
   };
   if (HasForeignHeader(file)) {
@@ -218,7 +383,7 @@ void EventQueue::CloseFile() {
   dbCount_ = 0;
 }
 
-void EventQueue::SettleHeldRows() {
+void EventQueue::DropAbandonedRows() {
   std::string heldFrom;
   std::string heldRun;
   QueryText(db_, "SELECT value FROM meta WHERE key = 'held_from'", heldFrom);
@@ -247,6 +412,11 @@ void EventQueue::SettleHeldRows() {
                 " events of an earlier run that never started sending them");
     }
   }
+}
+
+void EventQueue::MarkHeldRows() {
+  std::string heldFrom;
+  QueryText(db_, "SELECT value FROM meta WHERE key = 'held_from'", heldFrom);
   if (!holding_ || released_ || !heldFrom.empty()) return;
   std::string last;
   QueryText(db_, "SELECT coalesce(max(id), 0) FROM events", last);
@@ -592,7 +762,9 @@ bool ReadQueueFile(const fs::path& file, std::vector<std::string>& bodies, std::
 std::optional<std::vector<std::string>> EventQueue::ReadStored(const QueueFile& kind, const fs::path& dataDir,
                                                               std::string& error) {
   std::vector<std::string> bodies;
-  if (!ReadQueueFile(kind.In(dataDir), bodies, error)) return std::nullopt;
+  for (int n = 1; n <= kQueueFiles; ++n) {
+    if (!ReadQueueFile(NumberedFile(kind.In(dataDir), n), bodies, error)) return std::nullopt;
+  }
   return bodies;
 }
 

@@ -2,7 +2,11 @@
 // A queue of events waiting for upload: one row per event in SQLite (WAL
 // mode), so an event survives the process being killed as soon as Push
 // returns. The file is held exclusively while open, which spares every
-// commit its file locking; other processes can read it once it is closed. Oldest first; bounded, dropping the oldest events when full.
+// commit its file locking; other processes can read it once it is closed.
+// A process that finds it held (a second window, a tool) queues in a side
+// file of its own ("analytics-2.db", ...), which the next process to open the
+// queue adds to it. Oldest first; bounded, dropping the oldest events when
+// full.
 // Until a database is opened, and when none can be used, rows stay in memory.
 // A queue may hold the events of a run back until the run releases them; the
 // next start drops the events of a run that never did.
@@ -97,9 +101,16 @@ class EventQueue {
                                                             std::string& error);
 
  private:
-  enum class OpenResult { Ok, Corrupt, NotOurs, Failed };
+  enum class OpenResult { Ok, Corrupt, NotOurs, Busy, Failed };
 
   OpenResult OpenFile(const std::filesystem::path& file, std::string& why);
+  // OpenFile, moving a corrupt file or one not ours aside; logs what failed.
+  OpenResult OpenOrRecover(const std::filesystem::path& file);
+  // Adds the events of side files no process holds to this queue, then
+  // removes them.
+  void AdoptSideFiles(const std::filesystem::path& main);
+  static OpenResult ReadSideFile(const std::filesystem::path& side, std::vector<std::string>& bodies,
+                                 std::vector<std::pair<std::string, std::string>>& meta, std::string& why);
   void CloseFile();
   bool InsertRow(const std::string& body, std::string& why);
   void MigrateMemory();
@@ -107,9 +118,10 @@ class EventQueue {
   std::size_t Trim();
   void NoteDropped(std::size_t dropped);
   void ReportDroppedLocked();
-  // At Open: drops what an earlier run held and never released, then marks
-  // where this run's rows begin if it holds them.
-  void SettleHeldRows();
+  // At Open: drops what an earlier run held and never released; then, once
+  // side files are added, marks where this run's rows begin if it holds them.
+  void DropAbandonedRows();
+  void MarkHeldRows();
   void WriteMetaLocked(const std::string& key, const std::string& value);
   std::size_t SizeLocked() const { return dbCount_ + memory_.size(); }
 
