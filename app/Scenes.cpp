@@ -1,5 +1,7 @@
 #include "app/Scenes.h"
 
+#include "engine/Rendering.h"
+#include "game/GameContent.h"
 #include "game/GameScene.h"
 #include "platform/mediation/MediationManager.h"
 #include "sdk/ads/KestrunePlugin.h"
@@ -34,6 +36,10 @@ void BuildStartupScene(engine::Runtime& runtime) {
   engine::Object& plugin = runtime.CreateObject("KestrunePlugin");
   Kestrune::AddAnalyticsManager(plugin);
   plugin.AddComponent<Kestrune::KestrunePlugin>();
+  // The start-up screen shows the game's sky behind the consent dialog.
+  auto& camera = runtime.CreateObject("Main Camera").AddComponent<engine::Camera>();
+  camera.background = GameContent::kSkyTop;
+  camera.backgroundBottom = GameContent::kSkyBottom;
 }
 
 }  // namespace

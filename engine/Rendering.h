@@ -13,12 +13,15 @@ namespace engine {
 struct Material {
   std::string name;
   Color color;
-  // Figure shape drawn with this material; -1 for a plain surface.
-  int shape = -1;
+  // A registered mesh drawn with this material in place of its renderer's
+  // (a material that carries its shape); empty draws the renderer's mesh.
+  std::string mesh;
 };
 
 class MeshRenderer : public Clonable<MeshRenderer> {
  public:
+  // "cube" and "plane" are built in; other names are looked up in the
+  // runtime's assets.
   std::string mesh = "cube";
   // The material as set in the scene, or this renderer's own copy once made.
   std::shared_ptr<Material> sharedMaterial;
@@ -59,8 +62,9 @@ class ParticleEffect : public Clonable<ParticleEffect> {
 class Camera : public Clonable<Camera> {
  public:
   float fieldOfView = 40.0f;
-  Color background{0.55f, 0.78f, 0.95f, 1};
-  Color backgroundBottom{0.96f, 0.86f, 0.93f, 1};
+  // A vertical gradient behind the scene, top to bottom.
+  Color background{0.3f, 0.3f, 0.3f, 1};
+  Color backgroundBottom{0.3f, 0.3f, 0.3f, 1};
 };
 
 // Layout of a UI element: an anchor on the screen (0..1, top-left origin) or,
@@ -77,8 +81,10 @@ class UIElement : public Component {
 
 class UIImage : public Clonable<UIImage, UIElement> {
  public:
-  enum class Shape { Rectangle, RoundedRectangle, Circle, Heart, ArrowLeft, ArrowRight, Restart };
+  enum class Shape { Rectangle, RoundedRectangle, Circle };
   Shape shape = Shape::RoundedRectangle;
+  // A sprite from the runtime's assets drawn in place of the shape, when named.
+  std::string sprite;
   // Share of the image drawn, left to right, when filled is set.
   float fillAmount = 1.0f;
   bool filled = false;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Assets.h"
 #include "engine/Clock.h"
 #include "engine/Component.h"
 #include "engine/Event.h"
@@ -146,6 +147,9 @@ class Runtime {
   Input& input() { return input_; }
   Random& random() { return random_; }
   TweenManager& tweens() { return tweens_; }
+  // Meshes and sprites the scenes name, for the backends to draw.
+  Assets& assets() { return assets_; }
+  const Assets& assets() const { return assets_; }
 
   // Runs once per frame before Update (web polling, message delivery...).
   int AddFrameService(std::function<void()> service);
@@ -247,6 +251,7 @@ class Runtime {
   Input input_;
   Random random_;
   TweenManager tweens_;
+  Assets assets_;
   Backend* backend_ = nullptr;
   std::vector<SceneBuilder> buildList_;
   int activeScene_ = -1;

@@ -7,6 +7,7 @@
 #include "engine/Runtime.h"
 #include "game/AnalyticsSettings.h"
 #include "game/AxisController.h"
+#include "game/GameContent.h"
 #include "game/GameController.h"
 #include "game/LifeController.h"
 
@@ -18,14 +19,8 @@ using engine::UIText;
 
 namespace {
 
-// Colours in the order they come into play.
-const Color kColors[] = {
-    {0.96f, 0.33f, 0.38f, 1},  // coral
-    {0.22f, 0.58f, 0.96f, 1},  // blue
-    {1.00f, 0.80f, 0.20f, 1},  // sunflower
-    {0.30f, 0.80f, 0.45f, 1},  // mint
-};
-constexpr int kShapes = 4;  // circle, square, triangle, star
+using GameContent::kColors;
+using GameContent::kInk;
 constexpr float kCameraDistance = 10.0f;
 constexpr float kFieldOfView = 54.0f;
 // The cube is seen this far below the horizon: low in the start view, a
@@ -81,6 +76,7 @@ engine::UIButton& MakeButton(Object& object, const std::string& hotkey, std::fun
 }  // namespace
 
 void BuildGameScene(Runtime& runtime) {
+  GameContent::Register(runtime.assets());
   runtime.CreateObject("AnalyticsSettings").AddComponent<AnalyticsSettings>();
 
   // Camera: the rig carries the controller (so its shake moves the view), the
@@ -89,7 +85,10 @@ void BuildGameScene(Runtime& runtime) {
   const glm::vec3 towardsCube = engine::EulerToQuat({kCubeDepression, kViewYaw, 0}) * glm::vec3(0, 0, 1);
   rig.transform().localPosition = -towardsCube * kCameraDistance;
   Object& cameraObject = runtime.CreateObject("Main Camera", &rig);
-  cameraObject.AddComponent<engine::Camera>().fieldOfView = kFieldOfView;
+  auto& camera = cameraObject.AddComponent<engine::Camera>();
+  camera.fieldOfView = kFieldOfView;
+  camera.background = GameContent::kSkyTop;
+  camera.backgroundBottom = GameContent::kSkyBottom;
   auto& controller = rig.AddComponent<GameController>();
 
   // Cube with one shape per side: yaw RotationState[i] turns side i to lane 0.
@@ -97,12 +96,14 @@ void BuildGameScene(Runtime& runtime) {
   cube.transform().localScale = glm::vec3(1.3f);
   auto& cubeRenderer = cube.AddComponent<engine::MeshRenderer>();
   cubeRenderer.mesh = "cube";
-  cubeRenderer.SetMaterial(std::make_shared<engine::Material>(engine::Material{"Cube", kColors[0], -1}));
+  cubeRenderer.SetMaterial(std::make_shared<engine::Material>(engine::Material{"Cube", kColors[0], ""}));
   controller.cube = cube;
   controller.cubeMaterial = cubeRenderer.sharedMaterial;
 
-  for (int i = 0; i < kShapes; ++i) {
-    auto material = std::make_shared<engine::Material>(engine::Material{"Shape " + std::to_string(i), {1, 1, 1, 1}, i});
+  for (int i = 0; i < kFigureShapeCount; ++i) {
+    const std::string figureMesh = GameContent::FigureMeshName(i);
+    auto material =
+        std::make_shared<engine::Material>(engine::Material{"Shape " + std::to_string(i), {1, 1, 1, 1}, figureMesh});
     controller.FormMaterials[static_cast<size_t>(i)] = material;
     const glm::quat turn = engine::EulerToQuat({0, controller.RotationState[static_cast<size_t>(i)], 0});
     const glm::vec3 side = glm::inverse(turn) * kLaneDirections[0];
@@ -111,9 +112,9 @@ void BuildGameScene(Runtime& runtime) {
     decal.transform().SetLocalEulerAngles({0, YawTowards(side), 0});
     decal.transform().localScale = glm::vec3(0.62f, 0.62f, 0.05f);
     auto& renderer = decal.AddComponent<engine::MeshRenderer>();
-    renderer.mesh = "shape";
+    renderer.mesh = figureMesh;
     renderer.SetMaterial(std::make_shared<engine::Material>(
-        engine::Material{"Side mark " + std::to_string(i), {1, 1, 1, 0.92f}, i}));
+        engine::Material{"Side mark " + std::to_string(i), {1, 1, 1, 0.92f}, figureMesh}));
   }
 
   controller.ColorState.assign(std::begin(kColors), std::end(kColors));
@@ -130,7 +131,7 @@ void BuildGameScene(Runtime& runtime) {
     figure.SetActive(false);  // template; clones are shown
     figure.transform().localScale = glm::vec3(0.75f, 0.75f, 0.12f);
     auto& figureRenderer = figure.AddComponent<engine::MeshRenderer>();
-    figureRenderer.mesh = "shape";
+    figureRenderer.mesh = GameContent::FigureMeshName(0);
     figureRenderer.SetMaterial(controller.FormMaterials[0]);
     lane.figure = figure;
 
@@ -152,7 +153,7 @@ void BuildGameScene(Runtime& runtime) {
     track.transform().localScale = {1.1f, 1.0f, 6.0f};
     auto& trackRenderer = track.AddComponent<engine::MeshRenderer>();
     trackRenderer.mesh = "plane";
-    trackRenderer.SetMaterial(std::make_shared<engine::Material>(engine::Material{"Track", {1, 1, 1, 0.55f}, -1}));
+    trackRenderer.SetMaterial(std::make_shared<engine::Material>(engine::Material{"Track", {1, 1, 1, 0.55f}, ""}));
     controller.axisControllers.emplace_back(lane);
   }
 
@@ -163,7 +164,7 @@ void BuildGameScene(Runtime& runtime) {
 
   // User interface.
   const Color white{1, 1, 1, 1};
-  const Color ink{0.16f, 0.18f, 0.32f, 1};
+  const Color ink = kInk;
 
   Object& logo = runtime.CreateObject("Logo");
   AddUI<UIText>(logo, {0.5f, 0.2f}, {0, 0}, {520, 110}).text = "CUBEFLOW";
@@ -187,7 +188,7 @@ void BuildGameScene(Runtime& runtime) {
   panelImage.color = {1, 1, 1, 0.55f};
   Object& barBack = runtime.CreateObject("ProgressBack", &progressPanel);
   auto& backImage = AddUI<UIImage>(barBack, {0.5f, 0.5f}, {30, 0}, {360, 24});
-  backImage.color = {0.16f, 0.18f, 0.32f, 0.25f};
+  backImage.color = {kInk.r, kInk.g, kInk.b, 0.25f};
   Object& bar = runtime.CreateObject("ProgressBar", &progressPanel);
   auto& barImage = AddUI<UIImage>(bar, {0.5f, 0.5f}, {30, 0}, {360, 24});
   barImage.color = {0.3f, 0.82f, 0.5f, 1};
@@ -207,12 +208,12 @@ void BuildGameScene(Runtime& runtime) {
   Object& lifeTemplate = runtime.CreateObject("LifeIcon");
   lifeTemplate.SetActive(false);
   auto& emptyHeart = AddUI<UIImage>(lifeTemplate, {0.5f, 0.5f}, {0, 0}, {44, 44});
-  emptyHeart.shape = UIImage::Shape::Heart;
-  emptyHeart.color = {0.16f, 0.18f, 0.32f, 0.3f};
+  emptyHeart.sprite = GameContent::kHeart;
+  emptyHeart.color = {kInk.r, kInk.g, kInk.b, 0.3f};
   lifeTemplate.AddComponent<LifeUI>();
   Object& fullHeart = runtime.CreateObject("Filled", &lifeTemplate);
   auto& fullImage = AddUI<UIImage>(fullHeart, {0.5f, 0.5f}, {0, 0}, {44, 44});
-  fullImage.shape = UIImage::Shape::Heart;
+  fullImage.sprite = GameContent::kHeart;
   fullImage.color = {0.95f, 0.25f, 0.35f, 1};
   auto& lives = lifePanel.AddComponent<LifeController>();
   lives.gameController = controller;
@@ -238,20 +239,20 @@ void BuildGameScene(Runtime& runtime) {
     const char* name;
     glm::vec2 anchor;
     float size;
-    UIImage::Shape shape;
+    const char* sprite;
     const char* hotkey;
     void (GameController::*operation)();
   };
   const Control controls[] = {
-      {"LeftControl", {0.07f, 0.86f}, 120, UIImage::Shape::ArrowLeft, "Left", &GameController::RotateLeft},
-      {"RightControl", {0.93f, 0.86f}, 120, UIImage::Shape::ArrowRight, "Right", &GameController::RotateRight},
-      {"RestartControl", {0.04f, 0.07f}, 60, UIImage::Shape::Restart, "R", &GameController::OnRestartButtonClick},
+      {"LeftControl", {0.07f, 0.86f}, 120, GameContent::kArrowLeft, "Left", &GameController::RotateLeft},
+      {"RightControl", {0.93f, 0.86f}, 120, GameContent::kArrowRight, "Right", &GameController::RotateRight},
+      {"RestartControl", {0.04f, 0.07f}, 60, GameContent::kRestart, "R", &GameController::OnRestartButtonClick},
   };
   engine::Ref<GameController> target(controller);
   for (const Control& c : controls) {
     Object& object = runtime.CreateObject(c.name);
     auto& image = AddUI<UIImage>(object, c.anchor, {0, 0}, {c.size, c.size});
-    image.shape = c.shape;
+    image.sprite = c.sprite;
     image.color = {1, 1, 1, 0.85f};
     MakeButton(object, c.hotkey, [target, operation = c.operation] {
       if (auto* game = target.Get()) (game->*operation)();

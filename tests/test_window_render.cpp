@@ -295,12 +295,13 @@ class Replica {
     return engine::ProjectToScreen(engine::CameraViewProjection(camera->transform(), camera->fieldOfView, screen),
                                    world, screen);
   }
-  // Figures on their way: shape meshes that are not the cube's side marks.
+  // Figures on their way: renderers whose material carries a shape, other
+  // than the cube's side marks.
   std::vector<engine::MeshRenderer*> Figures() {
     std::vector<engine::MeshRenderer*> figures;
     engine::Object* cube = controller() ? controller()->Cube() : nullptr;
     for (auto* renderer : runtime().FindAllActive<engine::MeshRenderer>()) {
-      if (renderer->mesh != "shape" || !renderer->isActiveAndEnabled() || !renderer->sharedMaterial) continue;
+      if (!renderer->isActiveAndEnabled() || !renderer->sharedMaterial || renderer->sharedMaterial->mesh.empty()) continue;
       if (renderer->gameObject().transform().parent() == cube) continue;
       figures.push_back(renderer);
     }

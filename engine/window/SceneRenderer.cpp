@@ -122,7 +122,7 @@ SceneRenderer::~SceneRenderer() {
   if (!program_) return;
   Release(cube_);
   Release(plane_);
-  for (auto& mesh : figures_) Release(mesh);
+  for (auto& [name, entry] : registered_) Release(entry.mesh);
   if (dynamicVbo_) glDeleteBuffers(1, &dynamicVbo_);
   if (dynamicVao_) glDeleteVertexArrays(1, &dynamicVao_);
   glDeleteProgram(program_);
@@ -165,7 +165,6 @@ bool SceneRenderer::Init(bool gles, std::string& error) {
 
   cube_ = Upload(BuildCubeMesh());
   plane_ = Upload(BuildPlaneMesh());
-  for (int i = 0; i < kFigureShapeCount; ++i) figures_[static_cast<size_t>(i)] = Upload(BuildFigureMesh(static_cast<FigureShape>(i)));
   glGenVertexArrays(1, &dynamicVao_);
   glGenBuffers(1, &dynamicVbo_);
   glBindVertexArray(dynamicVao_);
@@ -200,12 +199,17 @@ void SceneRenderer::Release(GpuMesh& mesh) {
   mesh = {};
 }
 
-const SceneRenderer::GpuMesh* SceneRenderer::MeshFor(const std::string& name, int shape) {
+const SceneRenderer::GpuMesh* SceneRenderer::MeshFor(Runtime& runtime, const std::string& name) {
   if (name == "cube") return &cube_;
   if (name == "plane") return &plane_;
-  if (name == "shape") {
-    const int index = shape >= 0 && shape < kFigureShapeCount ? shape : 0;
-    return &figures_[static_cast<size_t>(index)];
+  if (auto data = runtime.assets().TryGetMesh(name)) {
+    Registered& entry = registered_[name];
+    if (entry.data != data) {
+      Release(entry.mesh);
+      entry.mesh = Upload(*data);
+      entry.data = std::move(data);
+    }
+    return &entry.mesh;
   }
   if (std::find(unknownMeshes_.begin(), unknownMeshes_.end(), name) == unknownMeshes_.end()) {
     unknownMeshes_.push_back(name);
@@ -248,7 +252,7 @@ void SceneRenderer::Render(Runtime& runtime, glm::ivec2 framebuffer) {
       auto* renderer = dynamic_cast<MeshRenderer*>(component.get());
       if (!renderer || !renderer->isActiveAndEnabled()) continue;
       const Material* material = renderer->sharedMaterial.get();
-      const GpuMesh* mesh = MeshFor(renderer->mesh, material ? material->shape : -1);
+      const GpuMesh* mesh = MeshFor(runtime, material && !material->mesh.empty() ? material->mesh : renderer->mesh);
       if (!mesh) continue;
       const glm::vec4 color = material ? ToVec4(material->color) : glm::vec4(1.0f);
       if (color.a <= 0.0f) continue;

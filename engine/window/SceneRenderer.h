@@ -1,7 +1,8 @@
 #pragma once
 // Draws the 3D part of a frame with OpenGL: the camera's background
 // gradient, the mesh renderers (lit) and the particle bursts.
-#include <array>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,9 @@ class SceneRenderer {
 
   GpuMesh Upload(const MeshData& data);
   void Release(GpuMesh& mesh);
-  const GpuMesh* MeshFor(const std::string& name, int shape);
+  // The built-in mesh or the runtime's registered one under `name`, uploaded
+  // on first use; null (and a warning once) when there is none.
+  const GpuMesh* MeshFor(Runtime& runtime, const std::string& name);
   void DrawBackground(const glm::vec4& top, const glm::vec4& bottom);
   void DrawItems(const std::vector<DrawItem>& items);
   void DrawShadows();
@@ -65,7 +68,11 @@ class SceneRenderer {
   GLuint program_ = 0;
   Uniforms u_;
   GpuMesh cube_, plane_;
-  std::array<GpuMesh, kFigureShapeCount> figures_{};
+  struct Registered {
+    std::shared_ptr<const MeshData> data;  // what was uploaded, to see a replaced one
+    GpuMesh mesh;
+  };
+  std::map<std::string, Registered, std::less<>> registered_;
   GLuint dynamicVao_ = 0;
   GLuint dynamicVbo_ = 0;
   size_t dynamicCapacity_ = 0;

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <imgui.h>
 
+#include "engine/Assets.h"
+#include "engine/Log.h"
 #include "engine/Rendering.h"
 #include "engine/Runtime.h"
 #include "engine/window/UIFonts.h"
@@ -16,67 +19,11 @@
 namespace engine {
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-const Color kInk{0.16f, 0.18f, 0.32f, 1.0f};
-
 ImU32 ToImColor(const Color& c, float alpha = 1.0f) {
   return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, std::clamp(c.a * alpha, 0.0f, 1.0f)));
 }
 
 ImVec2 V(glm::vec2 p) { return {p.x, p.y}; }
-
-// ImGui's anti-aliased fill wants clockwise points on screen (y down).
-void AddTriangle(ImDrawList& list, ImVec2 a, ImVec2 b, ImVec2 c, ImU32 color) {
-  const float cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-  if (cross < 0) std::swap(b, c);
-  list.AddTriangleFilled(a, b, c, color);
-}
-
-void DrawHeart(ImDrawList& list, glm::vec2 centre, glm::vec2 size, ImU32 color) {
-  // The classic heart curve, started at the bottom tip and going clockwise on
-  // screen, so a fan from the first point fills it.
-  constexpr int kPoints = 56;
-  ImVec2 points[kPoints];
-  const float sx = size.x / 32.0f;
-  const float sy = size.y / 29.0f;
-  for (int i = 0; i < kPoints; ++i) {
-    const float t = kPi + 2.0f * kPi * static_cast<float>(i) / static_cast<float>(kPoints);
-    const float s = std::sin(t);
-    const float x = 16.0f * s * s * s;
-    const float y = 13.0f * std::cos(t) - 5.0f * std::cos(2 * t) - 2.0f * std::cos(3 * t) - std::cos(4 * t);
-    points[i] = ImVec2(centre.x + x * sx, centre.y - (y + 2.5f) * sy);
-  }
-  list.AddConvexPolyFilled(points, kPoints, color);
-}
-
-void DrawArrow(ImDrawList& list, glm::vec2 c, float radius, bool left, ImU32 ink) {
-  const float d = left ? -1.0f : 1.0f;
-  const float r = radius;
-  AddTriangle(list, ImVec2(c.x + d * 0.52f * r, c.y), ImVec2(c.x + d * 0.02f * r, c.y - 0.46f * r),
-              ImVec2(c.x + d * 0.02f * r, c.y + 0.46f * r), ink);
-  const float x0 = c.x + d * 0.08f * r;
-  const float x1 = c.x - d * 0.46f * r;
-  list.AddRectFilled(ImVec2(std::min(x0, x1), c.y - 0.17f * r), ImVec2(std::max(x0, x1), c.y + 0.17f * r), ink,
-                     0.08f * r);
-}
-
-void DrawRestart(ImDrawList& list, glm::vec2 c, float radius, ImU32 ink) {
-  const float ring = 0.48f * radius;
-  const float thickness = 0.17f * radius;
-  const float a0 = -0.35f * kPi;
-  const float a1 = 1.3f * kPi;
-  list.PathArcTo(V(c), ring, a0, a1, 28);
-  list.PathStroke(ink, 0, thickness);
-  // Arrow head at the end of the arc, pointing along it.
-  const glm::vec2 end = c + ring * glm::vec2(std::cos(a1), std::sin(a1));
-  const glm::vec2 along{-std::sin(a1), std::cos(a1)};
-  const glm::vec2 out{std::cos(a1), std::sin(a1)};
-  const float head = 0.3f * radius;
-  const glm::vec2 p0 = end + along * head;
-  const glm::vec2 p1 = end + out * head;
-  const glm::vec2 p2 = end - out * head;
-  AddTriangle(list, V(p0), V(p1), V(p2), ink);
-}
 
 }  // namespace
 
@@ -90,7 +37,7 @@ void UIRenderer::Draw(const Runtime& runtime, ImDrawList& list, glm::vec2 screen
       if (!element || !element->isActiveAndEnabled()) continue;
       const UIRect rect = LayoutElement(*element, screen);
       if (const auto* image = dynamic_cast<const UIImage*>(element)) {
-        DrawImage(*image, rect, list);
+        DrawImage(*image, rect, runtime.assets(), list);
       } else if (const auto* text = dynamic_cast<const UIText*>(element)) {
         DrawText(*text, rect, list, ppp);
       }
@@ -98,12 +45,22 @@ void UIRenderer::Draw(const Runtime& runtime, ImDrawList& list, glm::vec2 screen
   }
 }
 
-void UIRenderer::DrawImage(const UIImage& image, const UIRect& rect, ImDrawList& list) const {
+void UIRenderer::DrawImage(const UIImage& image, const UIRect& rect, const Assets& assets, ImDrawList& list) const {
   const glm::vec2 size = rect.size;
   if (size.x <= 0.5f || size.y <= 0.5f || image.color.a <= 0.0f) return;
+  const Sprite* sprite = nullptr;
+  if (!image.sprite.empty()) {
+    sprite = assets.TryGetSprite(image.sprite);
+    if (!sprite) {
+      if (std::find(unknownSprites_.begin(), unknownSprites_.end(), image.sprite) == unknownSprites_.end()) {
+        unknownSprites_.push_back(image.sprite);
+        Log::Warning("Renderer: no sprite named '" + image.sprite + "'; images with it are not drawn");
+      }
+      return;
+    }
+  }
   ++items_;
   const ImU32 color = ToImColor(image.color);
-  const ImU32 ink = ToImColor(kInk, image.color.a);
   const glm::vec2 lo = rect.min();
   const glm::vec2 hi = rect.max();
   const float fill = image.filled ? std::clamp(image.fillAmount, 0.0f, 1.0f) : 1.0f;
@@ -111,6 +68,11 @@ void UIRenderer::DrawImage(const UIImage& image, const UIRect& rect, ImDrawList&
   const float radius = std::min(size.x, size.y) * 0.5f;
   const bool clip = fill < 1.0f;
   if (clip) list.PushClipRect(V(lo), ImVec2(lo.x + size.x * fill, hi.y), true);
+  if (sprite) {
+    DrawSprite(*sprite, image, rect, list);
+    if (clip) list.PopClipRect();
+    return;
+  }
   switch (image.shape) {
     case UIImage::Shape::Rectangle:
       list.AddRectFilled(V(lo), V(hi), color);
@@ -125,20 +87,49 @@ void UIRenderer::DrawImage(const UIImage& image, const UIRect& rect, ImDrawList&
     case UIImage::Shape::Circle:
       list.AddCircleFilled(V(rect.center), radius, color, 0);
       break;
-    case UIImage::Shape::Heart:
-      DrawHeart(list, rect.center, size, color);
-      break;
-    case UIImage::Shape::ArrowLeft:
-    case UIImage::Shape::ArrowRight:
-      list.AddCircleFilled(V(rect.center), radius, color, 0);
-      DrawArrow(list, rect.center, radius, image.shape == UIImage::Shape::ArrowLeft, ink);
-      break;
-    case UIImage::Shape::Restart:
-      list.AddCircleFilled(V(rect.center), radius, color, 0);
-      DrawRestart(list, rect.center, radius, ink);
-      break;
   }
   if (clip) list.PopClipRect();
+}
+
+void UIRenderer::DrawSprite(const Sprite& sprite, const UIImage& image, const UIRect& rect, ImDrawList& list) const {
+  const float unit = std::min(rect.size.x, rect.size.y);
+  const auto at = [&rect](glm::vec2 p) { return V(rect.center + p * rect.size); };
+  std::vector<ImVec2> points;
+  for (const SpriteLayer& layer : sprite.layers) {
+    const ImU32 color = layer.color ? ToImColor(*layer.color, image.color.a) : ToImColor(image.color);
+    points.clear();
+    for (const glm::vec2& p : layer.points) points.push_back(at(p));
+    switch (layer.kind) {
+      case SpriteLayer::Kind::Polygon: {
+        if (points.size() < 3) break;
+        // ImGui's anti-aliased fill wants clockwise points on screen (y down).
+        float twiceArea = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+          const ImVec2 p = points[i];
+          const ImVec2 q = points[(i + 1) % points.size()];
+          twiceArea += p.x * q.y - q.x * p.y;
+        }
+        if (twiceArea < 0) std::reverse(points.begin(), points.end());
+        list.AddConvexPolyFilled(points.data(), static_cast<int>(points.size()), color);
+        break;
+      }
+      case SpriteLayer::Kind::Disc:
+        if (!points.empty()) list.AddCircleFilled(points[0], layer.size * unit, color, 0);
+        break;
+      case SpriteLayer::Kind::Box:
+        if (points.size() >= 2) {
+          const ImVec2 lo(std::min(points[0].x, points[1].x), std::min(points[0].y, points[1].y));
+          const ImVec2 hi(std::max(points[0].x, points[1].x), std::max(points[0].y, points[1].y));
+          list.AddRectFilled(lo, hi, color, layer.size * unit);
+        }
+        break;
+      case SpriteLayer::Kind::Stroke:
+        if (points.size() < 2) break;
+        for (const ImVec2& p : points) list.PathLineTo(p);
+        list.PathStroke(color, 0, layer.size * unit);
+        break;
+    }
+  }
 }
 
 void UIRenderer::DrawText(const UIText& text, const UIRect& rect, ImDrawList& list, float pixelsPerPoint) const {
