@@ -8,6 +8,7 @@
 
 #include "app/Options.h"
 #include "engine/SettingsAssets.h"
+#include "engine/SqliteFile.h"
 #include "platform/analytics/Endpoint.h"
 #include "platform/analytics/ProductAnalytics.h"
 #include "platform/analytics/QueueSnapshot.h"
@@ -61,6 +62,13 @@ int Upload(bool maker, const std::string& dataDir, std::string endpoint) {
   }
   if (!platform::analytics::IsUsableEndpoint(endpoint)) {
     std::fprintf(stderr, "cubeflow analytics-queue: the endpoint is not an http or https URL\n");
+    return 1;
+  }
+  // A running cubeflow uploads the queue it holds itself.
+  const auto& kind = maker ? platform::kestrune::MakerAnalytics::kQueueFile : platform::analytics::ProductAnalytics::kQueueFile;
+  if (engine::sqlite_file::IsWriteLocked(kind.In(dataDir))) {
+    std::fprintf(stderr, "cubeflow analytics-queue: the event queue %s is in use by a running cubeflow, which uploads it; nothing sent\n",
+                 kind.In(dataDir).c_str());
     return 1;
   }
   platform::analytics::ClientOptions options;

@@ -185,6 +185,9 @@ TEST_F(DataDirectory, SecondProcessOnTheDirectoryLosesNoEvent) {
   // A tool says why it cannot read the queue now.
   EXPECT_EQ(Run("busy", "analytics-queue --queue maker" + DataFlag()), 1);
   EXPECT_NE(Err("busy").find("in use by a running cubeflow"), std::string::npos) << Err("busy");
+  EXPECT_EQ(Run("busy-upload", "analytics-queue --upload --queue maker --endpoint http://127.0.0.1:1/batch" + DataFlag()), 1);
+  EXPECT_NE(Err("busy-upload").find("in use by a running cubeflow, which uploads it"), std::string::npos)
+      << Err("busy-upload");
 
   kill(runner, SIGCONT);
   kill(runner, SIGTERM);
