@@ -1,20 +1,6 @@
 #include "engine/Routine.h"
 
-#include <exception>
-
-#include "engine/Log.h"
-
 namespace engine {
-
-void Routine::promise_type::unhandled_exception() {
-  try {
-    std::rethrow_exception(std::current_exception());
-  } catch (const std::exception& e) {
-    Log::Exception(std::string("Routine ended by an exception: ") + e.what());
-  } catch (...) {
-    Log::Exception("Routine ended by an unknown exception");
-  }
-}
 
 detail::WaitAwaiter WaitSeconds(double seconds) {
   RoutineWait wait;

@@ -28,7 +28,9 @@ class Routine {
     std::suspend_always initial_suspend() noexcept { return {}; }
     std::suspend_always final_suspend() noexcept { return {}; }
     void return_void() {}
-    void unhandled_exception();
+    // Passes the exception to whoever resumed the routine (the runtime,
+    // which logs it and ends the routine); it is then at its final suspend.
+    void unhandled_exception() { throw; }
   };
   using Handle = std::coroutine_handle<promise_type>;
 

@@ -570,7 +570,9 @@ void Runtime::Resume(RoutineRecord& record) {
   const double start = record.wait.kind == RoutineWait::Kind::GameSeconds ? record.wait.until : Now();
   record.running = true;
   record.handle.promise().wait = {};
-  RunAt(start, [&record] { record.handle.resume(); });
+  RunAt(start, [&record] {
+    Log::Guard(Where("Routine", *record.ownerRaw), [&record] { record.handle.resume(); });
+  });
   record.running = false;
   if (record.handle.done() || record.finished) {
     FinishRoutine(record);

@@ -6,8 +6,8 @@
 // hotkeys are pressed, headless too) and frame services -> Update (creation order) -> tweens ->
 // delayed calls and routines that are due -> deferred destroys and scene
 // load -> render and GUI pass. A component callback, delayed call, tween
-// completion or frame service that throws is written to the log as an
-// exception and the frame goes on.
+// completion, routine step or frame service that throws is written to the
+// log as an exception (Log::Guard) and the frame goes on.
 //
 // Threads: main thread only, the thread that created the runtime. Its entry
 // points (frames, scene loads, creating and destroying objects, frame

@@ -846,7 +846,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ZeroWaits,
 
 // A callback that throws is written to the log as an exception; the frame and
 // the runtime go on as if it had returned.
-enum class Thrower { Awake, Update, DelayedCall, TweenCompletion, FrameService, OnDestroy, SetEnabled };
+enum class Thrower { Awake, Update, DelayedCall, TweenCompletion, FrameService, OnDestroy, SetEnabled, Routine };
 
 class ThrowingCallback : public RuntimeTest, public ::testing::WithParamInterface<Thrower> {};
 
@@ -884,6 +884,12 @@ TEST_P(ThrowingCallback, IsLoggedAndTheFrameGoesOn) {
       break;
     case Thrower::FrameService: rt.AddFrameService([] { throw std::runtime_error("boom"); }); break;
     case Thrower::OnDestroy: rt.Destroy(object); break;
+    case Thrower::Routine:
+      faulty.StartRoutine([]() -> Routine {
+        co_await NextFrame();
+        throw std::runtime_error("boom");
+      }());
+      break;
     case Thrower::SetEnabled:
       faulty.SetEnabled(false);
       faulty.armed = true;
@@ -908,7 +914,7 @@ TEST_P(ThrowingCallback, IsLoggedAndTheFrameGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Callbacks, ThrowingCallback,
                          ::testing::Values(Thrower::Awake, Thrower::Update, Thrower::DelayedCall,
                                            Thrower::TweenCompletion, Thrower::FrameService, Thrower::OnDestroy,
-                                           Thrower::SetEnabled));
+                                           Thrower::SetEnabled, Thrower::Routine));
 
 // ----------------------------------------------------------------- routines
 
