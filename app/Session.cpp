@@ -76,7 +76,7 @@ Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clo
   }
   if (options.seedGiven) runtime_.random().InitState(options.seed);
   if (!trace_.ok()) engine::Log::Error(trace_.error());
-  engine::Web().AttachTo(runtime_);
+  webAttachment_ = engine::Web().AttachTo(runtime_);
   engine::NativeBridge::AttachTo(runtime_);
   StartMediationSdk(options, runtime_);
   ScheduleRewardedRequests(runtime_, options.rewardedAt);

@@ -38,6 +38,8 @@ class Session {
   RunStats stats_;
   AutoplayBot bot_;
   std::unique_ptr<engine::WallClock> wallClock_;
+  // The process's web client polled by this session's frames.
+  engine::Subscription webAttachment_;
 };
 
 // The data directory of --data-dir, else the user's.

@@ -75,7 +75,7 @@ void BM_FrameWith20Outstanding(benchmark::State& state) {
   SilentServer server;
   engine::Runtime runtime;
   engine::WebClient client;
-  client.AttachTo(runtime);
+  const auto attached = client.AttachTo(runtime);
   Fill(client, server);
   for (auto _ : state) runtime.Step();
   state.counters["outstanding"] = static_cast<double>(client.Outstanding());

@@ -37,6 +37,11 @@ struct WebClient::Impl {
   Clock::time_point deadline;
   bool polling = false;
   Runtime* attached = nullptr;
+  // The frame service that polls for `attached`, which one it is, and which
+  // handle holds it.
+  Subscription service;
+  unsigned serviceId = 0;
+  unsigned attachment = 0;
 
   Impl() {
     epollFd = epoll_create1(EPOLL_CLOEXEC);
@@ -181,7 +186,7 @@ std::shared_ptr<const WebOperation> WebClient::Send(WebRequest request,
   }
   if (!started) impl_->settled.push_back(std::move(pending));
   if (!impl_->attached) {
-    if (Runtime* runtime = Runtime::CurrentOrNull()) AttachTo(*runtime);
+    if (Runtime* runtime = Runtime::CurrentOrNull()) Attach(*runtime);
   }
   return operation;
 }
@@ -197,28 +202,44 @@ size_t WebClient::Outstanding() const { return impl_->active.size() + impl_->set
 namespace {
 // Lives as long as the frame service that holds it, i.e. as long as the runtime.
 struct Attachment {
-  Attachment(const std::shared_ptr<WebClient::Impl>& c, Runtime* r) : client(c), raw(c.get()), runtime(r) {}
+  Attachment(const std::shared_ptr<WebClient::Impl>& c, Runtime* r)
+      : client(c), raw(c.get()), runtime(r), id(c->serviceId) {}
   Attachment(const Attachment&) = delete;
   Attachment& operator=(const Attachment&) = delete;
   std::weak_ptr<WebClient::Impl> client;
   WebClient::Impl* raw;  // alive while client has not expired (main thread)
   Runtime* runtime;
+  unsigned id;  // a service removed during a frame goes when the frame's round ends
   ~Attachment() {
-    if (auto impl = client.lock(); impl && impl->attached == runtime) impl->attached = nullptr;
+    if (auto impl = client.lock(); impl && impl->serviceId == id) impl->attached = nullptr;
   }
 };
 }  // namespace
 
-void WebClient::AttachTo(Runtime& runtime) {
+void WebClient::Attach(Runtime& runtime) {
   // Requests are coming; have the library ready for the first.
   web::PreloadCurl();
+  ++impl_->attachment;
   if (impl_->attached == &runtime) return;
+  impl_->service.Reset();
   impl_->attached = &runtime;
+  ++impl_->serviceId;
   auto attachment = std::make_shared<Attachment>(impl_, &runtime);
-  runtime.AddFrameService([attachment] {
+  impl_->service = runtime.SubscribeFrameService([attachment] {
     // A frame with nothing in flight takes no reference.
     if (attachment->client.expired() || attachment->raw->Idle()) return;
     if (auto impl = attachment->client.lock()) impl->Poll();
+  });
+}
+
+Subscription WebClient::AttachTo(Runtime& runtime) {
+  Attach(runtime);
+  return Subscription([client = std::weak_ptr<Impl>(impl_), mine = impl_->attachment] {
+    auto impl = client.lock();
+    if (!impl || impl->attachment != mine) return;
+    impl->service.Reset();
+    impl->attached = nullptr;
+    ++impl->serviceId;
   });
 }
 

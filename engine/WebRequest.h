@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/Routine.h"
+#include "engine/Subscription.h"
 
 namespace engine {
 
@@ -94,13 +95,17 @@ class WebClient {
   // Requests sent whose completion has not been delivered yet.
   size_t Outstanding() const;
 
-  // Polls once per frame of the runtime for as long as both exist. Send
-  // attaches to the current runtime by itself when not attached to one.
-  void AttachTo(Runtime& runtime);
+  // Polls once per frame of the runtime until the handle goes, the runtime
+  // or this client goes, or the client attaches again (the newest handle then
+  // holds the attachment). Send attaches to the current runtime by itself,
+  // for as long as both exist, when not attached to one.
+  Subscription AttachTo(Runtime& runtime);
 
   struct Impl;
 
  private:
+  void Attach(Runtime& runtime);
+
   std::shared_ptr<Impl> impl_;
 };
 

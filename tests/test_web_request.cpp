@@ -185,7 +185,7 @@ class WebRequestTest : public ::testing::TestWithParam<Form> {
     if (GetParam() == Form::Blocking) return engine::SendBlocking(request);
     engine::Runtime runtime;
     WebClient client;
-    client.AttachTo(runtime);
+    const auto attached = client.AttachTo(runtime);
     const auto mainThread = std::this_thread::get_id();
     std::optional<WebResponse> got;
     int calls = 0;
@@ -442,7 +442,7 @@ class Fetcher : public engine::Component {
 TEST(WebClient, RoutineAwaitsARequest) {
   LocalServer server;
   engine::Runtime runtime;
-  engine::Web().AttachTo(runtime);
+  const auto attached = engine::Web().AttachTo(runtime);
   runtime.BeginConstruction();
   auto& fetcher = runtime.CreateObject("Loader").AddComponent<Fetcher>();
   fetcher.url = server.Url("/ok");
@@ -451,6 +451,42 @@ TEST(WebClient, RoutineAwaitsARequest) {
   ASSERT_TRUE(fetcher.got.has_value());
   EXPECT_EQ(fetcher.got->body, "hello");
   EXPECT_GT(fetcher.resumedFrame, fetcher.sentFrame);
+}
+
+// The attachment lasts as long as its handle: without it frames do not poll;
+// a handle that outlives its runtime, or one that a newer handle replaced,
+// ends nothing.
+TEST(WebClient, AttachmentLastsAsLongAsItsHandleAndItsRuntime) {
+  LocalServer server;
+  WebClient client;
+  int done = 0;
+  const auto count = [&done](const WebResponse&) { ++done; };
+  engine::Subscription outlived;
+  {
+    engine::Runtime runtime;
+    auto attached = client.AttachTo(runtime);
+    client.Send(WebRequest::Get(server.Url("/ok"), 5), count);
+    attached.Reset();
+    for (int i = 0; i < 40; ++i) {
+      runtime.Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(done, 0) << "polled with no attachment";
+    EXPECT_EQ(client.Outstanding(), 1u);
+
+    auto replaced = client.AttachTo(runtime);
+    outlived = client.AttachTo(runtime);
+    replaced.Reset();
+    PumpUntil(runtime, [&] { return done == 1; });
+    EXPECT_EQ(done, 1);
+  }
+  outlived.Reset();
+  // A later runtime is served again through an attachment of its own.
+  engine::Runtime next;
+  const auto attached = client.AttachTo(next);
+  client.Send(WebRequest::Get(server.Url("/ok"), 5), count);
+  PumpUntil(next, [&] { return done == 2; });
+  EXPECT_EQ(done, 2);
 }
 
 TEST(WebClient, ClosingTheClientEndsWhatIsInFlight) {
