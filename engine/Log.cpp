@@ -27,7 +27,7 @@ namespace {
 
 // A listener with the number of calls of it in progress. RemoveListener waits
 // for those calls (other than the remover's own) so that a listener is never
-// called after RemoveListener has returned.
+// called after its subscription has ended.
 struct Entry {
   int token = 0;
   Listener listener;
@@ -57,8 +57,6 @@ void Release(const Entry* entry) {
   if (it != heldHere.rend()) heldHere.erase(std::next(it).base());
 }
 
-}  // namespace
-
 int AddListener(Listener listener) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
@@ -82,6 +80,10 @@ void RemoveListener(int token) {
   const int own = static_cast<int>(std::count(heldHere.begin(), heldHere.end(), entry.get()));
   r.idle.wait(lock, [&] { return entry->inFlight <= own; });
 }
+
+}  // namespace
+
+void Init() { registry(); }
 
 Subscription Listen(Listener listener) {
   const int token = AddListener(std::move(listener));

@@ -20,13 +20,13 @@ namespace Log {
 using Listener = std::function<void(LogType type, const std::string& message, const std::string& stackTrace)>;
 
 // Listeners run on the thread that wrote the line; they must be thread-safe.
-int AddListener(Listener listener);
-// Waits for calls of the listener in progress on other threads: once it
-// returns, the listener is not called again.
-void RemoveListener(int token);
-// As AddListener, with a handle that removes the listener when it goes (from
-// any thread).
+// The handle ends the subscription when it goes (from any thread), waiting
+// for calls of the listener in progress on other threads: once it has ended,
+// the listener is not called again.
 Subscription Listen(Listener listener);
+// Makes the log's state now, so that it outlives whatever static state is
+// made after this call.
+void Init();
 // The stderr sink is on by default.
 void SetStderrSink(bool enabled);
 

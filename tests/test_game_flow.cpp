@@ -283,7 +283,7 @@ TEST_P(GameSceneReferences, AreNamedAtSceneLoad) {
   engine::KeyValueStore prefs;
   engine::InstallPrefs(&prefs);
   std::vector<std::string> errors;
-  const int token = engine::Log::AddListener([&](engine::LogType type, const std::string& message, const std::string&) {
+  auto listening = engine::Log::Listen([&](engine::LogType type, const std::string& message, const std::string&) {
     if (type == engine::LogType::Error) errors.push_back(message);
   });
   {
@@ -300,7 +300,7 @@ TEST_P(GameSceneReferences, AreNamedAtSceneLoad) {
     EXPECT_FALSE(game->IsWired());
     EXPECT_FALSE(game->canControl);
   }
-  engine::Log::RemoveListener(token);
+  listening.Reset();
   engine::InstallPrefs(nullptr);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find(std::string("'") + GetParam().field + "'"), std::string::npos) << errors[0];

@@ -30,12 +30,12 @@ namespace {
 class ErrorLog {
  public:
   ErrorLog()
-      : token_(engine::Log::AddListener([this](engine::LogType type, const std::string& message, const std::string&) {
+      : listening_(engine::Log::Listen([this](engine::LogType type, const std::string& message, const std::string&) {
           if (type != engine::LogType::Error) return;
           std::lock_guard lock(mutex_);
           lines_.push_back(message);
         })) {}
-  ~ErrorLog() { engine::Log::RemoveListener(token_); }
+  ~ErrorLog() { listening_.Reset(); }
   std::vector<std::string> Lines() {
     std::lock_guard lock(mutex_);
     return lines_;
@@ -44,7 +44,7 @@ class ErrorLog {
  private:
   std::mutex mutex_;
   std::vector<std::string> lines_;
-  int token_;
+  engine::Subscription listening_;
 };
 
 std::string ReadFile(const fs::path& path) {

@@ -27,20 +27,20 @@ constexpr const char* kDialogClass = "test.bridge.Dialog";
 class Warnings {
  public:
   Warnings() {
-    token_ = engine::Log::AddListener([this](engine::LogType type, const std::string& message, const std::string&) {
+    listening_ = engine::Log::Listen([this](engine::LogType type, const std::string& message, const std::string&) {
       if (type != engine::LogType::Warning) return;
       std::lock_guard lock(mutex_);
       lines_.push_back(message);
     });
   }
-  ~Warnings() { engine::Log::RemoveListener(token_); }
+  ~Warnings() { listening_.Reset(); }
   std::vector<std::string> Lines() {
     std::lock_guard lock(mutex_);
     return lines_;
   }
 
  private:
-  int token_;
+  engine::Subscription listening_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };

@@ -26,12 +26,12 @@ namespace {
 class LogCapture {
  public:
   LogCapture() {
-    token_ = Log::AddListener([this](LogType type, const std::string& message, const std::string&) {
+    listening_ = Log::Listen([this](LogType type, const std::string& message, const std::string&) {
       std::lock_guard lock(mutex_);
       lines_.push_back({type, message});
     });
   }
-  ~LogCapture() { Log::RemoveListener(token_); }
+  ~LogCapture() { listening_.Reset(); }
   bool Contains(LogType type, const std::string& part) const {
     std::lock_guard lock(mutex_);
     for (const auto& [t, m] : lines_) {
@@ -41,7 +41,7 @@ class LogCapture {
   }
 
  private:
-  int token_;
+  Subscription listening_;
   mutable std::mutex mutex_;
   std::vector<std::pair<LogType, std::string>> lines_;
 };
@@ -1444,7 +1444,7 @@ TEST(RuntimeCurrentTest, AFrameSeesItsOwnRuntime) {
 TEST(LogTest, ListenersSeeEveryKindOfLine) {
   std::vector<std::pair<LogType, std::string>> seen;
   std::string trace;
-  const int token = Log::AddListener([&](LogType type, const std::string& message, const std::string& stack) {
+  auto listening = Log::Listen([&](LogType type, const std::string& message, const std::string& stack) {
     seen.push_back({type, message});
     if (!stack.empty()) trace = stack;
   });
@@ -1453,7 +1453,7 @@ TEST(LogTest, ListenersSeeEveryKindOfLine) {
   Log::Error("e");
   Log::Assert("a");
   Log::Exception("x", "at here");
-  Log::RemoveListener(token);
+  listening.Reset();
   Log::Info("after");
   EXPECT_EQ(seen, (std::vector<std::pair<LogType, std::string>>{{LogType::Info, "i"},
                                                                 {LogType::Warning, "w"},
@@ -1463,9 +1463,9 @@ TEST(LogTest, ListenersSeeEveryKindOfLine) {
   EXPECT_EQ(trace, "at here");
 }
 
-TEST(LogTest, RemoveListenerWaitsForACallInProgressOnAnotherThread) {
+TEST(LogTest, EndingAListenerWaitsForACallInProgressOnAnotherThread) {
   std::atomic<bool> entered{false}, release{false}, removed{false}, calledAfterRemoval{false};
-  const int token = Log::AddListener([&](LogType, const std::string& message, const std::string&) {
+  auto listening = Log::Listen([&](LogType, const std::string& message, const std::string&) {
     if (message != "slow") return;
     if (removed) calledAfterRemoval = true;
     entered = true;
@@ -1474,7 +1474,7 @@ TEST(LogTest, RemoveListenerWaitsForACallInProgressOnAnotherThread) {
   std::thread writer([] { Log::Info("slow"); });
   while (!entered) std::this_thread::yield();
   std::thread remover([&] {
-    Log::RemoveListener(token);
+    listening.Reset();
     removed = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -1488,15 +1488,15 @@ TEST(LogTest, RemoveListenerWaitsForACallInProgressOnAnotherThread) {
 }
 
 TEST(LogTest, ListenerMayRemoveItselfAndOthersWithoutDeadlock) {
-  int token2 = 0;
+  Subscription second;
   int secondCalls = 0;
-  int token1 = 0;
-  token1 = Log::AddListener([&](LogType, const std::string& message, const std::string&) {
+  Subscription first;
+  first = Log::Listen([&](LogType, const std::string& message, const std::string&) {
     if (message != "go") return;
-    Log::RemoveListener(token2);
-    Log::RemoveListener(token1);
+    second.Reset();
+    first.Reset();
   });
-  token2 = Log::AddListener([&](LogType, const std::string&, const std::string&) { ++secondCalls; });
+  second = Log::Listen([&](LogType, const std::string&, const std::string&) { ++secondCalls; });
   Log::Info("go");
   Log::Info("go");
   EXPECT_EQ(secondCalls, 0);
@@ -1513,10 +1513,10 @@ TEST(LogTest, ManyThreadsWriteWhileListenersComeAndGo) {
   }
   for (int i = 0; i < 200; ++i) {
     auto counter = std::make_shared<std::atomic<int>>(0);
-    const int token = Log::AddListener(
-        [counter](LogType, const std::string&, const std::string&) { counter->fetch_add(1); });
+    auto listening =
+        Log::Listen([counter](LogType, const std::string&, const std::string&) { counter->fetch_add(1); });
     std::this_thread::yield();
-    Log::RemoveListener(token);
+    listening.Reset();
     const int atRemoval = counter->load();
     std::this_thread::yield();
     if (counter->load() != atRemoval) ++lateCalls;

@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WindowFonts, MissingFontFallsBackToTheBuiltInFontWithAWarning) {
   std::mutex mutex;
   std::vector<std::string> warnings;
-  const int token = engine::Log::AddListener([&](engine::LogType type, const std::string& message, const std::string&) {
+  auto listening = engine::Log::Listen([&](engine::LogType type, const std::string& message, const std::string&) {
     std::lock_guard lock(mutex);
     if (type == engine::LogType::Warning) warnings.push_back(message);
   });
@@ -517,7 +517,7 @@ TEST(WindowFonts, MissingFontFallsBackToTheBuiltInFontWithAWarning) {
   EXPECT_NE(fonts.widget, nullptr);
   EXPECT_NE(fonts.ForSize(60.0f), nullptr);
   ImGui::DestroyContext(context);
-  engine::Log::RemoveListener(token);
+  listening.Reset();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("/nonexistent/font.ttf"), std::string::npos);
   EXPECT_NE(warnings[0].find("built-in font"), std::string::npos);

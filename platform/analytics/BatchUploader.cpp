@@ -48,7 +48,7 @@ BatchUploader::BatchUploader(EventQueue& queue, const ClientLog& log, UploadOpti
     : queue_(queue), log_(log), options_(std::move(options)), backoff_(options_.backoffBase, options_.backoffMax, seed) {
   // Makes the log's state older than this uploader, so a client's shared
   // instance can still write its last upload to the log at exit.
-  engine::Log::RemoveListener(0);
+  engine::Log::Init();
   if (!options_.post) options_.post = [](const engine::WebRequest& request) { return engine::SendBlocking(request); };
   options_.maxBatchEvents = std::max<std::size_t>(options_.maxBatchEvents, 1);
   options_.flushAfterEvents = std::max<std::size_t>(options_.flushAfterEvents, 1);

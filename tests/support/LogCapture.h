@@ -12,12 +12,12 @@ class LogCapture {
  public:
   // Every kind of line, or only one.
   explicit LogCapture(std::optional<engine::LogType> only = std::nullopt)
-      : token_(engine::Log::AddListener([this, only](engine::LogType type, const std::string& message, const std::string&) {
+      : listening_(engine::Log::Listen([this, only](engine::LogType type, const std::string& message, const std::string&) {
           if (only && type != *only) return;
           std::lock_guard lock(mutex_);
           lines_.emplace_back(type, message);
         })) {}
-  ~LogCapture() { engine::Log::RemoveListener(token_); }
+  ~LogCapture() { listening_.Reset(); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -49,5 +49,5 @@ class LogCapture {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<engine::LogType, std::string>> lines_;
-  int token_;
+  engine::Subscription listening_;
 };

@@ -78,7 +78,7 @@ void ConsoleOnScreen::Awake() {
 
 void ConsoleOnScreen::OnEnable() {
   StopListening();
-  listenerToken_ = engine::Log::AddListener(
+  listening_ = engine::Log::Listen(
       [queue = queuedLogs_](engine::LogType type, const std::string& message, const std::string& stackTrace) {
         HandleLogThreaded(*queue, message, stackTrace, FromEngine(type));
       });
@@ -86,11 +86,7 @@ void ConsoleOnScreen::OnEnable() {
 
 void ConsoleOnScreen::OnDisable() { StopListening(); }
 
-void ConsoleOnScreen::StopListening() {
-  if (listenerToken_ == 0) return;
-  engine::Log::RemoveListener(listenerToken_);
-  listenerToken_ = 0;
-}
+void ConsoleOnScreen::StopListening() { listening_.Reset(); }
 
 void ConsoleOnScreen::HandleLogThreaded(ConcurrentQueue<Log>& queue, const std::string& message,
                                         const std::string& stackTrace, LogType type) {

@@ -12,6 +12,7 @@
 #include <glm/glm.hpp>
 
 #include "engine/Component.h"
+#include "engine/Subscription.h"
 #include "sdk/ads/utils/ConcurrentQueue.h"
 
 namespace KestruneSDK {
@@ -114,7 +115,7 @@ class ConsoleOnScreen : public engine::Component {
   bool windowRectSet_ = false;
   glm::vec4 windowRect_{0.0f};
   std::map<LogType, bool> logTypeFilters_;
-  int listenerToken_ = 0;
+  engine::Subscription listening_;
   std::vector<DrawnRow> drawnRows_;
 };
 
