@@ -6,11 +6,11 @@
 #include "engine/Runtime.h"
 #include "sdk/ads/utils/TracedRewardedVideo.h"
 
-void ScheduleRewardedRequests(engine::Runtime& runtime, std::vector<double> gameSeconds) {
-  if (gameSeconds.empty()) return;
+engine::Subscription ScheduleRewardedRequests(engine::Runtime& runtime, std::vector<double> gameSeconds) {
+  if (gameSeconds.empty()) return {};
   std::sort(gameSeconds.begin(), gameSeconds.end());
   auto next = std::make_shared<size_t>(0);
-  runtime.AddFrameService([&runtime, times = std::move(gameSeconds), next] {
+  return runtime.SubscribeFrameService([&runtime, times = std::move(gameSeconds), next] {
     while (*next < times.size() && runtime.time().time + 1e-9 >= times[*next]) {
       ++*next;
       KestruneSDK::ShowTracedRewardedVideo();

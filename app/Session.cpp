@@ -79,7 +79,7 @@ Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clo
   webAttachment_ = engine::Web().AttachTo(runtime_);
   engine::NativeBridge::AttachTo(runtime_);
   StartMediationSdk(options, runtime_);
-  ScheduleRewardedRequests(runtime_, options.rewardedAt);
+  rewardedRequests_ = ScheduleRewardedRequests(runtime_, options.rewardedAt);
   runtime_.SetBuildList(AppScenes());
 }
 

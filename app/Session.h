@@ -40,6 +40,7 @@ class Session {
   std::unique_ptr<engine::WallClock> wallClock_;
   // The process's web client polled by this session's frames.
   engine::Subscription webAttachment_;
+  engine::Subscription rewardedRequests_;
 };
 
 // The data directory of --data-dir, else the user's.

@@ -98,6 +98,7 @@ struct BridgeState {
   // queued costs no lock.
   std::atomic<size_t> queued{0};
   Runtime* attached = nullptr;
+  Subscription service;  // delivers to `attached`
   std::thread::id mainThread;
 };
 
@@ -210,7 +211,7 @@ void NativeBridge::AttachTo(Runtime& runtime) {
     state.mainThread = std::this_thread::get_id();
   }
   auto attachment = std::make_shared<Attachment>(&runtime);
-  runtime.AddFrameService([attachment] { Deliver(*attachment->runtime); });
+  state.service = runtime.SubscribeFrameService([attachment] { Deliver(*attachment->runtime); });
 }
 
 size_t NativeBridge::PendingMessages() {

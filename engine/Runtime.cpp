@@ -420,6 +420,7 @@ std::vector<Object*> Runtime::ButtonObjects() const {
 }
 
 Subscription Runtime::SubscribeFrameService(std::function<void()> service) {
+  AssertMainThread("SubscribeFrameService");
   const int token = AddFrameService(std::move(service));
   return Subscription([this, token, alive = std::weak_ptr<const Runtime*>(lifetime_)] {
     if (!alive.expired()) RemoveFrameService(token);

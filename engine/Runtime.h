@@ -151,11 +151,8 @@ class Runtime {
   Assets& assets() { return assets_; }
   const Assets& assets() const { return assets_; }
 
-  // Runs once per frame before Update (web polling, message delivery...).
-  int AddFrameService(std::function<void()> service);
-  void RemoveFrameService(int token);
-  // As AddFrameService, with a handle that removes the service when it goes;
-  // the handle may outlive the runtime.
+  // Runs `service` once per frame before Update (web polling, message
+  // delivery...) until the handle goes; the handle may outlive the runtime.
   Subscription SubscribeFrameService(std::function<void()> service);
 
   void SetBackend(Backend* backend) { backend_ = backend; }
@@ -173,6 +170,8 @@ class Runtime {
   size_t RunningRoutines() const;
 
  private:
+  int AddFrameService(std::function<void()> service);
+  void RemoveFrameService(int token);
   friend class Component;
   friend class Object;
   friend class Transform;

@@ -1,7 +1,7 @@
 #pragma once
 // A move-only handle that ends a subscription when it goes: events hand one
 // out from Subscribe, the runtime from SubscribeFrameService, the log from
-// Listen. It outlives what it subscribed to safely: ending it then does
+// Listen, the web client from AttachTo. It outlives what it subscribed to safely: ending it then does
 // nothing. Main thread only, except for Log::Listen's (see engine/Log.h).
 #include <functional>
 #include <utility>

@@ -178,7 +178,7 @@ TEST_F(NativeBridgeTest, MessagesReachTheComponentOnTheMainThreadOnALaterFrame) 
   // A frame service that runs before the delivery in the same frame.
   bool sendFromService = false;
   long long serviceFrame = -1;
-  runtime.AddFrameService([&] {
+  const auto service = runtime.SubscribeFrameService([&] {
     if (!sendFromService) return;
     sendFromService = false;
     serviceFrame = runtime.time().frameCount;

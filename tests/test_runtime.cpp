@@ -877,12 +877,13 @@ TEST_P(ThrowingCallback, IsLoggedAndTheFrameGoesOn) {
   auto& due = rt.CreateObject("due").AddComponent<Probe>();
   int dueRan = 0;
   due.Register("Op", [&] { ++dueRan; });
+  Subscription service;
   switch (GetParam()) {
     case Thrower::DelayedCall: faulty.Invoke("Boom", 0.0f); break;
     case Thrower::TweenCompletion:
       rt.tweens().Scale(object, 2.0f, 0.0f).OnComplete([] { throw std::runtime_error("boom"); });
       break;
-    case Thrower::FrameService: rt.AddFrameService([] { throw std::runtime_error("boom"); }); break;
+    case Thrower::FrameService: service = rt.SubscribeFrameService([] { throw std::runtime_error("boom"); }); break;
     case Thrower::OnDestroy: rt.Destroy(object); break;
     case Thrower::Routine:
       faulty.StartRoutine([]() -> Routine {
@@ -1280,21 +1281,24 @@ TEST(RandomTest, RangeCoversEveryValue) {
 
 TEST_F(RuntimeTest, FrameServiceRemovedDuringTheFrameIsNotCalled) {
   int laterCalls = 0;
-  int later = 0;
-  rt.AddFrameService([&] { rt.RemoveFrameService(later); });
-  later = rt.AddFrameService([&] { ++laterCalls; });
+  Subscription later;
+  const auto first = rt.SubscribeFrameService([&] { later.Reset(); });
+  later = rt.SubscribeFrameService([&] { ++laterCalls; });
   h.StepFrames(2);
   EXPECT_EQ(laterCalls, 0);
 }
 
 TEST_F(RuntimeTest, FrameServicesAddedDuringTheRoundStartNextFrame) {
   std::vector<std::string> calls;
-  int self = 0;
-  self = rt.AddFrameService([&] {
+  Subscription self;
+  std::vector<Subscription> added;
+  self = rt.SubscribeFrameService([&] {
     calls.push_back("first");
     // Enough new services to move the list while this one runs.
-    for (int i = 0; i < 16; ++i) rt.AddFrameService([&calls, i] { if (i == 0) calls.push_back("added"); });
-    rt.RemoveFrameService(self);
+    for (int i = 0; i < 16; ++i) {
+      added.push_back(rt.SubscribeFrameService([&calls, i] { if (i == 0) calls.push_back("added"); }));
+    }
+    self.Reset();
   });
   h.StepFrames(1);
   EXPECT_EQ(calls, (std::vector<std::string>{"first"}));
@@ -1383,7 +1387,7 @@ TEST(RuntimeThreadDeathTest, EntryPointsAssertTheRuntimesThread) {
       {"CreateObject", [&] { rt.CreateObject("b"); }},
       {"Destroy", [&] { rt.Destroy(object); }},
       {"LoadScene", [&] { rt.LoadScene(0); }},
-      {"AddFrameService", [&] { rt.AddFrameService([] {}); }},
+      {"SubscribeFrameService", [&] { auto service = rt.SubscribeFrameService([] {}); }},
   };
   for (const auto& [name, call] : entries) {
     EXPECT_DEATH(

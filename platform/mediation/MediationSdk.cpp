@@ -42,16 +42,15 @@ void MediationSdk::AttachTo(engine::Runtime& runtime) {
   auto attachment = std::make_shared<int>(0);
   attachment_ = attachment;
   runtime_ = &runtime;
-  // A runtime attached earlier keeps its service; it finds itself replaced.
-  runtime.AddFrameService([this, attachment] {
+  service_ = runtime.SubscribeFrameService([this, attachment] {
     if (attachment_.lock() == attachment) RunDueTasks();
   });
 }
 
 void MediationSdk::Detach() {
-  // The frame service stays with its runtime but finds the SDK detached.
   runtime_ = nullptr;
   attachment_.reset();
+  service_.Reset();
 }
 
 void MediationSdk::SetDemand(std::optional<AdDemand> demand, std::string source) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/Event.h"
+#include "engine/Subscription.h"
 #include "platform/mediation/AdDemand.h"
 #include "platform/mediation/MediationTypes.h"
 
@@ -172,6 +173,7 @@ class MediationSdk {
 
   engine::Runtime* runtime_ = nullptr;
   std::weak_ptr<int> attachment_;  // expires with the runtime's frame service
+  engine::Subscription service_;
   std::optional<AdDemand> demand_;
   std::string demandSource_;
   std::string demandError_;
