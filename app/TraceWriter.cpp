@@ -29,13 +29,11 @@ TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : Ga
       [this](const std::string& event, const nlohmann::ordered_json& props, const nlohmann::ordered_json& userProps) {
         Write("analytics", {{"event", event}, {"props", props}, {"user_props", userProps}});
       });
-  sdkToken_ = engine::Trace::AddListener(
+  sdk_ = engine::Trace::Listen(
       [this](const std::string& event, const nlohmann::ordered_json& fields) { Write(event, fields); });
 }
 
-TraceWriter::~TraceWriter() {
-  if (sdkToken_) engine::Trace::RemoveListener(sdkToken_);
-}
+TraceWriter::~TraceWriter() { sdk_.Reset(); }
 
 void TraceWriter::Write(const std::string& event, nlohmann::ordered_json fields) {
   if (!enabled_) return;

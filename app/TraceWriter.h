@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/GameObserver.h"
+#include "engine/Subscription.h"
 
 class TraceWriter : public GameObserver {
  public:
@@ -29,6 +30,6 @@ class TraceWriter : public GameObserver {
   bool enabled_ = false;
   bool ok_ = true;
   engine::Subscription analytics_;
-  int sdkToken_ = 0;
+  engine::Subscription sdk_;
   std::string error_;
 };

@@ -1,5 +1,7 @@
 #include "engine/Trace.h"
 
+#include <memory>
+
 #include "engine/Event.h"
 
 namespace engine::Trace {
@@ -13,14 +15,13 @@ int listening = 0;
 
 }  // namespace
 
-int AddListener(Listener listener) {
+Subscription Listen(Listener listener) {
   ++listening;
-  return Listeners().Add(std::move(listener));
-}
-
-void RemoveListener(int token) {
-  if (listening > 0) --listening;
-  Listeners().Remove(token);
+  auto subscribed = std::make_shared<Subscription>(Listeners().Subscribe(std::move(listener)));
+  return Subscription([subscribed] {
+    subscribed->Reset();
+    if (listening > 0) --listening;
+  });
 }
 
 bool Listening() { return listening > 0; }

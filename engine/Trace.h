@@ -7,12 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Subscription.h"
+
 namespace engine::Trace {
 
 using Listener = std::function<void(const std::string& event, const nlohmann::ordered_json& fields)>;
 
-int AddListener(Listener listener);
-void RemoveListener(int token);
+// Calls `listener` with every event until the handle goes.
+Subscription Listen(Listener listener);
 // True while a listener is subscribed; callers may skip building fields.
 bool Listening();
 void Emit(const std::string& event, const nlohmann::ordered_json& fields = nlohmann::ordered_json::object());

@@ -43,7 +43,7 @@ struct StartedPlugin {
     runtime.Step();
     FUZZ_CHECK(plugin && plugin->Inited());
     plugin->OnGdprDialogClosed.Add([this] { ++closed; });
-    engine::Trace::AddListener([this](const std::string& event, const nlohmann::ordered_json& fields) {
+    tracing = engine::Trace::Listen([this](const std::string& event, const nlohmann::ordered_json& fields) {
       if (event == "consent" && fields.value("what", "") == "answer") traced.push_back(fields.value("message", ""));
     });
   }
@@ -54,6 +54,7 @@ struct StartedPlugin {
   KestrunePlugin* plugin = nullptr;
   int closed = 0;
   std::vector<std::string> traced;
+  engine::Subscription tracing;
 };
 
 // The text member key of answer: none when missing or not text, empty for null.

@@ -136,14 +136,14 @@ class InspectorThroughThePlugin : public ::testing::Test {
     auto& sdk = platform::mediation::MediationSdk::Instance();
     sdk.AttachTo(runtime);
     sdk.SetDemand(QuickDemand(), "test");
-    token = engine::Trace::AddListener([this](const std::string& ev, const nlohmann::ordered_json& f) {
+    tracing = engine::Trace::Listen([this](const std::string& ev, const nlohmann::ordered_json& f) {
       if (ev == "rewarded") rewarded.push_back(f["what"]);
     });
     runtime.SetBuildList(AppScenes());
     runtime.LoadScene(kStartupScene);
   }
   ~InspectorThroughThePlugin() override {
-    engine::Trace::RemoveListener(token);
+    tracing.Reset();
     platform::kestrune::ContestDialog::Uninstall();
     platform::kestrune::KestruneApplication::Uninstall();
     ResetSdkState();
@@ -152,7 +152,7 @@ class InspectorThroughThePlugin : public ::testing::Test {
   engine::KeyValueStore prefs;
   engine::Runtime runtime;
   std::vector<std::string> rewarded;
-  int token = 0;
+  engine::Subscription tracing;
 };
 
 TEST_F(InspectorThroughThePlugin, ShowButtonsFollowEveryRule) {

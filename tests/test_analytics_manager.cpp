@@ -325,7 +325,7 @@ TEST_F(ManagerTest, EveryBackEndCallIsTraced) {
   StandardBackends();
   Queue({AnalyticsNetwork::Amplitude, AnalyticsNetwork::Kestrune});
   std::vector<Json> traced;
-  const int token = engine::Trace::AddListener([&](const std::string& ev, const Json& fields) {
+  auto tracing = engine::Trace::Listen([&](const std::string& ev, const Json& fields) {
     if (ev == "analytics_call") traced.push_back(fields);
   });
   auto& manager = Manager();
@@ -334,7 +334,7 @@ TEST_F(ManagerTest, EveryBackEndCallIsTraced) {
   manager.SendEvent("e", "2", AnalyticsNetwork::Amplitude);
   manager.ImpressionLevelTrackRevenue("Mopub", 0.01, "USD", "af_rewarded", "impression");
   manager.SetOptOut(true);
-  engine::Trace::RemoveListener(token);
+  tracing.Reset();
   const std::vector<Json> expected = {
       {{"network", "Amplitude"}, {"op", "Init"}, {"args", {true, false}}},
       {{"network", "Kestrune"}, {"op", "Init"}, {"args", {true, false}}},

@@ -200,11 +200,11 @@ class StartupTest : public ::testing::Test {
     KestrunePlugin::Reset();
     SettingsSDK::ResetQueues();
     platform::kestrune::KestruneApplication::Install({}, "utm_source=test");
-    traceToken = engine::Trace::AddListener(
+    tracing = engine::Trace::Listen(
         [this](const std::string& ev, const nlohmann::ordered_json& f) { trace.push_back({ev, f}); });
   }
   ~StartupTest() override {
-    engine::Trace::RemoveListener(traceToken);
+    tracing.Reset();
     ContestDialog::Uninstall();
     platform::kestrune::KestruneApplication::Uninstall();
     KestrunePlugin::Reset();
@@ -238,7 +238,7 @@ class StartupTest : public ::testing::Test {
   RecordingAnalytics* analytics = nullptr;
   int gameLoads = 0;
   std::vector<std::pair<std::string, nlohmann::ordered_json>> trace;
-  int traceToken = 0;
+  engine::Subscription tracing;
 };
 
 TEST_F(StartupTest, FirstRunWaitsForTheDialogThenStoresTheAnswerAndLoadsTheGame) {

@@ -100,12 +100,12 @@ class AdsWorld : public ::testing::Test {
     plugin = &runtime.CreateObject("Plugin").AddComponent<RecordingPlugin>();
     sdk().AttachTo(runtime);
     sdk().SetDemand(QuickDemand(), "test demand");
-    traceToken_ = engine::Trace::AddListener([this](const std::string& event, const nlohmann::ordered_json& fields) {
+    tracing_ = engine::Trace::Listen([this](const std::string& event, const nlohmann::ordered_json& fields) {
       if (event == "ad") adEvents.push_back(fields);
     });
   }
   ~AdsWorld() override {
-    engine::Trace::RemoveListener(traceToken_);
+    tracing_.Reset();
     ResetSdkState();
     engine::InstallPrefs(nullptr);
   }
@@ -137,7 +137,7 @@ class AdsWorld : public ::testing::Test {
   std::vector<nlohmann::ordered_json> adEvents;
 
  private:
-  int traceToken_ = 0;
+  engine::Subscription tracing_;
 };
 
 }  // namespace ads_test

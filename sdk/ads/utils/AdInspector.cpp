@@ -71,7 +71,7 @@ void NetworkRows(const Kestrune::NetworkWrappers& wrappers, const std::vector<Ke
 
 void AdInspector::Awake() {
   visible_ = openOnStart;
-  traceToken_ = engine::Trace::AddListener([this](const std::string& event, const nlohmann::ordered_json& fields) {
+  tracing_ = engine::Trace::Listen([this](const std::string& event, const nlohmann::ordered_json& fields) {
     if (event == "ad") {
       Record(event, Field(fields, "format") + " " + Field(fields, "what") + " " + Field(fields, "network") +
                         (fields.contains("error") ? " (" + Field(fields, "error") + ")" : ""));
@@ -91,7 +91,7 @@ void AdInspector::Awake() {
   });
 }
 
-void AdInspector::OnDestroy() { engine::Trace::RemoveListener(traceToken_); }
+void AdInspector::OnDestroy() { tracing_.Reset(); }
 
 void AdInspector::Record(const std::string&, const std::string& text) {
   events_.push_back({runtime().time().time, text});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/Component.h"
+#include "engine/Subscription.h"
 
 namespace KestruneSDK {
 
@@ -62,7 +63,7 @@ class AdInspector : public engine::Component {
   void DrawImpressions();
 
   bool visible_ = false;
-  int traceToken_ = 0;
+  engine::Subscription tracing_;
   std::deque<EventRow> events_;
   std::vector<ImpressionRow> impressions_;
   double totalRevenue_ = 0;
