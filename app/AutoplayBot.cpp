@@ -10,14 +10,13 @@ AutoplayBot::AutoplayBot(engine::Runtime& runtime, AutoplayMode mode, float matc
 void AutoplayBot::Attach(GameController& controller) {
   controller_ = controller;
   plan_ = {};
-  controller.signals.FigureSpawned.Add(
+  Hold(controller.signals.FigureSpawned.Subscribe(
       [this](int lane, int shape, int color) {
         bool match = true;
         if (mode_ == AutoplayMode::Miss) match = false;
         if (mode_ == AutoplayMode::Random) match = std::uniform_real_distribution<float>(0, 1)(random_) < matchChance_;
         plan_ = {true, runtime_.time().time + kReactionSeconds, lane, shape, color, match};
-      },
-      controller.Lifetime());
+      }));
 }
 
 void AutoplayBot::BeforeFrame() {

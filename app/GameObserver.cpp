@@ -3,5 +3,8 @@
 GameObserver::GameObserver(engine::Runtime& runtime)
     : runtime_(runtime), sceneLoaded_(runtime_.SceneLoaded.Subscribe([this](int index) {
         SceneLoaded(index);
-        if (auto* controller = runtime_.FindFirstActive<GameController>()) Attach(*controller);
+        if (auto* controller = runtime_.FindFirstActive<GameController>()) {
+          held_.clear();
+          Attach(*controller);
+        }
       })) {}

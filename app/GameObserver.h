@@ -1,6 +1,7 @@
 #pragma once
 // Follows the game controller of every game scene that loads.
 #include <functional>
+#include <vector>
 
 #include "engine/Runtime.h"
 #include "game/GameController.h"
@@ -17,8 +18,12 @@ class GameObserver {
   virtual void Attach(GameController& controller) = 0;
   // Called for every scene load, before Attach.
   virtual void SceneLoaded(int) {}
+  // Keeps a subscription to the current controller's events until the next
+  // controller comes or this observer goes.
+  void Hold(engine::Subscription subscription) { held_.push_back(std::move(subscription)); }
   engine::Runtime& runtime_;
 
  private:
   engine::Subscription sceneLoaded_;
+  std::vector<engine::Subscription> held_;
 };

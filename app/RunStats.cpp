@@ -3,18 +3,17 @@
 #include <algorithm>
 
 void RunStats::Attach(GameController& controller) {
-  auto owner = controller.Lifetime();
   auto& s = controller.signals;
-  s.FigureJudged.Add([this](int, int, int, bool match) { ++(match ? matches : misses); }, owner);
-  s.LevelCompleted.Add([this](int level) {
+  Hold(s.FigureJudged.Subscribe([this](int, int, int, bool match) { ++(match ? matches : misses); }));
+  Hold(s.LevelCompleted.Subscribe([this](int level) {
     maxLevel = std::max(maxLevel, level);
     if (out_) std::fprintf(out_, "run %d: level %d reached at %.3f s\n", runs + 1, level, runtime_.time().time);
-  }, owner);
-  s.RunEnded.Add([this](int level, float progress) {
+  }));
+  Hold(s.RunEnded.Subscribe([this](int level, float progress) {
     ++runs;
     if (out_) {
       std::fprintf(out_, "run %d over at level %d (progress %.2f) at %.3f s\n", runs, level,
                    static_cast<double>(progress), runtime_.time().time);
     }
-  }, owner);
+  }));
 }

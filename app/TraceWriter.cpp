@@ -56,25 +56,22 @@ void TraceWriter::SceneLoaded(int index) { Write("scene", {{"index", index}}); }
 
 void TraceWriter::Attach(GameController& controller) {
   if (!enabled_) return;
-  auto owner = controller.Lifetime();
   auto& s = controller.signals;
-  s.Tapped.Add([this] { Write("tap"); }, owner);
-  s.RunStarted.Add([this](bool first) { Write("run_start", {{"first_session", first}}); }, owner);
-  s.FigureSpawned.Add(
-      [this](int lane, int shape, int color) { Write("spawn", {{"lane", lane}, {"shape", shape}, {"color", color}}); },
-      owner);
-  s.FigureJudged.Add(
+  Hold(s.Tapped.Subscribe([this] { Write("tap"); }));
+  Hold(s.RunStarted.Subscribe([this](bool first) { Write("run_start", {{"first_session", first}}); }));
+  Hold(s.FigureSpawned.Subscribe(
+      [this](int lane, int shape, int color) { Write("spawn", {{"lane", lane}, {"shape", shape}, {"color", color}}); }));
+  Hold(s.FigureJudged.Subscribe(
       [this](int lane, int shape, int color, bool match) {
         Write("arrive", {{"lane", lane}, {"shape", shape}, {"color", color}, {"match", match}});
-      },
-      owner);
-  s.BannerShown.Add([this](const std::string& text, float delay) { Write("banner", {{"text", text}, {"delay", delay}}); },
-                    owner);
-  s.LevelCompleted.Add([this](int level) { Write("level", {{"level", level}}); }, owner);
-  s.RunEnded.Add([this](int level, float progress) {
+      }));
+  Hold(s.BannerShown.Subscribe(
+      [this](const std::string& text, float delay) { Write("banner", {{"text", text}, {"delay", delay}}); }));
+  Hold(s.LevelCompleted.Subscribe([this](int level) { Write("level", {{"level", level}}); }));
+  Hold(s.RunEnded.Subscribe([this](int level, float progress) {
     Write("game_over", {{"level", level}, {"progress", std::round(progress * 1000.0) / 1000.0}});
-  }, owner);
-  s.StartScreenShown.Add([this] { Write("start_screen"); }, owner);
-  s.InterstitialOffered.Add([this](bool shown) { Write("interstitial", {{"shown", shown}}); }, owner);
-  controller.LifeChangedEvent.Add([this](int lives) { Write("lives", {{"lives", lives}}); }, owner);
+  }));
+  Hold(s.StartScreenShown.Subscribe([this] { Write("start_screen"); }));
+  Hold(s.InterstitialOffered.Subscribe([this](bool shown) { Write("interstitial", {{"shown", shown}}); }));
+  Hold(controller.LifeChangedEvent.Subscribe([this](int lives) { Write("lives", {{"lives", lives}}); }));
 }
