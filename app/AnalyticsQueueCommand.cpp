@@ -1,4 +1,5 @@
 #include "app/AnalyticsQueueCommand.h"
+#include "app/ToolCommandLine.h"
 
 #include <chrono>
 #include <cstdio>
@@ -32,29 +33,17 @@ constexpr const char* kUsage =
     "  --resources DIR  the settings assets folder, with the endpoints and the api key\n"
     "                   (default: resources/ beside the binary)\n";
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "cubeflow analytics-queue: %s\n\n%s", message.c_str(), kUsage);
-  return 2;
-}
+int UsageError(const std::string& message) { return ToolUsageError("analytics-queue", kUsage, message); }
 
 // Time for the upload of a long queue; each request has its own time-out.
 constexpr std::chrono::seconds kUploadTimeout{60};
 
 
-// The text under key in a settings asset; empty when there is none.
-std::string SettingText(const char* asset, const char* key) {
-  if (auto settings = engine::LoadSettingsAsset(asset)) {
-    const auto it = settings->find(key);
-    if (it != settings->end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
-}
-
 // Sends what the queue holds with a client of its own, as the end of a run
 // does, with time for a long queue.
 int Upload(bool maker, const std::string& dataDir, std::string endpoint) {
   const char* setting = maker ? "maker analytics endpoint" : "analytics endpoint";
-  if (endpoint.empty()) endpoint = SettingText(maker ? "MakerAnalytics" : "ProductAnalytics", setting);
+  if (endpoint.empty()) endpoint = engine::SettingsAssetText(maker ? "MakerAnalytics" : "ProductAnalytics", setting);
   if (endpoint.empty()) {
     std::fprintf(stderr, "cubeflow analytics-queue: no endpoint to upload to: give --endpoint URL or set \"%s\" in %s\n",
                  setting, (engine::ResourcesDirectory() / (maker ? "MakerAnalytics.json" : "ProductAnalytics.json")).c_str());
@@ -120,8 +109,7 @@ int Upload(bool maker, const std::string& dataDir, std::string endpoint) {
 }  // namespace
 
 int RunAnalyticsQueueCommand(int argc, char** argv) {
-  std::string dataDir;
-  bool dataDirGiven = false;
+  std::optional<std::string> dataDirFlag;
   std::string queue;
   bool upload = false;
   std::string endpoint;
@@ -142,10 +130,7 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
       if (!resources.empty()) return UsageError("--resources is given twice");
       resources = argv[++i];
     } else if (arg == "--data-dir") {
-      if (i + 1 >= argc || !argv[i + 1] || std::string(argv[i + 1]).empty()) return UsageError("--data-dir needs a directory");
-      if (dataDirGiven) return UsageError("--data-dir is given twice");
-      dataDir = argv[++i];
-      dataDirGiven = true;
+      if (const auto error = TakeDataDir(argc, argv, i, dataDirFlag)) return UsageError(*error);
     } else if (arg == "--queue") {
       if (!queue.empty()) return UsageError("--queue is given twice");
       queue = i + 1 < argc && argv[i + 1] ? argv[++i] : "";
@@ -157,7 +142,7 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
       return UsageError("unknown argument " + arg);
     }
   }
-  if (!dataDirGiven) dataDir = DefaultDataDir();
+  const std::string dataDir = dataDirFlag.value_or(DefaultDataDir());
   if (!upload && (endpointGiven || !resources.empty())) return UsageError("--endpoint and --resources go with --upload");
 
   std::error_code ec;

@@ -1,4 +1,5 @@
 #include "app/ConfigCommand.h"
+#include "app/ToolCommandLine.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -60,10 +61,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit codes: 0 done, 1 the server or the input said no, 2 wrong command line.\n";
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "cubeflow config: %s\n\n%s", message.c_str(), kUsage);
-  return 2;
-}
+int UsageError(const std::string& message) { return ToolUsageError("config", kUsage, message); }
 
 int Failed(const std::string& command, const std::string& message) {
   std::fprintf(stderr, "cubeflow config %s: %s\n", command.c_str(), message.c_str());

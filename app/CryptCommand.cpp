@@ -1,4 +1,5 @@
 #include "app/CryptCommand.h"
+#include "app/ToolCommandLine.h"
 
 #include <cstdio>
 #include <iostream>
@@ -17,10 +18,7 @@ constexpr const char* kUsage =
     "Without TEXT it reads standard input (without its final line break).\n"
     "  --key KEY   the key (not empty)\n";
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "cubeflow crypt: %s\n\n%s", message.c_str(), kUsage);
-  return 2;
-}
+int UsageError(const std::string& message) { return ToolUsageError("crypt", kUsage, message); }
 
 std::string ReadStandardInput() {
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());

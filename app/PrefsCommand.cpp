@@ -1,4 +1,5 @@
 #include "app/PrefsCommand.h"
+#include "app/ToolCommandLine.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -23,24 +24,17 @@ constexpr const char* kUsage =
     "  --data-dir DIR     the data directory (default: the user's data directory)\n"
     "  --forget-consent   remove the privacy answers, so the next start asks again\n";
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "cubeflow prefs: %s\n\n%s", message.c_str(), kUsage);
-  return 2;
-}
+int UsageError(const std::string& message) { return ToolUsageError("prefs", kUsage, message); }
 
 }  // namespace
 
 int RunPrefsCommand(int argc, char** argv) {
-  std::string dataDir;
-  bool dataDirGiven = false;
+  std::optional<std::string> dataDirFlag;
   bool forget = false;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
     if (arg == "--data-dir") {
-      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return UsageError("--data-dir needs a directory");
-      if (dataDirGiven) return UsageError("--data-dir is given twice");
-      dataDir = argv[++i];
-      dataDirGiven = true;
+      if (const auto error = TakeDataDir(argc, argv, i, dataDirFlag)) return UsageError(*error);
     } else if (arg == "--forget-consent") {
       forget = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -50,7 +44,7 @@ int RunPrefsCommand(int argc, char** argv) {
       return UsageError("unknown argument " + arg);
     }
   }
-  if (!dataDirGiven) dataDir = DefaultDataDir();
+  const std::string dataDir = dataDirFlag.value_or(DefaultDataDir());
 
   // Reading never creates a data directory or a store that is not there.
   std::error_code ec;

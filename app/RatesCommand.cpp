@@ -1,4 +1,5 @@
 #include "app/RatesCommand.h"
+#include "app/ToolCommandLine.h"
 
 #include <charconv>
 #include <chrono>
@@ -27,10 +28,7 @@ constexpr const char* kUsage =
     "  --rates-endpoint URL  the service's base address (default: the settings asset CurrencyConverter)\n"
     "  --resources DIR       the settings assets folder (default: beside the binary)\n";
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "cubeflow rates: %s\n\n%s", message.c_str(), kUsage);
-  return 2;
-}
+int UsageError(const std::string& message) { return ToolUsageError("rates", kUsage, message); }
 
 std::string NumberText(double value) {
   char text[32];

@@ -110,23 +110,14 @@ std::string DataDirOf(const Options& options) { return options.dataDir.empty() ?
 
 namespace {
 
-// The text under key in a settings asset; empty when there is none.
-std::string SettingText(const char* asset, const char* key) {
-  if (auto settings = engine::LoadSettingsAsset(asset)) {
-    const auto it = settings->find(key);
-    if (it != settings->end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
-}
-
 // The text of a flag when given, else the setting.
 std::string FlagOrSetting(const std::string& flag, const char* asset, const char* key) {
-  return flag.empty() ? SettingText(asset, key) : flag;
+  return flag.empty() ? engine::SettingsAssetText(asset, key) : flag;
 }
 
 // The install referrer of --referrer, else of the native SDK's settings asset.
 std::string ReferrerOf(const Options& options) {
-  return options.referrer ? *options.referrer : SettingText("KestruneApplication", "install referrer");
+  return options.referrer ? *options.referrer : engine::SettingsAssetText("KestruneApplication", "install referrer");
 }
 
 // The consent dialog: --consent answers at once, waits for ever ("never") or

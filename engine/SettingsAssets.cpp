@@ -76,4 +76,12 @@ std::optional<nlohmann::json> LoadSettingsAsset(const std::string& name) {
   return parsed;
 }
 
+std::string SettingsAssetText(const std::string& name, const std::string& key) {
+  if (auto settings = LoadSettingsAsset(name); settings && settings->is_object()) {
+    const auto it = settings->find(key);
+    if (it != settings->end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
 }  // namespace engine

@@ -27,5 +27,8 @@ std::optional<std::string> LoadSettingsAssetText(const std::string& name);
 // The parsed asset; none when it is missing, the name is not valid or the
 // text is not JSON (logged as an error).
 std::optional<nlohmann::json> LoadSettingsAsset(const std::string& name);
+// The text under key in the asset; empty when the asset, the key or a text
+// value is missing.
+std::string SettingsAssetText(const std::string& name, const std::string& key);
 
 }  // namespace engine
