@@ -42,7 +42,7 @@ struct StartedPlugin {
     runtime.LoadScene(0);
     runtime.Step();
     FUZZ_CHECK(plugin && plugin->Inited());
-    plugin->OnGdprDialogClosed.Add([this] { ++closed; });
+    closing = plugin->OnGdprDialogClosed.Subscribe([this] { ++closed; });
     tracing = engine::Trace::Listen([this](const std::string& event, const nlohmann::ordered_json& fields) {
       if (event == "consent" && fields.value("what", "") == "answer") traced.push_back(fields.value("message", ""));
     });
@@ -53,6 +53,7 @@ struct StartedPlugin {
   TraceWriter trace;
   KestrunePlugin* plugin = nullptr;
   int closed = 0;
+  engine::Subscription closing;
   std::vector<std::string> traced;
   engine::Subscription tracing;
 };

@@ -14,8 +14,8 @@ void AxisController::Awake() {
                        "': gameController, figure, spawnPoint and startPoint must be set in the scene");
     return;
   }
-  controller->NewLevelEvent.Add([this] { NewLevelHandler(); }, Lifetime());
-  controller->StopEvent.Add([this] { NewLevelHandler(); }, Lifetime());
+  newLevel_ = controller->NewLevelEvent.Subscribe([this] { NewLevelHandler(); });
+  stopped_ = controller->StopEvent.Subscribe([this] { NewLevelHandler(); });
 }
 
 void AxisController::NewLevelHandler() {

@@ -35,4 +35,6 @@ class AxisController : public engine::Component {
 
  private:
   void NewLevelHandler();
+
+  engine::Subscription newLevel_, stopped_;
 };

@@ -148,9 +148,8 @@ void GameController::Awake() {
 
 void GameController::Subscribe() {
   for (auto& lane : axisControllers) {
-    lane->FigureMovingDoneEvent.Add(
-        [this](int figureIndex, int colorIndex, AxisController& axis) { FigureHandler(figureIndex, colorIndex, axis); },
-        Lifetime());
+    laneArrivals_.push_back(lane->FigureMovingDoneEvent.Subscribe(
+        [this](int figureIndex, int colorIndex, AxisController& axis) { FigureHandler(figureIndex, colorIndex, axis); }));
   }
 }
 

@@ -146,4 +146,5 @@ class GameController : public engine::Component {
   engine::Object* MainCamera() const;
 
   bool wired_ = false;
+  std::vector<engine::Subscription> laneArrivals_;
 };

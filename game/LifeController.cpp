@@ -45,7 +45,7 @@ void LifeController::CreateLifeObjects(int lifeCount) {
 
 void LifeController::Subscribe() {
   if (auto* controller = gameController.Get()) {
-    controller->LifeChangedEvent.Add([this](int lifeCount) { Refresh(lifeCount); }, Lifetime());
+    lifeChanged_ = controller->LifeChangedEvent.Subscribe([this](int lifeCount) { Refresh(lifeCount); });
   } else {
     engine::Log::Error("LifeController: gameController is not set in the scene");
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/Component.h"
+#include "engine/Subscription.h"
 
 class GameController;
 
@@ -36,4 +37,6 @@ class LifeController : public engine::Component {
   void InitStartLifeValue();
   void CreateLifeObjects(int lifeCount);
   void Subscribe();
+
+  engine::Subscription lifeChanged_;
 };

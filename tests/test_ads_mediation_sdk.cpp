@@ -72,7 +72,7 @@ class MediationSdkTest : public AdsWorld {
   void StartInitialising(SdkConfiguration config = {}) {
     config.adUnitId = kInterstitialUnit;
     initialised = 0;
-    sdk().SdkInitialized.Add([this](const std::string&) { ++initialised; });
+    held.push_back(sdk().SdkInitialized.Subscribe([this](const std::string&) { ++initialised; }));
     sdk().InitializeSdk(config);
     sdk().LoadRewardedAdapters({kRewardedUnit});
   }
@@ -82,20 +82,23 @@ class MediationSdkTest : public AdsWorld {
     ASSERT_TRUE(StepUntil([this] { return initialised > 0; }, 2));
   }
   void Watch() {
-    sdk().InterstitialLoaded.Add([this](const std::string& u) { seen.push_back("loaded " + u); });
-    sdk().InterstitialFailed.Add([this](const std::string& u, const std::string& e) { seen.push_back("failed " + u + " " + e); });
-    sdk().InterstitialExpired.Add([this](const std::string& u) { seen.push_back("expired " + u); });
-    sdk().InterstitialDismissed.Add([this](const std::string& u) { seen.push_back("dismissed " + u); });
-    sdk().RewardedReceivedReward.Add([this](const std::string& u, const std::string&, float) { seen.push_back("reward " + u); });
-    sdk().RewardedClosed.Add([this](const std::string& u) { seen.push_back("closed " + u); });
-    sdk().ImpressionTracked.Add([this](const std::string& u, const ImpressionData& d) {
+    held.push_back(sdk().InterstitialLoaded.Subscribe([this](const std::string& u) { seen.push_back("loaded " + u); }));
+    held.push_back(sdk().InterstitialFailed.Subscribe(
+        [this](const std::string& u, const std::string& e) { seen.push_back("failed " + u + " " + e); }));
+    held.push_back(sdk().InterstitialExpired.Subscribe([this](const std::string& u) { seen.push_back("expired " + u); }));
+    held.push_back(sdk().InterstitialDismissed.Subscribe([this](const std::string& u) { seen.push_back("dismissed " + u); }));
+    held.push_back(sdk().RewardedReceivedReward.Subscribe(
+        [this](const std::string& u, const std::string&, float) { seen.push_back("reward " + u); }));
+    held.push_back(sdk().RewardedClosed.Subscribe([this](const std::string& u) { seen.push_back("closed " + u); }));
+    held.push_back(sdk().ImpressionTracked.Subscribe([this](const std::string& u, const ImpressionData& d) {
       seen.push_back("impression " + u);
       impressions.push_back(d);
-    });
+    }));
   }
   int initialised = 0;
   std::vector<std::string> seen;
   std::vector<ImpressionData> impressions;
+  std::vector<engine::Subscription> held;
 };
 
 TEST_F(MediationSdkTest, EventsComeOnALaterFrameNeverInsideTheCall) {
@@ -205,8 +208,8 @@ TEST_F(MediationSdkTest, TheConsentDialogIsAskedOnTheFirstRunOnly) {
   sdk().SetDemand(demand, "test");
   EXPECT_TRUE(sdk().ShouldShowConsentDialog());
   int loaded = 0, dismissed = 0;
-  sdk().ConsentDialogLoaded.Add([&] { ++loaded; });
-  sdk().ConsentDialogDismissed.Add([&] { ++dismissed; });
+  const auto loading = sdk().ConsentDialogLoaded.Subscribe([&] { ++loaded; });
+  const auto dismissing = sdk().ConsentDialogDismissed.Subscribe([&] { ++dismissed; });
   sdk().LoadConsentDialog();
   Seconds(0.5);
   ASSERT_EQ(loaded, 1);
@@ -355,9 +358,13 @@ TEST(MediationSdkSeed, TheSameSeedMakesTheSameAds) {
     demand.units[0].second.fillRate = 0.6;
     sdk.SetDemand(demand, "test");
     std::vector<std::string> record;
-    sdk.InterstitialLoaded.Add([&](const std::string&) { record.push_back("loaded@" + std::to_string(runtime.time().frameCount)); });
-    sdk.InterstitialFailed.Add([&](const std::string&, const std::string&) { record.push_back("failed"); });
-    sdk.ImpressionTracked.Add([&](const std::string&, const ImpressionData& d) { record.push_back(d.JsonRepresentation); });
+    const engine::Subscription subscriptions[] = {
+        sdk.InterstitialLoaded.Subscribe(
+            [&](const std::string&) { record.push_back("loaded@" + std::to_string(runtime.time().frameCount)); }),
+        sdk.InterstitialFailed.Subscribe([&](const std::string&, const std::string&) { record.push_back("failed"); }),
+        sdk.ImpressionTracked.Subscribe(
+            [&](const std::string&, const ImpressionData& d) { record.push_back(d.JsonRepresentation); }),
+    };
     SdkConfiguration config;
     config.adUnitId = kInterstitialUnit;
     sdk.InitializeSdk(config);

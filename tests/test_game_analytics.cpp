@@ -37,13 +37,13 @@ class GameAnalytics : public GameFixture {
   GameAnalytics() : GameFixture(Sdk::Without), clock(std::chrono::system_clock::now(), 3600) {
     engine::InstallWallClock(&clock);
     Kestrune::KestruneLocator::Reset();
-    token = Analytics::Logged().Add([this](const std::string& e, const auto& p, const auto& u) {
+    logging = Analytics::Logged().Subscribe([this](const std::string& e, const auto& p, const auto& u) {
       logged.push_back({e, p, u});
       sequence.push_back(e);
     });
   }
   ~GameAnalytics() override {
-    Analytics::Logged().Remove(token);
+    logging.Reset();
     Kestrune::KestruneLocator::Reset();
     engine::InstallWallClock(nullptr);
   }
@@ -66,7 +66,7 @@ class GameAnalytics : public GameFixture {
   engine::ManualWallClock clock;
   std::vector<Logged> logged;
   std::vector<std::string> sequence;
-  int token = 0;
+  engine::Subscription logging;
 };
 
 }  // namespace

@@ -128,12 +128,12 @@ TEST(DummyPlugin, KeepsSubscribersAndCallbacksWithoutEverCallingThem) {
   IKestrune& plugin = dummy;
   int calls = 0;
   const auto count = [&calls] { ++calls; };
-  const int impression = plugin.AddOnImpressionTrackedEvent(
+  engine::Subscription impression = plugin.SubscribeOnImpressionTracked(
       [&calls](const std::string&, const std::string&, double, const std::string&, const std::string&,
                const std::string&) { ++calls; });
-  const int dismissed = plugin.AddOnInterstitialDismissedEvent(count);
-  const int newUser = plugin.AddOnSetNewUser([&calls](bool, bool) { ++calls; });
-  const int ageClosed = plugin.AddOnAgeDialogInGameClose(count);
+  engine::Subscription dismissed = plugin.SubscribeOnInterstitialDismissed(count);
+  engine::Subscription newUser = plugin.SubscribeOnSetNewUser([&calls](bool, bool) { ++calls; });
+  engine::Subscription ageClosed = plugin.SubscribeOnAgeDialogInGameClose(count);
   EXPECT_TRUE(dummy.HasSubscribers());
 
   plugin.CallOnImpressionDataUpdate("INTER", "net", 0.5, "USD", "title", "{}");
@@ -158,11 +158,11 @@ TEST(DummyPlugin, KeepsSubscribersAndCallbacksWithoutEverCallingThem) {
   EXPECT_EQ(calls, 0);
   EXPECT_FALSE(plugin.IsInterstitialLoaded());
 
-  plugin.RemoveOnImpressionTrackedEvent(impression);
-  plugin.RemoveOnInterstitialDismissedEvent(dismissed);
-  plugin.RemoveOnSetNewUser(newUser);
+  impression.Reset();
+  dismissed.Reset();
+  newUser.Reset();
   EXPECT_TRUE(dummy.HasSubscribers());
-  plugin.RemoveOnAgeDialogInGameClose(ageClosed);
+  ageClosed.Reset();
   EXPECT_FALSE(dummy.HasSubscribers());
 }
 

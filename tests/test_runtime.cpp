@@ -430,7 +430,7 @@ TEST_F(RuntimeTest, SiblingIndexFollowsChildOrder) {
 
 TEST_F(RuntimeTest, SceneLoadKeepsSurvivorsAndDropsTheRest) {
   std::vector<int> loaded;
-  rt.SceneLoaded.Add([&](int index) { loaded.push_back(index); });
+  const auto loads = rt.SceneLoaded.Subscribe([&](int index) { loaded.push_back(index); });
   rt.SetBuildList({
       [](Runtime& r) {
         Object& keeper = r.CreateObject("keeper");
@@ -503,7 +503,7 @@ TEST_F(RuntimeTest, SceneLoadDuringAFrameHappensAtItsEnd) {
 
 TEST_F(RuntimeTest, LoadAskedForWhileLoadingFollowsThatLoad) {
   std::vector<int> loaded;
-  rt.SceneLoaded.Add([&](int index) { loaded.push_back(index); });
+  const auto loads = rt.SceneLoaded.Subscribe([&](int index) { loaded.push_back(index); });
   struct Boot : Component {
     void Awake() override { runtime().LoadScene(1); }
   };
@@ -550,7 +550,7 @@ TEST_F(RuntimeTest, InstantiateClonesComponentsAndChildren) {
   auto& spinner = original.AddComponent<Spinner>();
   spinner.speed = 5;
   int originalSpins = 0;
-  spinner.Spun.Add([&] { ++originalSpins; });
+  const auto spins = spinner.Spun.Subscribe([&] { ++originalSpins; });
   auto& renderer = original.AddComponent<MeshRenderer>();
   renderer.SetMaterial(material);
   renderer.material().color = Color(0, 1, 0);  // the original's own copy
@@ -1128,26 +1128,26 @@ TEST_F(RuntimeTest, RoutineExceptionIsLoggedAndEndsTheRoutine) {
 TEST(EventTest, HandlersChangedWhileRaisedWaitOrStop) {
   Event<int> event;
   std::vector<std::string> calls;
-  int second = 0;
-  int added = 0;
-  event.Add([&](int v) {
+  Subscription second;
+  Subscription added;
+  Subscription first = event.Subscribe([&](int v) {
     calls.push_back("first " + std::to_string(v));
-    event.Remove(second);
-    if (added == 0) added = event.Add([&](int w) { calls.push_back("added " + std::to_string(w)); });
+    second.Reset();
+    if (!added.Active()) added = event.Subscribe([&](int w) { calls.push_back("added " + std::to_string(w)); });
   });
-  second = event.Add([&](int v) { calls.push_back("second " + std::to_string(v)); });
+  second = event.Subscribe([&](int v) { calls.push_back("second " + std::to_string(v)); });
   event.Raise(1);
   event.Raise(2);
   EXPECT_EQ(calls, (std::vector<std::string>{"first 1", "first 2", "added 2"}));
 }
 
-TEST(EventTest, HandlerMayRemoveItselfAndRaiseAgain) {
+TEST(EventTest, HandlerMayEndItsOwnSubscriptionAndRaiseAgain) {
   Event<> event;
   int calls = 0;
-  int token = 0;
-  token = event.Add([&] {
+  Subscription self;
+  self = event.Subscribe([&] {
     ++calls;
-    event.Remove(token);
+    self.Reset();
     event.Raise();
   });
   event.Raise();
@@ -1199,24 +1199,6 @@ TEST(SubscriptionTest, EndsWithItsHandleAndMayOutliveTheSource) {
     Subscription outlives = source->Subscribe([] {});
     source.reset();
   }
-}
-
-TEST(EventTest, OwnedHandlersStopWithTheirOwner) {
-  Event<> event;
-  int calls = 0;
-  auto owner = std::make_shared<int>(0);
-  event.Add([&] { ++calls; }, owner);
-  std::weak_ptr<const void> gone;
-  {
-    auto temp = std::make_shared<int>(0);
-    gone = temp;
-  }
-  event.Add([&] { calls += 100; }, gone);  // already gone: never called
-  event.Raise();
-  owner.reset();
-  event.Raise();
-  EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(event.HasHandlers());
 }
 
 // ------------------------------------------------------ time, random, input

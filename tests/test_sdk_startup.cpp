@@ -400,7 +400,7 @@ TEST_F(StartupTest, NewUserFlagOnlyEverTurnsOnAndEveryCallRaisesTheEvent) {
   prefs.SetInt("userAge", 30);
   Start(runtime);
   std::vector<std::pair<bool, bool>> raised;
-  plugin->AddOnSetNewUser([&](bool n, bool a) { raised.emplace_back(n, a); });
+  const auto subscription = plugin->SubscribeOnSetNewUser([&](bool n, bool a) { raised.emplace_back(n, a); });
   analytics->calls.clear();
   plugin->SetUserNew(true, false);
   plugin->SetUserNew(false, true);
@@ -595,7 +595,7 @@ TEST_F(StartupTest, ConsentAnswersOfAnyShapeAlwaysEndTheConsentStep) {
   prefs.SetInt("userAge", 30);
   Start(runtime);
   int closed = 0;
-  plugin->OnGdprDialogClosed.Add([&] { ++closed; });
+  const auto subscription = plugin->OnGdprDialogClosed.Subscribe([&] { ++closed; });
   const std::string seeds[] = {
       R"({"showPersonalized":"1","isEuUser":"0","userAge":"25"})",
       R"({"showPersonalized":null,"isEuUser":[1],"userAge":{"a":1}})",

@@ -2,6 +2,8 @@
 // The do-nothing plugin that stands in when the SDK is absent: it accepts
 // every call, answers false, empty text or none, keeps its event subscribers
 // without ever raising them, and never calls a callback it is given.
+#include <utility>
+
 #include "engine/Event.h"
 #include "sdk/ads/IKestrune.h"
 
@@ -11,14 +13,18 @@ class DummyPlugin : public IKestrune {
  public:
   engine::Object* GetSceneObject() override { return nullptr; }
 
-  int AddOnImpressionTrackedEvent(ImpressionTrackedHandler handler, std::weak_ptr<const void> owner = {}) override;
-  void RemoveOnImpressionTrackedEvent(int token) override { OnImpressionTrackedEvent.Remove(token); }
-  int AddOnInterstitialDismissedEvent(Action handler, std::weak_ptr<const void> owner = {}) override;
-  void RemoveOnInterstitialDismissedEvent(int token) override { OnInterstitialDismissedEvent.Remove(token); }
-  int AddOnSetNewUser(SetNewUserHandler handler, std::weak_ptr<const void> owner = {}) override;
-  void RemoveOnSetNewUser(int token) override { OnSetNewUser.Remove(token); }
-  int AddOnAgeDialogInGameClose(Action handler, std::weak_ptr<const void> owner = {}) override;
-  void RemoveOnAgeDialogInGameClose(int token) override { OnAgeDialogInGameClose.Remove(token); }
+  engine::Subscription SubscribeOnImpressionTracked(ImpressionTrackedHandler handler) override {
+    return OnImpressionTrackedEvent.Subscribe(std::move(handler));
+  }
+  engine::Subscription SubscribeOnInterstitialDismissed(Action handler) override {
+    return OnInterstitialDismissedEvent.Subscribe(std::move(handler));
+  }
+  engine::Subscription SubscribeOnSetNewUser(SetNewUserHandler handler) override {
+    return OnSetNewUser.Subscribe(std::move(handler));
+  }
+  engine::Subscription SubscribeOnAgeDialogInGameClose(Action handler) override {
+    return OnAgeDialogInGameClose.Subscribe(std::move(handler));
+  }
 
   bool IsInterstitialLoaded() const override { return isInterstitialLoaded_; }
   bool IsRewardedVideoLoaded() const override { return isRewardedVideoLoaded_; }

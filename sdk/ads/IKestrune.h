@@ -4,9 +4,9 @@
 // operations answer with a neutral value (false, empty text, none) instead.
 // Main thread only.
 #include <functional>
-#include <memory>
 #include <string>
 
+#include "engine/Subscription.h"
 #include "sdk/ads/EventValues.h"
 #include "sdk/ads/Networks.h"
 
@@ -32,16 +32,11 @@ class IKestrune {
   // The plugin's scene object; nullptr when there is none.
   virtual engine::Object* GetSceneObject() = 0;
 
-  // Events: Add returns a token for Remove. A handler with an owner is
-  // dropped once the owner is gone.
-  virtual int AddOnImpressionTrackedEvent(ImpressionTrackedHandler handler, std::weak_ptr<const void> owner = {}) = 0;
-  virtual void RemoveOnImpressionTrackedEvent(int token) = 0;
-  virtual int AddOnInterstitialDismissedEvent(Action handler, std::weak_ptr<const void> owner = {}) = 0;
-  virtual void RemoveOnInterstitialDismissedEvent(int token) = 0;
-  virtual int AddOnSetNewUser(SetNewUserHandler handler, std::weak_ptr<const void> owner = {}) = 0;
-  virtual void RemoveOnSetNewUser(int token) = 0;
-  virtual int AddOnAgeDialogInGameClose(Action handler, std::weak_ptr<const void> owner = {}) = 0;
-  virtual void RemoveOnAgeDialogInGameClose(int token) = 0;
+  // Events: a handler is called until its handle goes.
+  virtual engine::Subscription SubscribeOnImpressionTracked(ImpressionTrackedHandler handler) = 0;
+  virtual engine::Subscription SubscribeOnInterstitialDismissed(Action handler) = 0;
+  virtual engine::Subscription SubscribeOnSetNewUser(SetNewUserHandler handler) = 0;
+  virtual engine::Subscription SubscribeOnAgeDialogInGameClose(Action handler) = 0;
 
   virtual bool IsInterstitialLoaded() const = 0;
   virtual bool IsRewardedVideoLoaded() const = 0;

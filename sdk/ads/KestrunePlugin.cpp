@@ -108,12 +108,13 @@ void KestrunePlugin::PreInit() {
 }
 
 void KestrunePlugin::InitEvents() {
-  loadNextSceneToken_ = OnGdprDialogClosed.Add([this] { LoadNextScene(); });
-  OnSetNewUser.Add([this](bool isNewUser, bool allowPersonalized) { AnalyticsNewUser(isNewUser, allowPersonalized); });
+  loadNextScene_ = OnGdprDialogClosed.Subscribe([this] { LoadNextScene(); });
+  newUserAnalytics_ = OnSetNewUser.Subscribe(
+      [this](bool isNewUser, bool allowPersonalized) { AnalyticsNewUser(isNewUser, allowPersonalized); });
 }
 
 void KestrunePlugin::ClearEvents() {
-  OnGdprDialogClosed.Remove(loadNextSceneToken_);
+  loadNextScene_.Reset();
   OnSetNewUser = {};
   OnRewardReceived = {};
   OnAgeDialogInGameClose = {};
@@ -297,19 +298,6 @@ void KestrunePlugin::savedNeedGdprRequest(bool value) {
 // ---- The contract
 
 engine::Object* KestrunePlugin::GetSceneObject() { return HasObject() ? &gameObject() : nullptr; }
-
-int KestrunePlugin::AddOnImpressionTrackedEvent(ImpressionTrackedHandler handler, std::weak_ptr<const void> owner) {
-  return OnImpressionTrackedEvent.Add(std::move(handler), std::move(owner));
-}
-int KestrunePlugin::AddOnInterstitialDismissedEvent(Action handler, std::weak_ptr<const void> owner) {
-  return OnInterstitialDismissedEvent.Add(std::move(handler), std::move(owner));
-}
-int KestrunePlugin::AddOnSetNewUser(SetNewUserHandler handler, std::weak_ptr<const void> owner) {
-  return OnSetNewUser.Add(std::move(handler), std::move(owner));
-}
-int KestrunePlugin::AddOnAgeDialogInGameClose(Action handler, std::weak_ptr<const void> owner) {
-  return OnAgeDialogInGameClose.Add(std::move(handler), std::move(owner));
-}
 
 bool KestrunePlugin::IsInterstitialLoaded() const { return _adsManager && _adsManager->IsInterstitialLoadedMethod(); }
 bool KestrunePlugin::IsRewardedVideoLoaded() const { return _adsManager && _adsManager->IsRewardedVideoLoadedMethod(); }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/Component.h"
 #include "engine/Event.h"
@@ -66,14 +67,18 @@ class KestrunePlugin : public engine::Component, public IKestrune {
 
   // ---- The contract
   engine::Object* GetSceneObject() override;
-  int AddOnImpressionTrackedEvent(ImpressionTrackedHandler handler, std::weak_ptr<const void> owner = {}) override;
-  void RemoveOnImpressionTrackedEvent(int token) override { OnImpressionTrackedEvent.Remove(token); }
-  int AddOnInterstitialDismissedEvent(Action handler, std::weak_ptr<const void> owner = {}) override;
-  void RemoveOnInterstitialDismissedEvent(int token) override { OnInterstitialDismissedEvent.Remove(token); }
-  int AddOnSetNewUser(SetNewUserHandler handler, std::weak_ptr<const void> owner = {}) override;
-  void RemoveOnSetNewUser(int token) override { OnSetNewUser.Remove(token); }
-  int AddOnAgeDialogInGameClose(Action handler, std::weak_ptr<const void> owner = {}) override;
-  void RemoveOnAgeDialogInGameClose(int token) override { OnAgeDialogInGameClose.Remove(token); }
+  engine::Subscription SubscribeOnImpressionTracked(ImpressionTrackedHandler handler) override {
+    return OnImpressionTrackedEvent.Subscribe(std::move(handler));
+  }
+  engine::Subscription SubscribeOnInterstitialDismissed(Action handler) override {
+    return OnInterstitialDismissedEvent.Subscribe(std::move(handler));
+  }
+  engine::Subscription SubscribeOnSetNewUser(SetNewUserHandler handler) override {
+    return OnSetNewUser.Subscribe(std::move(handler));
+  }
+  engine::Subscription SubscribeOnAgeDialogInGameClose(Action handler) override {
+    return OnAgeDialogInGameClose.Subscribe(std::move(handler));
+  }
 
   bool IsInterstitialLoaded() const override;
   bool IsRewardedVideoLoaded() const override;
@@ -182,7 +187,8 @@ class KestrunePlugin : public engine::Component, public IKestrune {
   IAnalyticsManager* _analyticsManager = nullptr;
   std::unique_ptr<KestruneSDK::AbstractAdsManager> _adsManager;
   std::optional<engine::JavaClass> contestDialogClass;
-  int loadNextSceneToken_ = 0;
+  engine::Subscription loadNextScene_;
+  engine::Subscription newUserAnalytics_;
 };
 
 }  // namespace Kestrune

@@ -101,26 +101,22 @@ class GameFixture : public ::testing::Test {
 
    protected:
     void Attach(GameController& c) override {
-      auto owner = c.Lifetime();
       auto& s = c.signals;
       auto& log = f_.log;
       auto now = [this] { return f_.now(); };
-      s.Tapped.Add([&log, now] { log.push_back({now(), "tap", ""}); }, owner);
-      s.FigureSpawned.Add(
-          [&log, now](int lane, int shape, int color) { log.push_back({now(), "spawn", "", lane, shape, color}); },
-          owner);
-      s.FigureJudged.Add(
-          [&log, now](int lane, int shape, int color, bool match) {
-            log.push_back({now(), "arrive", "", lane, shape, color, match});
-          },
-          owner);
-      s.BannerShown.Add([&log, now](const std::string& text, float delay) {
+      Hold(s.Tapped.Subscribe([&log, now] { log.push_back({now(), "tap", ""}); }));
+      Hold(s.FigureSpawned.Subscribe(
+          [&log, now](int lane, int shape, int color) { log.push_back({now(), "spawn", "", lane, shape, color}); }));
+      Hold(s.FigureJudged.Subscribe([&log, now](int lane, int shape, int color, bool match) {
+        log.push_back({now(), "arrive", "", lane, shape, color, match});
+      }));
+      Hold(s.BannerShown.Subscribe([&log, now](const std::string& text, float delay) {
         log.push_back({now(), "banner", text, static_cast<int>(delay * 1000)});
-      }, owner);
-      s.LevelCompleted.Add([&log, now](int level) { log.push_back({now(), "level", "", level}); }, owner);
-      s.RunEnded.Add([&log, now](int level, float) { log.push_back({now(), "game_over", "", level}); }, owner);
-      s.StartScreenShown.Add([&log, now] { log.push_back({now(), "start_screen", ""}); }, owner);
-      c.LifeChangedEvent.Add([&log, now](int lives) { log.push_back({now(), "lives", "", lives}); }, owner);
+      }));
+      Hold(s.LevelCompleted.Subscribe([&log, now](int level) { log.push_back({now(), "level", "", level}); }));
+      Hold(s.RunEnded.Subscribe([&log, now](int level, float) { log.push_back({now(), "game_over", "", level}); }));
+      Hold(s.StartScreenShown.Subscribe([&log, now] { log.push_back({now(), "start_screen", ""}); }));
+      Hold(c.LifeChangedEvent.Subscribe([&log, now](int lives) { log.push_back({now(), "lives", "", lives}); }));
     }
 
    private:

@@ -51,23 +51,25 @@ void MopubNetwork::OnBeginLoadInterstitial() {
   if (interstitialHandlers_) return;
   interstitialHandlers_ = true;
   MediationSdk& sdk = Sdk();
-  sdk.InterstitialFailed.Add([this](const std::string& u, const std::string& e) { OnInterstitialFailed(u, e); },
-                             alive_);
-  sdk.InterstitialLoaded.Add([this](const std::string& u) { OnInterstitialLoaded(u); }, alive_);
-  sdk.InterstitialExpired.Add([this](const std::string& u) { OnInterstitialExpired(u); }, alive_);
-  sdk.InterstitialDismissed.Add([this](const std::string& u) { OnInterstitialDismissed(u); }, alive_);
+  handlers_.push_back(sdk.InterstitialFailed.Subscribe(
+      [this](const std::string& u, const std::string& e) { OnInterstitialFailed(u, e); }));
+  handlers_.push_back(sdk.InterstitialLoaded.Subscribe([this](const std::string& u) { OnInterstitialLoaded(u); }));
+  handlers_.push_back(sdk.InterstitialExpired.Subscribe([this](const std::string& u) { OnInterstitialExpired(u); }));
+  handlers_.push_back(
+      sdk.InterstitialDismissed.Subscribe([this](const std::string& u) { OnInterstitialDismissed(u); }));
 }
 
 void MopubNetwork::OnBeginLoadRewarded() {
   if (rewardedHandlers_) return;
   rewardedHandlers_ = true;
   MediationSdk& sdk = Sdk();
-  sdk.RewardedFailed.Add([this](const std::string& u, const std::string& e) { OnRewardedFailed(u, e); }, alive_);
-  sdk.RewardedLoaded.Add([this](const std::string& u) { OnRewardedLoaded(u); }, alive_);
-  sdk.RewardedExpired.Add([this](const std::string& u) { OnRewardedExpired(u); }, alive_);
-  sdk.RewardedClosed.Add([this](const std::string& u) { OnRewardedClosed(u); }, alive_);
-  sdk.RewardedReceivedReward.Add([this](const std::string& u, const std::string&, float) { OnRewardReceived(u); },
-                                 alive_);
+  handlers_.push_back(
+      sdk.RewardedFailed.Subscribe([this](const std::string& u, const std::string& e) { OnRewardedFailed(u, e); }));
+  handlers_.push_back(sdk.RewardedLoaded.Subscribe([this](const std::string& u) { OnRewardedLoaded(u); }));
+  handlers_.push_back(sdk.RewardedExpired.Subscribe([this](const std::string& u) { OnRewardedExpired(u); }));
+  handlers_.push_back(sdk.RewardedClosed.Subscribe([this](const std::string& u) { OnRewardedClosed(u); }));
+  handlers_.push_back(sdk.RewardedReceivedReward.Subscribe(
+      [this](const std::string& u, const std::string&, float) { OnRewardReceived(u); }));
 }
 
 bool MopubNetwork::IsInterstitialReady() {
@@ -127,24 +129,20 @@ void MopubNetwork::Init(const std::string& adUnitToInit) {
   sdk.LoadConsentDialog();
   if (consentHandlers_) return;
   consentHandlers_ = true;
-  sdk.ConsentDialogLoaded.Add(
-      [] {
-        engine::Log::Info("ShowConsentDialog");
-        Sdk().ShowConsentDialog();
-      },
-      alive_);
-  sdk.ConsentDialogDismissed.Add(
-      [this] {
-        if (pendingConfig_) InitMopub(*pendingConfig_);
-      },
-      alive_);
+  handlers_.push_back(sdk.ConsentDialogLoaded.Subscribe([] {
+    engine::Log::Info("ShowConsentDialog");
+    Sdk().ShowConsentDialog();
+  }));
+  handlers_.push_back(sdk.ConsentDialogDismissed.Subscribe([this] {
+    if (pendingConfig_) InitMopub(*pendingConfig_);
+  }));
 }
 
 void MopubNetwork::InitMopub(const SdkConfiguration& sdkConfig) {
   if (isInited) return;
   if (!initialisedHandler_) {
     initialisedHandler_ = true;
-    Sdk().SdkInitialized.Add([this](const std::string&) { OnSdkInitialized(); }, alive_);
+    handlers_.push_back(Sdk().SdkInitialized.Subscribe([this](const std::string&) { OnSdkInitialized(); }));
   }
   Sdk().InitializeSdk(sdkConfig);
 }
@@ -268,9 +266,10 @@ void MopubNetwork::OnRewardReceived(const std::string& unit) {
 void MopubNetwork::SetEventsImpressionData() {
   if (impressionHandler_) return;
   impressionHandler_ = true;
-  Sdk().ImpressionTracked.Add(
-      [this](const std::string& unit, const platform::mediation::ImpressionData& data) { SetImpressionData(unit, data); },
-      alive_);
+  handlers_.push_back(Sdk().ImpressionTracked.Subscribe(
+      [this](const std::string& unit, const platform::mediation::ImpressionData& data) {
+        SetImpressionData(unit, data);
+      }));
 }
 
 bool MopubNetwork::SeenImpression(const std::string& json) {

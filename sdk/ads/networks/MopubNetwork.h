@@ -16,7 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/Subscription.h"
 #include "platform/mediation/MediationTypes.h"
 #include "sdk/ads/networks/NetworkSingleton.h"
 
@@ -97,7 +99,9 @@ class MopubNetwork : public NetworkSingletonWithImpressionLevel, public INetwork
   void ScheduleRetry(std::optional<double>& retryAt, void (MopubNetwork::*load)());
   bool SeenImpression(const std::string& json);
 
-  // Handlers live as long as this adapter.
+  // Its subscriptions to the SDK's events, held as long as this adapter.
+  std::vector<engine::Subscription> handlers_;
+  // Expires with this adapter, for the retries it schedules.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool consentHandlers_ = false;
   bool initialisedHandler_ = false;
