@@ -59,25 +59,25 @@ BatchUploader::~BatchUploader() { Stop(); }
 
 bool BatchUploader::Start(const std::string& endpoint, const std::string& what, EnvelopeSource source) {
   Stop();
+  const bool usable = !endpoint.empty() && IsUsableEndpoint(endpoint);
   if (endpoint.empty()) {
     log_.Info("no " + what + "; events stay in the local queue");
-    return false;
-  }
-  if (!IsUsableEndpoint(endpoint)) {
+  } else if (!usable) {
     log_.Error("the " + what + " is not an http or https URL; events stay in the local queue");
-    return false;
   }
   std::lock_guard lifecycle(lifecycle_);
   source_ = std::move(source);
-  endpoint_ = endpoint;
+  endpoint_ = usable ? endpoint : std::string();
+  uploading_ = usable;
   {
     std::lock_guard lock(mutex_);
     stopping_ = false;
     flushRequested_ = false;
   }
+  // Without an endpoint the worker only folds the queue's log back.
   queue_.UseBackgroundCheckpoints();
   worker_ = std::thread([this] { WorkerLoop(); });
-  return true;
+  return usable;
 }
 
 void BatchUploader::Stop() {
@@ -111,6 +111,8 @@ void BatchUploader::Flush() {
 void BatchUploader::Queued() {
   if (sinceFlush_.fetch_add(1, std::memory_order_relaxed) + 1 < options_.flushAfterEvents) return;
   sinceFlush_.store(0, std::memory_order_relaxed);
+  // A worker that does not upload is woken only for the queue's log.
+  if (!uploading_.load(std::memory_order_relaxed) && !queue_.CheckpointDue()) return;
   Flush();
 }
 
@@ -141,6 +143,7 @@ void BatchUploader::WorkerLoop() {
 }
 
 void BatchUploader::UploadPass(bool last) {
+  if (endpoint_.empty()) return;
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline;
   {

@@ -89,7 +89,9 @@ class BatchUploader {
   // Starts the worker uploading to endpoint, an http or https URL: every
   // flush interval, after flushAfterEvents queued events and when asked.
   // Without a usable endpoint it logs why (naming the setting `what`) and
-  // starts nothing: the events stay queued. Answers whether it started.
+  // the events stay queued. Either way the worker folds the queue's log
+  // back, so no checkpoint runs on the thread that queues. Answers whether
+  // it uploads.
   bool Start(const std::string& endpoint, const std::string& what, EnvelopeSource source);
   // One last upload of what is queued, then the worker ends; the shutdown
   // time-out bounds it all, a request already in flight included (it is
@@ -125,6 +127,8 @@ class BatchUploader {
   // Ends the request in flight once the deadline has passed.
   std::atomic<bool> cancel_{false};
   std::atomic<std::size_t> sinceFlush_{0};
+  // Whether the worker uploads; without an endpoint it only checkpoints.
+  std::atomic<bool> uploading_{false};
   std::atomic<std::size_t> sent_{0};
   std::atomic<std::size_t> refused_{0};
   // Used by the worker only.

@@ -24,19 +24,26 @@ bool WellFormed(const std::string& id) {
 
 }  // namespace
 
-std::string RandomId(std::mt19937_64& random) {
+void AppendRandomId(std::string& out, std::mt19937_64& random) {
   static constexpr char kHex[] = "0123456789abcdef";
   const std::uint64_t high = random();
   const std::uint64_t low = random();
-  std::string id;
+  char id[36];
+  char* next = id;
   for (int i = 0; i < 32; ++i) {
     const std::uint64_t word = i < 16 ? high : low;
     int digit = static_cast<int>((word >> ((15 - i % 16) * 4)) & 0xf);
     if (i == 12) digit = 4;                    // version
     if (i == 16) digit = 8 | (digit & 0x3);    // variant
-    if (i == 8 || i == 12 || i == 16 || i == 20) id += '-';
-    id += kHex[digit];
+    if (i == 8 || i == 12 || i == 16 || i == 20) *next++ = '-';
+    *next++ = kHex[digit];
   }
+  out.append(id, sizeof id);
+}
+
+std::string RandomId(std::mt19937_64& random) {
+  std::string id;
+  AppendRandomId(id, random);
   return id;
 }
 

@@ -10,6 +10,8 @@ namespace platform::analytics {
 
 // 32 random hexadecimal digits in the 8-4-4-4-12 layout of a version 4 UUID.
 std::string RandomId(std::mt19937_64& random);
+// The same id appended to out.
+void AppendRandomId(std::string& out, std::mt19937_64& random);
 
 // The id stored in dataDir, if there is a well-formed one.
 std::optional<std::string> ReadDeviceId(const std::filesystem::path& dataDir);

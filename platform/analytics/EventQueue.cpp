@@ -644,7 +644,11 @@ void EventQueue::CheckpointIfDue() {
   if (rc != SQLITE_OK) {
     log_.Warning(std::string("checkpoint of the event queue failed: ") + Failure(db_, rc));
   }
-  walPages_.store(rc == SQLITE_OK && copied >= logPages ? 0 : logPages, std::memory_order_relaxed);
+  const bool folded = rc == SQLITE_OK && copied >= logPages;
+  // The log restarts from its beginning at the next commit, which syncs the
+  // log's new header: this thread's commit rather than a Push.
+  if (folded) Exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  walPages_.store(folded ? 0 : logPages, std::memory_order_relaxed);
 }
 
 std::size_t EventQueue::Size() const {

@@ -77,6 +77,10 @@ class EventQueue {
   void UseBackgroundCheckpoints();
   // Folds the log back when it has grown enough.
   void CheckpointIfDue();
+  // Whether CheckpointIfDue has a log to fold back.
+  bool CheckpointDue() const {
+    return walPages_.load(std::memory_order_relaxed) >= checkpointPages_.load(std::memory_order_relaxed);
+  }
 
   // Small settings kept beside the events (memory only when not persistent).
   std::optional<std::string> Meta(const std::string& key) const;

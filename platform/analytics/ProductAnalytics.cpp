@@ -8,6 +8,7 @@
 #include "engine/Log.h"
 #include "platform/analytics/BatchFormat.h"
 #include "platform/analytics/DeviceId.h"
+#include "platform/analytics/JsonText.h"
 
 namespace platform::analytics {
 namespace {
@@ -17,6 +18,13 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kOptOutKey = "opt_out";
 // Room left in a batch for the envelope and the device id of one event.
 constexpr std::size_t kEnvelopeReserve = 512;
+// Most events fit in this many bytes.
+constexpr std::size_t kBodyReserve = 512;
+
+const Json& EmptyObject() {
+  static const Json empty = Json::object();
+  return empty;
+}
 
 }  // namespace
 
@@ -113,35 +121,28 @@ void ProductAnalytics::SetUserProperties(const Json& properties) {
     log_.Warning("user properties must be a table of names and values; ignored");
     return;
   }
-  Record("$identify", Json::object(), Json{{"$set", properties}}, nullptr);
+  Record("$identify", EmptyObject(), properties, nullptr);
 }
 
 void ProductAnalytics::SetUserProperty(const std::string& name, int value) {
-  Record("$identify", Json::object(), Json{{"$set", Json{{name, value}}}}, nullptr);
+  Record("$identify", EmptyObject(), Json{{name, value}}, nullptr);
 }
 
-void ProductAnalytics::LogEvent(const std::string& eventType) {
-  Record(eventType, Json::object(), Json::object(), nullptr);
-}
+void ProductAnalytics::LogEvent(const std::string& eventType) { Record(eventType, EmptyObject(), EmptyObject(), nullptr); }
 
 void ProductAnalytics::LogEvent(const std::string& eventType, const Json& properties) {
-  LogEvent(eventType, properties, Json::object());
+  LogEvent(eventType, properties, EmptyObject());
 }
-
-namespace {
-// The user properties of an event that sets these.
-Json SetOperation(const Json& set) { return set.is_object() && !set.empty() ? Json{{"$set", set}} : Json::object(); }
-}  // namespace
 
 void ProductAnalytics::LogEvent(const std::string& eventType, const Json& properties, const Json& setUserProperties) {
   if (!properties.is_null() && !properties.is_object()) {
     log_.Warning("the properties of event " + eventType + " are not a table; the event is logged without them");
   }
-  Record(eventType, properties.is_object() ? properties : Json::object(), SetOperation(setUserProperties), nullptr);
+  Record(eventType, properties.is_object() ? properties : EmptyObject(), setUserProperties, nullptr);
 }
 
 void ProductAnalytics::LogRevenue(const std::string& productId, int quantity, double price) {
-  LogRevenue(productId, quantity, price, Json::object());
+  LogRevenue(productId, quantity, price, EmptyObject());
 }
 
 void ProductAnalytics::LogRevenue(const std::string& productId, int quantity, double price,
@@ -151,35 +152,56 @@ void ProductAnalytics::LogRevenue(const std::string& productId, int quantity, do
     return;
   }
   const Revenue revenue{productId, quantity, price};
-  Record("revenue_amount", Json::object(), SetOperation(setUserProperties), &revenue);
+  Record("revenue_amount", EmptyObject(), setUserProperties, &revenue);
 }
 
-void ProductAnalytics::Record(const std::string& eventType, Json eventProperties, Json userProperties,
+void ProductAnalytics::Record(const std::string& eventType, const Json& eventProperties, const Json& setUserProperties,
                               const Revenue* revenue) {
   if (eventType.empty()) {
     log_.Warning("an event without a name is not logged");
     return;
   }
   const std::int64_t time = options_.Now();
-  Json event;
+  // The stored event, written field by field in the order it is sent.
+  std::string body;
+  body.reserve(kBodyReserve);
+  body += "{\"event_type\":";
+  AppendJsonString(body, eventType);
   {
     std::lock_guard lock(mutex_);
     if (optOut_) return;
-    event["event_type"] = eventType;
-    if (userId_) event["user_id"] = *userId_;
-    event["time"] = time;
-    event["event_properties"] = std::move(eventProperties);
-    event["user_properties"] = std::move(userProperties);
-    event["insert_id"] = RandomId(random_);
-    event["session_id"] = sessionId_;
+    if (userId_) {
+      body += ",\"user_id\":";
+      AppendJsonString(body, *userId_);
+    }
+    body += ",\"time\":";
+    AppendJsonInteger(body, time);
+    body += ",\"event_properties\":";
+    AppendJson(body, eventProperties);
+    body += ",\"user_properties\":";
+    if (setUserProperties.is_object() && !setUserProperties.empty()) {
+      body += "{\"$set\":";
+      AppendJson(body, setUserProperties);
+      body += '}';
+    } else {
+      body += "{}";
+    }
+    body += ",\"insert_id\":\"";
+    AppendRandomId(body, random_);
+    body += "\",\"session_id\":";
+    AppendJsonInteger(body, sessionId_);
   }
   if (revenue) {
-    event["price"] = revenue->price;
-    event["quantity"] = revenue->quantity;
-    event["productId"] = revenue->productId;
-    event["revenue"] = revenue->price * revenue->quantity;
+    body += ",\"price\":";
+    AppendJson(body, Json(revenue->price));
+    body += ",\"quantity\":";
+    AppendJsonInteger(body, revenue->quantity);
+    body += ",\"productId\":";
+    AppendJsonString(body, revenue->productId);
+    body += ",\"revenue\":";
+    AppendJson(body, Json(revenue->price * revenue->quantity));
   }
-  const std::string body = ToJsonText(event);
+  body += '}';
   if (body.size() + kEnvelopeReserve >= options_.maxBatchBytes) {
     log_.Warning("event " + eventType + " is too large to send (" + std::to_string(body.size()) +
                  " bytes); not logged");

@@ -98,8 +98,10 @@ class ProductAnalytics {
     double price;
   };
 
-  void Record(const std::string& eventType, nlohmann::ordered_json eventProperties,
-              nlohmann::ordered_json userProperties, const Revenue* revenue);
+  // Stores one event; setUserProperties, unless empty, become its
+  // {"$set": ...} user properties.
+  void Record(const std::string& eventType, const nlohmann::ordered_json& eventProperties,
+              const nlohmann::ordered_json& setUserProperties, const Revenue* revenue);
   // What the next batch is sent as; none without a key or while opted out.
   std::optional<BatchUploader::Envelope> NextEnvelope();
 

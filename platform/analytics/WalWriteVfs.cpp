@@ -2,13 +2,20 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <mutex>
 
 namespace platform::analytics {
 namespace {
 
 constexpr int kFrameHeader = 24;
+// The log grows by this much at a time: a few growth steps per log, which
+// SQLite reuses from the start once it is folded back.
+constexpr sqlite3_int64 kGrowth = 1 << 20;
 
 // The file as this layer sees it; the default layer's file follows it in the
 // same allocation.
@@ -16,6 +23,17 @@ struct File {
   sqlite3_file base;
   sqlite3_file* real;
   bool wal;
+  // The log's path (SQLite keeps it until the file closes), a descriptor of
+  // it for mapping and growing, and its first mapSize bytes mapped, all of
+  // them allocated in the file.
+  const char* name;
+  int fd;
+  unsigned char* map;
+  sqlite3_int64 mapSize;
+  // The log cannot be mapped or allocated here: write calls from now on.
+  bool plainWrites;
+  // The log's header was written since the last sync: the log restarts.
+  bool restarting;
   int pendingSize;
   sqlite3_int64 pendingOffset;
   unsigned char pending[kFrameHeader];
@@ -29,6 +47,64 @@ sqlite3_vfs* root = nullptr;
 File* Of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
 const sqlite3_io_methods* Real(File* f) { return f->real->pMethods; }
 
+void Unmap(File* f) {
+  if (f->map) ::munmap(f->map, static_cast<std::size_t>(f->mapSize));
+  f->map = nullptr;
+  f->mapSize = 0;
+}
+
+// What is mapped stays in the page cache, where write calls find it.
+void UsePlainWrites(File* f) {
+  Unmap(f);
+  if (f->fd >= 0) ::close(f->fd);
+  f->fd = -1;
+  f->plainWrites = true;
+}
+
+// Allocates the file's bytes up to size; answers an errno value.
+int Allocate(int fd, sqlite3_int64 from, sqlite3_int64 size) {
+  int error;
+  do {
+    error = ::posix_fallocate(fd, from, size - from);
+  } while (error == EINTR);
+  return error;
+}
+
+// Maps at least the log's first `end` bytes, allocating them first. SQLITE_OK
+// when they are mapped; SQLITE_FULL when the disk or the file size limit
+// leaves no room for them; SQLITE_IOERR_WRITE when the file fails; or, with
+// plainWrites set, SQLITE_OK when the log cannot be mapped here.
+int Reserve(File* f, sqlite3_int64 end) {
+  if (end <= f->mapSize) return SQLITE_OK;
+  if (f->fd < 0) f->fd = ::open(f->name, O_RDWR | O_CLOEXEC);
+  if (f->fd < 0) {
+    UsePlainWrites(f);
+    return SQLITE_OK;
+  }
+  // A whole chunk, or on a nearly full disk just what this write needs.
+  sqlite3_int64 size = (end + kGrowth - 1) / kGrowth * kGrowth;
+  int error = Allocate(f->fd, f->mapSize, size);
+  if (error == ENOSPC || error == EFBIG) {
+    size = end;
+    error = Allocate(f->fd, f->mapSize, size);
+  }
+  if (error == ENOSPC || error == EFBIG) return SQLITE_FULL;
+  if (error == EOPNOTSUPP || error == EINVAL || error == ENODEV) {
+    UsePlainWrites(f);
+    return SQLITE_OK;
+  }
+  if (error != 0) return SQLITE_IOERR_WRITE;
+  void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, f->fd, 0);
+  if (map == MAP_FAILED) {
+    UsePlainWrites(f);
+    return SQLITE_OK;
+  }
+  Unmap(f);
+  f->map = static_cast<unsigned char*>(map);
+  f->mapSize = size;
+  return SQLITE_OK;
+}
+
 // Writes a held header on its own.
 int Flush(File* f) {
   if (f->pendingSize == 0) return SQLITE_OK;
@@ -39,6 +115,15 @@ int Flush(File* f) {
 int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   File* f = Of(file);
   if (!f->wal) return Real(f)->xWrite(f->real, data, amount, offset);
+  if (!f->plainWrites) {
+    const int rc = Reserve(f, offset + amount);
+    if (rc != SQLITE_OK) return rc;
+    if (!f->plainWrites) {
+      std::memcpy(f->map + offset, data, static_cast<std::size_t>(amount));
+      if (offset == 0) f->restarting = true;
+      return SQLITE_OK;
+    }
+  }
   if (f->pendingSize > 0) {
     if (offset == f->pendingOffset + kFrameHeader) {
       // The page of the held header: both in one write.
@@ -70,6 +155,9 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
 
 int Close(sqlite3_file* file) {
   File* f = Of(file);
+  Unmap(f);
+  if (f->fd >= 0) ::close(f->fd);
+  f->fd = -1;
   const int flushed = Flush(f);
   const int rc = Real(f)->xClose(f->real);
   sqlite3_free(f->buffer);
@@ -84,10 +172,35 @@ int Close(sqlite3_file* file) {
   return Real(f)->call
 
 int Read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
-  CUBEFLOW_FORWARD(xRead(f->real, data, amount, offset));
+  File* f = Of(file);
+  if (offset + amount <= f->mapSize) {
+    std::memcpy(data, f->map + offset, static_cast<std::size_t>(amount));
+    return SQLITE_OK;
+  }
+  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
+  return Real(f)->xRead(f->real, data, amount, offset);
 }
-int Truncate(sqlite3_file* file, sqlite3_int64 size) { CUBEFLOW_FORWARD(xTruncate(f->real, size)); }
-int Sync(sqlite3_file* file, int flags) { CUBEFLOW_FORWARD(xSync(f->real, flags)); }
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+  Unmap(Of(file));
+  CUBEFLOW_FORWARD(xTruncate(f->real, size));
+}
+int Sync(sqlite3_file* file, int flags) {
+  File* f = Of(file);
+  if (f->map && ::msync(f->map, static_cast<std::size_t>(f->mapSize), MS_SYNC) != 0) return SQLITE_IOERR_FSYNC;
+  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
+  const int rc = Real(f)->xSync(f->real, flags);
+  // A sync leaves the mapping's pages write-protected, so the first copy into
+  // each would fault. The sync of a restarting log's header is the last before
+  // the frames of a new round: the pages are made writable here, on the
+  // thread that folded the log back, rather than one by one in the commits.
+#ifdef MADV_POPULATE_WRITE
+  if (rc == SQLITE_OK && f->restarting && f->map) {
+    ::madvise(f->map, static_cast<std::size_t>(f->mapSize), MADV_POPULATE_WRITE);
+  }
+#endif
+  f->restarting = false;
+  return rc;
+}
 int FileSize(sqlite3_file* file, sqlite3_int64* size) { CUBEFLOW_FORWARD(xFileSize(f->real, size)); }
 int Lock(sqlite3_file* file, int level) { CUBEFLOW_FORWARD(xLock(f->real, level)); }
 int Unlock(sqlite3_file* file, int level) { CUBEFLOW_FORWARD(xUnlock(f->real, level)); }
@@ -122,6 +235,10 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
   std::memset(f, 0, sizeof(File));
   f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kFileSize);
   f->wal = (flags & SQLITE_OPEN_WAL) != 0;
+  f->name = name;
+  f->fd = -1;
+  // A log without a name to map it by is written with write calls.
+  f->plainWrites = !name;
   const int rc = root->xOpen(root, name, f->real, flags, outFlags);
   // A file the default layer could not open has no methods, so SQLite does
   // not close it.

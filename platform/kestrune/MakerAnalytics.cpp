@@ -4,14 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/analytics/BatchFormat.h"
 #include "platform/analytics/DeviceId.h"
+#include "platform/analytics/JsonText.h"
 #include "platform/kestrune/KestruneApplication.h"
 
 namespace platform::kestrune {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Most events fit in this many bytes.
+constexpr std::size_t kBodyReserve = 256;
 
 // A stored event is sent as it was stored; a row that is not a JSON object
 // was damaged and can never be sent.
@@ -52,18 +55,27 @@ void MakerAnalytics::LogEvent(const std::vector<std::string>& texts, const std::
     log_.Warning("an event without a name is not logged");
     return;
   }
-  Json params = Json::array();
-  for (std::size_t i = 1; i < texts.size(); ++i) params.push_back(texts[i]);
-  Json event;
+  // The stored event, written field by field in the order it is sent.
+  std::string body;
+  body.reserve(kBodyReserve);
+  body += "{\"event_id\":\"";
   {
     std::lock_guard lock(mutex_);
-    event["event_id"] = analytics::RandomId(random_);
+    analytics::AppendRandomId(body, random_);
   }
-  event["time"] = options_.Now();
-  event["user_id"] = userId;
-  event["name"] = texts.front();
-  event["params"] = std::move(params);
-  queue_.Push(analytics::ToJsonText(event));
+  body += "\",\"time\":";
+  analytics::AppendJsonInteger(body, options_.Now());
+  body += ",\"user_id\":";
+  analytics::AppendJsonString(body, userId);
+  body += ",\"name\":";
+  analytics::AppendJsonString(body, texts.front());
+  body += ",\"params\":[";
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    if (i > 1) body += ',';
+    analytics::AppendJsonString(body, texts[i]);
+  }
+  body += "]}";
+  queue_.Push(body);
   uploader_.Queued();
 }
 

@@ -1,0 +1,207 @@
+// The event queue's write-ahead log, written through a shared mapping of the
+// -wal file: what a killed process pushed is all read back, through checkpoints
+// and restarts of the log, and a disk or file size limit that leaves no room
+// fails the log's growth with the queue's error and rows kept in memory.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/analytics/EventQueue.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::analytics::EventQueue;
+using platform::analytics::QueueFile;
+
+const QueueFile kFile{"queue.db", "QueueLogTest"};
+// Bytes by which the log grows at a time.
+constexpr std::uintmax_t kGrowth = 1 << 20;
+
+// Rows of a few hundred bytes, as events are.
+std::string Body(int i) { return "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(300, 'x') + "\"}"; }
+
+std::vector<std::string> Bodies(int count) {
+  std::vector<std::string> bodies;
+  for (int i = 0; i < count; ++i) bodies.push_back(Body(i));
+  return bodies;
+}
+
+std::vector<std::string> BodiesOf(const std::vector<EventQueue::Row>& rows) {
+  std::vector<std::string> bodies;
+  for (const EventQueue::Row& row : rows) bodies.push_back(row.body);
+  return bodies;
+}
+
+class QueueLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "cubeflow-queue-log-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path Log() const { return dir_ / (kFile.fileName + "-wal"); }
+
+  // Runs body in a child, which answers one int through Killed: the answer
+  // goes to the parent and the child waits, all it holds still open, to be
+  // killed. Answers the int, or -1 when the child failed.
+  int InChildThenKill(const std::function<void()>& body) {
+    if (pipe(answer_) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      close(answer_[0]);
+      alarm(60);  // never outlive a parent that failed
+      body();
+      _exit(3);
+    }
+    close(answer_[1]);
+    int answer = -1;
+    if (read(answer_[0], &answer, sizeof answer) != sizeof answer) answer = -1;
+    close(answer_[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? answer : -1;
+  }
+  // In the child: answers and waits to be killed.
+  [[noreturn]] void Killed(int answer) {
+    if (write(answer_[1], &answer, sizeof answer) != sizeof answer) _exit(3);
+    for (;;) pause();
+  }
+
+  fs::path dir_;
+  int answer_[2] = {-1, -1};
+};
+
+struct KilledCase {
+  const char* name;
+  int rows;
+  // Checkpoints on a thread of their own while rows are pushed, as with an
+  // uploader; otherwise inside the pushes that fill the log.
+  bool backgroundCheckpoints;
+};
+
+class KilledWriterTest : public QueueLogTest, public ::testing::WithParamInterface<KilledCase> {};
+
+TEST_P(KilledWriterTest, NextOpenAndTheQueueToolReadEveryRowInOrder) {
+  const KilledCase& c = GetParam();
+  const int logBytes = InChildThenKill([&] {
+    EventQueue queue(kFile, 100000);
+    if (!queue.Open(dir_)) Killed(-2);
+    std::atomic<bool> pushing{true};
+    std::thread checkpoints;
+    if (c.backgroundCheckpoints) {
+      queue.UseBackgroundCheckpoints();
+      checkpoints = std::thread([&] {
+        while (pushing) queue.CheckpointIfDue();
+      });
+    }
+    for (int i = 0; i < c.rows; ++i) queue.Push(Body(i));
+    pushing = false;
+    if (checkpoints.joinable()) checkpoints.join();
+    if (queue.Size() != static_cast<std::size_t>(c.rows) || !queue.IsPersistent()) Killed(-3);
+    std::error_code ec;
+    Killed(static_cast<int>(fs::file_size(Log(), ec)));
+  });
+  ASSERT_GT(logBytes, 0);
+  // The log was written through its mapping: grown in whole chunks.
+  EXPECT_EQ(static_cast<std::uintmax_t>(logBytes) % kGrowth, 0u) << logBytes;
+
+  std::string error;
+  const auto listed = EventQueue::ReadStored(kFile, dir_, error);
+  ASSERT_TRUE(listed) << error;
+  EXPECT_EQ(*listed, Bodies(c.rows));
+
+  LogCapture errors(engine::LogType::Error);
+  EventQueue queue(kFile, 100000);
+  ASSERT_TRUE(queue.Open(dir_));
+  EXPECT_EQ(queue.Size(), static_cast<std::size_t>(c.rows));
+  EXPECT_EQ(BodiesOf(queue.Front(c.rows + 1)), Bodies(c.rows));
+  // And it goes on: new rows follow the recovered ones.
+  queue.Push(Body(c.rows));
+  EXPECT_EQ(BodiesOf(queue.Front(c.rows + 2)), Bodies(c.rows + 1));
+  EXPECT_TRUE(errors.Lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, KilledWriterTest,
+    ::testing::Values(KilledCase{"GrownOverSeveralChunks", 3000, false},
+                      KilledCase{"FoldedBackAndRestartedInsidePushes", 12000, false},
+                      KilledCase{"FoldedBackAndRestartedBesidePushes", 12000, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LimitCase {
+  const char* name;
+  // The file size limit, set before or after the queue opens.
+  rlim_t limit;
+  bool beforeOpen;
+};
+
+class FileSizeLimitTest : public QueueLogTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(FileSizeLimitTest, FailedGrowthIsReportedOnceAndLaterRowsKeptInMemory) {
+  const LimitCase& c = GetParam();
+  constexpr int kPushed = 6000;
+  // The child answers how many rows reached the disk.
+  const int stored = InChildThenKill([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{c.limit, c.limit};
+    if (c.beforeOpen && setrlimit(RLIMIT_FSIZE, &limit) != 0) Killed(-2);
+    LogCapture errors(engine::LogType::Error);
+    EventQueue queue(kFile, 100000);
+    if (!queue.Open(dir_)) Killed(-3);
+    if (!c.beforeOpen && setrlimit(RLIMIT_FSIZE, &limit) != 0) Killed(-2);
+    for (int i = 0; i < kPushed; ++i) queue.Push(Body(i));
+    if (queue.Size() != kPushed || queue.IsPersistent()) Killed(-4);
+    const std::vector<std::string> lines = errors.Lines();
+    if (lines.size() != 1 || lines[0].find("cannot store an event") == std::string::npos ||
+        lines[0].find("full") == std::string::npos) {
+      Killed(-5);
+    }
+    // Rows on disk, then the rest in memory, in the order pushed.
+    const std::vector<EventQueue::Row> rows = queue.Front(kPushed);
+    if (BodiesOf(rows) != Bodies(kPushed)) Killed(-6);
+    int onDisk = 0;
+    while (onDisk < kPushed && rows[onDisk].id > 0) ++onDisk;
+    Killed(onDisk);
+  });
+  ASSERT_GT(stored, 0);
+  ASSERT_LT(stored, kPushed);
+  // The log was filled up to the limit itself, not only to its last whole
+  // chunk: what is left is less than a frame (a page and its header).
+  constexpr std::uintmax_t kFrame = 1024 + 24;
+  const std::uintmax_t logBytes = fs::file_size(Log());
+  EXPECT_LE(logBytes, c.limit);
+  EXPECT_LT(c.limit - logBytes, kFrame);
+
+  LogCapture errors(engine::LogType::Error);
+  EventQueue queue(kFile, 100000);
+  ASSERT_TRUE(queue.Open(dir_));
+  EXPECT_EQ(BodiesOf(queue.Front(kPushed)), Bodies(stored));
+  EXPECT_TRUE(errors.Lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitTest,
+                         ::testing::Values(LimitCase{"InsideTheFirstChunk", 256 * 1024, true},
+                                           LimitCase{"InALaterChunk", 1536 * 1024, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
