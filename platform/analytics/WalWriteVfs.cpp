@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,7 +33,11 @@ struct File {
   sqlite3_int64 mapSize;
   // The log cannot be mapped or allocated here: write calls from now on.
   bool plainWrites;
-  // The log's header was written since the last sync: the log restarts.
+  // How far the log's current round of frames reaches, and while the log's
+  // header was written since the last sync (the log restarts), how far the
+  // round before it reached.
+  sqlite3_int64 roundEnd;
+  sqlite3_int64 lastRoundEnd;
   bool restarting;
   int pendingSize;
   sqlite3_int64 pendingOffset;
@@ -120,7 +125,12 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
     if (rc != SQLITE_OK) return rc;
     if (!f->plainWrites) {
       std::memcpy(f->map + offset, data, static_cast<std::size_t>(amount));
-      if (offset == 0) f->restarting = true;
+      if (offset == 0) {
+        f->restarting = true;
+        f->lastRoundEnd = f->roundEnd;
+        f->roundEnd = 0;
+      }
+      f->roundEnd = std::max(f->roundEnd, offset + amount);
       return SQLITE_OK;
     }
   }
@@ -191,11 +201,13 @@ int Sync(sqlite3_file* file, int flags) {
   const int rc = Real(f)->xSync(f->real, flags);
   // A sync leaves the mapping's pages write-protected, so the first copy into
   // each would fault. The sync of a restarting log's header is the last before
-  // the frames of a new round: the pages are made writable here, on the
-  // thread that folded the log back, rather than one by one in the commits.
+  // the frames of a new round: as many pages as the last round used are made
+  // writable here, on the thread that folded the log back, rather than one by
+  // one in the commits.
 #ifdef MADV_POPULATE_WRITE
-  if (rc == SQLITE_OK && f->restarting && f->map) {
-    ::madvise(f->map, static_cast<std::size_t>(f->mapSize), MADV_POPULATE_WRITE);
+  const sqlite3_int64 ahead = std::min(f->lastRoundEnd, f->mapSize);
+  if (rc == SQLITE_OK && f->restarting && ahead > 0) {
+    ::madvise(f->map, static_cast<std::size_t>(ahead), MADV_POPULATE_WRITE);
   }
 #endif
   f->restarting = false;
