@@ -2,7 +2,9 @@
 // The upload side of an analytics client: one worker thread that sends an
 // event queue in batches to an HTTP endpoint, with retry and back-off, so a
 // frame never waits for the network. What a batch looks like is the client's:
-// it hands the uploader an envelope for each batch.
+// it hands the uploader an envelope for each batch. The worker also folds the
+// queue's write-ahead log back into its database, with or without an
+// endpoint, so checkpoints are not the queuing thread's work.
 //
 // Thread-safe: Queued and Flush come from any thread; Start and Stop from the
 // client's owner.
