@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/CurlLibrary.h"
 #include "engine/WebRequest.h"
@@ -30,6 +33,7 @@ class Transfer {
  private:
   explicit Transfer(const CurlApi& curl) : curl_(&curl) {}
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   const CurlApi* curl_;
@@ -37,6 +41,7 @@ class Transfer {
   curl_slist* headers_ = nullptr;
   std::string payload_;
   std::string body_;
+  std::vector<std::pair<std::string, std::string>> responseHeaders_;
   int timeoutSeconds_ = 0;
   const std::atomic<bool>* cancel_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
@@ -45,5 +50,7 @@ class Transfer {
 // Empty when the request may be sent; otherwise a readable reason.
 std::string CheckRequest(const WebRequest& request);
 bool IsUtf8Text(const std::string& text);
+// Header names compare without regard to case.
+bool EqualNoCase(std::string_view a, std::string_view b);
 
 }  // namespace engine::web

@@ -41,6 +41,12 @@ const char* WebResultName(WebResult result) {
 namespace web {
 namespace {
 
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -93,12 +99,17 @@ std::string CheckHeader(const std::string& name, const std::string& value) {
 }
 
 bool HasHeader(const WebRequest& request, std::string_view name) {
-  return std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& header) {
-    return header.first.size() == name.size() && StartsWithNoCase(header.first, name);
-  });
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const auto& header) { return EqualNoCase(header.first, name); });
 }
 
 }  // namespace
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 bool IsUtf8Text(const std::string& text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -169,6 +180,19 @@ size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self) {
   return size * count;
 }
 
+size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
+  auto& headers = static_cast<Transfer*>(self)->responseHeaders_;
+  const std::string_view line(data, size * count);
+  if (StartsWithNoCase(line, "http/")) {
+    // The status line of another answer: a redirect's or an interim one's
+    // headers are not the final answer's.
+    headers.clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    headers.emplace_back(std::string(Trimmed(line.substr(0, colon))), std::string(Trimmed(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
 int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const std::atomic<bool>* cancel = static_cast<Transfer*>(self)->cancel_;
   return cancel && cancel->load() ? 1 : 0;
@@ -205,6 +229,8 @@ std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebRespon
   curl->easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer_);
   curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl->easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl->easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
   if (request.cancel) {
     transfer->cancel_ = request.cancel;
     curl->easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
@@ -243,6 +269,9 @@ std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebRespon
       if (curl_slist* grown = curl->slist_append(transfer->headers_, "Expect:")) transfer->headers_ = grown;
     }
     curl->easy_setopt(easy, CURLOPT_POST, 1L);
+    // A redirect of any status sends the same POST on: curl would otherwise
+    // make a 301, 302 or 303 a GET without the body, as browsers do.
+    curl->easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
     curl->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->payload_.size()));
     curl->easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->payload_.c_str());
   }
@@ -254,6 +283,7 @@ WebResponse Transfer::Finish(CURLcode code) {
   WebResponse response;
   curl_->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response.status);
   const std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_->easy_strerror(code));
+  response.headers = std::move(responseHeaders_);
   if (code == CURLE_OK) {
     response.body = std::move(body_);
     if (response.status >= 200 && response.status < 300) {
@@ -276,6 +306,13 @@ WebResponse Transfer::Finish(CURLcode code) {
 }
 
 }  // namespace web
+
+std::optional<std::string> WebResponse::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (web::EqualNoCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
 
 WebResponse SendBlocking(const WebRequest& request) {
   WebResponse response;

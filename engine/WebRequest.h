@@ -1,5 +1,6 @@
 #pragma once
 // Web requests over libcurl: GET and form POST with headers and a time-out.
+// Redirects are followed (up to 10); a POST stays a POST with its body.
 // WebClient runs requests asynchronously, driven from the frame loop, and
 // completes them on the main thread; SendBlocking serves tools and workers.
 // Threads: SendBlocking and the request and response types may be used on any
@@ -8,7 +9,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,8 +55,12 @@ struct WebResponse {
   long status = 0;    // HTTP status, 0 when none was received
   std::string body;
   std::string error;  // readable reason when result != Success
+  // The header lines of the last answer (after any redirect), as received.
+  std::vector<std::pair<std::string, std::string>> headers = {};
 
   bool Ok() const { return result == WebResult::Success; }
+  // The value of the first header of this name (any case), or none.
+  std::optional<std::string> Header(std::string_view name) const;
 };
 
 // A request in flight; Done() turns true on the main thread when it completes.

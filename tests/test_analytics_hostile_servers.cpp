@@ -89,36 +89,33 @@ const std::string kTooLarge = Answer("413 Payload Too Large", R"({"code":413,"er
 const std::string kRedirect = "\r\nContent-Length: 0\r\nConnection: close\r\n";
 
 // A failing run makes its upload when 30 events are queued and one more at
-// its end; a 413 halves a batch of 100 down to one event in seven steps.
+// its end; a 413 halves a batch of 100 down to one event in seven steps, and
+// the one event is then retried after a back-off. A Retry-After longer than a
+// run leaves one request a run: the last upload waits for it too.
 constexpr int kPerRun = 3 * kFailingRuns;
 constexpr int kHalvings = 7;
 
 const Case kCases[] = {
     {"status_500", Answering(Answer("500 Internal Server Error", "internal error")), kPerRun},
     {"status_413_once", Answering(kTooLarge, 1), 1},
+    {"status_413", Answering(kTooLarge), 2 * kFailingRuns * (kHalvings + 1)},
     {"status_429", Answering(Answer("429 Too Many Requests", R"({"code":429,"error":"Too many requests"})")), kPerRun},
     {"status_429_retry_after_1", Answering(Answer("429 Too Many Requests", R"({"code":429})", "Retry-After: 1\r\n")),
      kPerRun},
     {"status_429_retry_after_3600",
-     Answering(Answer("429 Too Many Requests", R"({"code":429})", "Retry-After: 3600\r\n")), kPerRun},
+     Answering(Answer("429 Too Many Requests", R"({"code":429})", "Retry-After: 3600\r\n")), kFailingRuns},
+    {"status_503_retry_after_3600",
+     Answering(Answer("503 Service Unavailable", "busy", "Retry-After: 3600\r\n")), kFailingRuns},
     {"status_400_names_bad_events_once", Answering(Answer("400 Bad Request", kNamesBadEvents), 1), 1, 2},
     {"garbage", Doing(Kind::Garbage), kPerRun},
     {"silent_past_the_time_out", Doing(Kind::Silent), kPerRun},
     {"connection_reset", Doing(Kind::Reset), kPerRun},
-    {"redirect_307_to_another_port", Answering("307 Temporary Redirect" + kRedirect), kPerRun, 0, true},
-};
-
-// Cases that still lose events: a 413 to every batch makes the client drop
-// each event as too large, one request per event; a 302 makes the upload a
-// GET that the other server answers with 200. Run them with
-// --gtest_also_run_disabled_tests.
-const Case kLosingCases[] = {
-    {"status_413", Answering(kTooLarge), 2 * kFailingRuns * (kHalvings + 1)},
+    // A redirect of any kind carries the batch on to where it points.
     {"redirect_302_to_another_port", Answering("302 Found" + kRedirect), kPerRun, 0, true},
+    {"redirect_307_to_another_port", Answering("307 Temporary Redirect" + kRedirect), kPerRun, 0, true},
 };
 
 std::string NameOf(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Cases, HostileServers, ::testing::ValuesIn(kCases), NameOf);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Losing, HostileServers, ::testing::ValuesIn(kLosingCases), NameOf);
 
 }  // namespace

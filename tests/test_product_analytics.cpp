@@ -290,6 +290,64 @@ TEST_F(ProductAnalyticsTest, BatchTooLargeForTheEndpointIsSplitUntilItFits) {
   }
 }
 
+TEST_F(ProductAnalyticsTest, OneEventTheEndpointFindsTooLargeIsKeptAndRetriedAfterABackOff) {
+  BatchServer server([](std::size_t index, const Json&) { return index < 3 ? Answer{413, R"({"code":413})"} : Answer{}; });
+  auto client = Client(server.Url());
+  client->Init(kKey);
+  client->LogEvent("A");
+  client->Flush();
+  ASSERT_TRUE(WaitUntil([&] { return client->QueuedEvents() == 0; }));
+  EXPECT_EQ(Types(server.Accepted()), std::vector<std::string>{"A"});
+  EXPECT_EQ(server.Requests().size(), 4u);
+  EXPECT_TRUE(log_.Has(engine::LogType::Warning, "upload failed (HttpError, status 413"));
+  EXPECT_EQ(client->Uploaded().refused, 0u);
+}
+
+// An answer with a Retry-After: the wait it asks for (bounded), or the
+// client's own when the value is not a number of seconds.
+struct RetryAfterCase {
+  const char* name;
+  int status;
+  const char* retryAfter;
+  const char* line;
+  // Whether the wait is the server's: nothing more is sent before it ends,
+  // also not at shutdown.
+  bool asked;
+};
+
+void PrintTo(const RetryAfterCase& c, std::ostream* os) { *os << c.name; }
+
+class RetryAfterTest : public ProductAnalyticsTest, public ::testing::WithParamInterface<RetryAfterCase> {};
+
+TEST_P(RetryAfterTest, WaitsAsAskedOrAsItWouldWithout) {
+  const RetryAfterCase& c = GetParam();
+  BatchServer server([&](std::size_t index, const Json&) {
+    return index == 0 ? Answer{c.status, "{}", {{"Retry-After", c.retryAfter}}} : Answer{};
+  });
+  auto client = Client(server.Url());
+  client->Init(kKey);
+  client->LogEvent("A");
+  client->Flush();
+  ASSERT_TRUE(WaitUntil([&] { return log_.AnyContains(c.line); })) << c.line;
+  if (!c.asked) {
+    ASSERT_TRUE(WaitUntil([&] { return client->QueuedEvents() == 0; }));
+  }
+  client->Shutdown();
+  EXPECT_EQ(server.Requests().size(), c.asked ? 1u : 2u);
+  EXPECT_EQ(client->QueuedEvents(), c.asked ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RetryAfterTest,
+    ::testing::Values(RetryAfterCase{"Seconds", 429, "2", "slow down; waiting 2000 ms", true},
+                      RetryAfterCase{"LongerThanAnHour", 429, "86400000000000000000", "waiting 3600000 ms", true},
+                      RetryAfterCase{"Unavailable", 503, "7", "retrying in 7000 ms", true},
+                      RetryAfterCase{"Zero", 429, "0", "waiting 0 ms", false},
+                      RetryAfterCase{"Date", 429, "Wed, 21 Oct 2026 07:28:00 GMT", "waiting 10 ms", false},
+                      RetryAfterCase{"Negative", 429, "-5", "waiting 10 ms", false},
+                      RetryAfterCase{"Fraction", 503, "1.5", "upload failed (HttpError, status 503", false}),
+    [](const ::testing::TestParamInfo<RetryAfterCase>& info) { return std::string(info.param.name); });
+
 struct LimitCase {
   std::size_t maxEvents;
   std::size_t maxBytes;

@@ -129,12 +129,20 @@ class LocalServer {
       for (const auto& [name, value] : req.headers) headers[name] = value;
       nlohmann::json params = nlohmann::json::object();
       for (const auto& [name, value] : req.params) params[name] = value;
+      res.set_header("X-Answer", "echo");
       res.set_content(nlohmann::json{{"method", req.method}, {"body", req.body}, {"headers", headers}, {"params", params}}
                           .dump(),
                       "application/json");
     };
     server_.Get("/echo", echo);
     server_.Post("/echo", echo);
+    // Sends to /echo with the status given.
+    server_.Post(R"(/redirect/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests;
+      res.status = std::stoi(req.matches[1]);
+      res.set_header("X-Answer", "redirect");
+      res.set_header("Location", "/echo");
+    });
     // One request a connection, so that stopping never waits on an idle keep-alive.
     server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -291,6 +299,26 @@ TEST_P(WebRequestTest, BodyPostSendsTextAsGiven) {
   echo = nlohmann::json::parse(response.body);
   EXPECT_EQ(echo["method"], "POST");
   EXPECT_EQ(echo["body"], "");
+}
+
+TEST_P(WebRequestTest, RedirectedPostStaysAPostWithItsBodyAndTheLastAnswersHeadersAreKept) {
+  for (const int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    WebRequest request;
+    request.method = WebRequest::Method::PostBody;
+    request.url = server_->Url("/redirect/" + std::to_string(status));
+    request.body = R"({"events":[]})";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.timeoutSeconds = 5;
+    const WebResponse response = Send(request);
+    ASSERT_EQ(response.result, WebResult::Success) << response.error;
+    const auto echo = nlohmann::json::parse(response.body);
+    EXPECT_EQ(echo["method"], "POST");
+    EXPECT_EQ(echo["body"], request.body);
+    EXPECT_EQ(response.Header("x-answer"), "echo");
+    EXPECT_EQ(response.Header("Location"), std::nullopt);
+    EXPECT_EQ(response.Header("Content-Type"), "application/json");
+  }
 }
 
 TEST_P(WebRequestTest, HttpsRefusesAnUntrustedCertificate) {

@@ -31,6 +31,20 @@ std::set<std::size_t> ListedPositions(const Json& answer, std::size_t batchSize)
   return positions;
 }
 
+// A Retry-After of delay-seconds (1*DIGIT); an HTTP date or anything else is
+// none.
+std::optional<std::chrono::seconds> RetryAfter(const engine::WebResponse& response) {
+  const std::optional<std::string> value = response.Header("Retry-After");
+  if (!value || value->empty()) return std::nullopt;
+  const long long longest = kLongestRetryAfter.count();
+  long long seconds = 0;
+  for (const char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = std::min(seconds * 10 + (c - '0'), longest);
+  }
+  return std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
 std::string ToJsonText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -64,6 +78,7 @@ void BatchBody::Add(const std::string& event) {
 
 Verdict ClassifyAnswer(const engine::WebResponse& response, std::size_t batchSize) {
   Verdict verdict;
+  verdict.retryAfter = RetryAfter(response);
   if (response.result == engine::WebResult::Success) {
     verdict.kind = Verdict::Kind::Sent;
     return verdict;

@@ -1,7 +1,9 @@
 #pragma once
 // The wire format of the batch-event API: events as they are sent, the
 // request body of a batch, and what an answer means for the batch.
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -54,7 +56,14 @@ struct Verdict {
   Kind kind = Kind::Retry;
   // For DropListed: positions in the batch, all below its size.
   std::set<std::size_t> invalid;
+  // The wait the answer's Retry-After asks for, in whole seconds, at most
+  // kLongestRetryAfter; none when absent or invalid. Throttled and Retry
+  // answers wait that long instead of their own wait.
+  std::optional<std::chrono::seconds> retryAfter;
 };
+
+// The longest wait a Retry-After may ask for; longer ones are cut to it.
+inline constexpr std::chrono::seconds kLongestRetryAfter = std::chrono::hours(1);
 
 Verdict ClassifyAnswer(const engine::WebResponse& response, std::size_t batchSize);
 

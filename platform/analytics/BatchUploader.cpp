@@ -116,6 +116,11 @@ void BatchUploader::Queued() {
   Flush();
 }
 
+std::chrono::milliseconds BatchUploader::WaitAsked(std::chrono::seconds wait) {
+  notBefore_ = std::chrono::steady_clock::now() + wait;
+  return wait;
+}
+
 bool BatchUploader::WaitUnlessStopping(std::chrono::milliseconds delay) {
   queue_.CheckpointIfDue();
   std::unique_lock lock(mutex_);
@@ -155,6 +160,10 @@ void BatchUploader::UploadPass(bool last) {
 
   while (true) {
     if (last && Clock::now() >= deadline) return;
+    if (last && Clock::now() < notBefore_) {
+      log_.Info("the endpoint asked to wait before the next upload; events stay queued for a later run");
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       if (stopping_ && !last) return;
@@ -211,12 +220,30 @@ void BatchUploader::UploadPass(bool last) {
           maxEvents = std::max<std::size_t>(ids.size() / 2, 1);
           log_.Info("the endpoint found a batch of " + Plural(ids.size(), "event") + " too large; sending " +
                     std::to_string(maxEvents) + " at a time");
-        } else {
-          log_.Warning("the endpoint refuses an event as too large; dropped it");
-          queue_.Remove(ids);
-          refused_ += ids.size();
+          continue;
         }
+        // Events are kept below the batch limit when they are logged, so an
+        // endpoint that finds one alone too large is failing: back off.
+        [[fallthrough]];
+      case Kind::KeyRefused:
+      case Kind::Retry: {
+        if (last) return;
+        const bool firstFailure = backoff_.Failures() == 0;
+        std::chrono::milliseconds delay = backoff_.Next();
+        if (verdict.retryAfter) delay = WaitAsked(*verdict.retryAfter);
+        const std::string retry = "retrying in " + std::to_string(delay.count()) + " ms";
+        if (verdict.kind == Kind::KeyRefused) {
+          log_.Error("the endpoint refused the api key; events stay queued, " + retry);
+        } else if (firstFailure) {
+          // One line that is always written when uploads start failing; the
+          // retries after it are information lines.
+          log_.Warning("upload failed (" + Describe(response) + "); events stay queued, " + retry);
+        } else {
+          log_.Info("upload failed (" + Describe(response) + "); " + retry);
+        }
+        if (!WaitUnlessStopping(delay)) return;
         continue;
+      }
       case Kind::DropListed: {
         std::vector<std::int64_t> invalid;
         for (const std::size_t position : verdict.invalid) invalid.push_back(ids[position]);
@@ -232,27 +259,11 @@ void BatchUploader::UploadPass(bool last) {
         queue_.Remove(ids);
         refused_ += ids.size();
         continue;
-      case Kind::Throttled:
+      case Kind::Throttled: {
         if (last) return;
-        log_.Info("the endpoint asks to slow down; waiting " + std::to_string(options_.throttleWait.count()) + " ms");
-        if (!WaitUnlessStopping(options_.throttleWait)) return;
-        continue;
-      case Kind::KeyRefused:
-      case Kind::Retry: {
-        if (last) return;
-        const bool firstFailure = backoff_.Failures() == 0;
-        const std::chrono::milliseconds delay = backoff_.Next();
-        const std::string retry = "retrying in " + std::to_string(delay.count()) + " ms";
-        if (verdict.kind == Kind::KeyRefused) {
-          log_.Error("the endpoint refused the api key; events stay queued, " + retry);
-        } else if (firstFailure) {
-          // One line that is always written when uploads start failing; the
-          // retries after it are information lines.
-          log_.Warning("upload failed (" + Describe(response) + "); events stay queued, " + retry);
-        } else {
-          log_.Info("upload failed (" + Describe(response) + "); " + retry);
-        }
-        if (!WaitUnlessStopping(delay)) return;
+        const std::chrono::milliseconds wait = verdict.retryAfter ? WaitAsked(*verdict.retryAfter) : options_.throttleWait;
+        log_.Info("the endpoint asks to slow down; waiting " + std::to_string(wait.count()) + " ms");
+        if (!WaitUnlessStopping(wait)) return;
         continue;
       }
     }

@@ -110,6 +110,9 @@ class BatchUploader {
   // Uploads batches until the queue is empty or an upload fails. The last
   // pass makes no waits and ends at the shutdown time-out.
   void UploadPass(bool last);
+  // The wait an answer's Retry-After asks for; nothing is sent before it
+  // ends, the last pass included.
+  std::chrono::milliseconds WaitAsked(std::chrono::seconds wait);
   // Waits unless the worker is told to stop; false when it is.
   bool WaitUnlessStopping(std::chrono::milliseconds delay);
 
@@ -135,6 +138,7 @@ class BatchUploader {
   std::atomic<std::size_t> refused_{0};
   // Used by the worker only.
   Backoff backoff_;
+  std::chrono::steady_clock::time_point notBefore_;
 
   std::mutex lifecycle_;
   std::thread worker_;

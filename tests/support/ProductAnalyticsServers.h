@@ -33,6 +33,7 @@ using Json = nlohmann::ordered_json;
 struct Answer {
   int status = 200;
   std::string body = R"({"code":200})";
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 struct RecordedRequest {
@@ -73,6 +74,7 @@ class BatchServer {
       requests_.push_back(std::move(recorded));
       lock.unlock();
       response.status = answer.status;
+      for (const auto& [name, value] : answer.headers) response.set_header(name, value);
       response.set_content(answer.body, "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
