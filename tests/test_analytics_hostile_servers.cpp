@@ -74,8 +74,9 @@ TEST_P(HostileServers, NoEventIsLostNoRequestStormAndAllIsDeliveredOnceTheServer
   const std::vector<Json> traced = AllTraced(runs);
   std::string first;
   const std::size_t missing = binary_runs::Missing(traced, delivered, &first);
+  std::string surplus;
   EXPECT_LE(missing, c.refused) << "first missing: " << first;
-  EXPECT_EQ(delivered.duplicated, 0u);
+  EXPECT_EQ(binary_runs::Surplus(traced, delivered, &surplus), 0u) << "first surplus: " << surplus;
   EXPECT_EQ(delivered.redelivered, 0u);
   std::cout << "[ figures  ] " << c.name << ": " << failed << " misbehaved answers in " << kFailingRuns
             << " failing runs, " << traced.size() << " traced events, " << delivered.byInsertId.size()

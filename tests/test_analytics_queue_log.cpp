@@ -180,7 +180,7 @@ TEST_P(FileSizeLimitTest, FailedGrowthIsReportedOnceAndLaterRowsKeptInMemory) {
     const std::vector<EventQueue::Row> rows = queue.Front(kPushed);
     if (BodiesOf(rows) != Bodies(kPushed)) Killed(-6);
     int onDisk = 0;
-    while (onDisk < kPushed && rows[onDisk].id > 0) ++onDisk;
+    while (onDisk < kPushed && !rows[onDisk].id.inMemory) ++onDisk;
     Killed(onDisk);
   });
   ASSERT_GT(stored, 0);

@@ -1,7 +1,7 @@
 // The analytics queues beside each other: the maker's analytics client (its
 // wire format, its endpoint failing, events kept across runs), the hold on a
 // run's product-analytics events until the client is initialised, and
-// cubeflow analytics-queue --queue.
+// cubeflow analytics-queue --queue, which lists what the next run sends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include "platform/kestrune/MakerAnalytics.h"
 #include "support/LogCapture.h"
 #include "support/ProductAnalyticsServers.h"
+#include "support/SqliteScript.h"
 #include "support/ToolCommand.h"
 
 namespace fs = std::filesystem;
@@ -168,6 +169,82 @@ TEST_F(AnalyticsQueuesTest, ProductEventsOfARunWithoutInitAreDroppedAtTheNextSta
   EXPECT_EQ(types, (std::vector<std::string>{"Consent", "AfterInit"}));
   EXPECT_EQ(Product()->QueuedEvents(), 2u);
 }
+
+// A queue file changed by another hand: three events A, B, C, then the
+// statement. The queue command lists what the next run sends, which leaves
+// the queue empty.
+struct StoredQueueCase {
+  const char* name;
+  bool maker;
+  const char* sql;
+  std::vector<std::string> sent;
+};
+
+void PrintTo(const StoredQueueCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredQueueTest : public AnalyticsQueuesTest, public ::testing::WithParamInterface<StoredQueueCase> {};
+
+std::vector<std::string> NamesOf(const std::vector<Json>& events) {
+  std::vector<std::string> names;
+  for (const Json& event : events) names.push_back(event.contains("name") ? event["name"] : event["event_type"]);
+  return names;
+}
+
+TEST_P(StoredQueueTest, IsListedAsTheNextRunSendsIt) {
+  const StoredQueueCase& c = GetParam();
+  const std::string queue = c.maker ? "maker" : "product";
+  for (const char* name : {"A", "B", "C"}) {
+    if (c.maker) {
+      Maker("")->LogEvent({name}, "u");
+    } else {
+      auto client = Product();
+      client->Init("key");
+      client->LogEvent(name);
+    }
+  }
+  const fs::path file = (c.maker ? MakerAnalytics::kQueueFile : ProductAnalytics::kQueueFile).In(dir);
+  ASSERT_EQ(RunSql(file, c.sql), "");
+  EXPECT_EQ(NamesOf(Listed(queue)), c.sent);
+
+  BatchServer server;
+  if (c.maker) {
+    auto maker = Maker(server.Url());
+    maker->Flush();
+    EXPECT_TRUE(WaitUntil([&] { return maker->QueuedEvents() == 0; }));
+  } else {
+    ProductAnalytics client(Fast());
+    client.Configure(dir, server.Url());
+    client.Init("key");
+    client.Flush();
+    EXPECT_TRUE(WaitUntil([&] { return client.QueuedEvents() == 0; }));
+  }
+  EXPECT_EQ(NamesOf(server.Accepted()), c.sent);
+  EXPECT_TRUE(Listed(queue).empty());
+}
+
+const std::vector<std::string> kAbc = {"A", "B", "C"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StoredQueueTest,
+    ::testing::Values(
+        // Stored ids are any integers, never taken for rows in memory.
+        StoredQueueCase{"NegativeIds", false, "UPDATE events SET id = id - 10", kAbc},
+        StoredQueueCase{"NegativeIdsOfTheMaker", true, "UPDATE events SET id = id - 10", kAbc},
+        // A held run's rows from the first id it names; a mark that names no
+        // id holds nothing.
+        StoredQueueCase{"HeldFromAnId", false,
+                        "INSERT OR REPLACE INTO meta VALUES ('held_from', '2'), ('held_run', 'ended')", {"A"}},
+        StoredQueueCase{"HeldFromANegativeId", false,
+                        "UPDATE events SET id = id - 10; INSERT OR REPLACE INTO meta VALUES ('held_from', '-8')", {"A"}},
+        StoredQueueCase{"HeldFromEmpty", false,
+                        "INSERT OR REPLACE INTO meta VALUES ('held_from', ''), ('held_run', 'ended')", kAbc},
+        StoredQueueCase{"HeldFromNotANumber", false, "INSERT OR REPLACE INTO meta VALUES ('held_from', '2 events')",
+                        kAbc},
+        StoredQueueCase{"HeldFromBytes", false, "INSERT OR REPLACE INTO meta VALUES ('held_from', x'32')", kAbc},
+        StoredQueueCase{"HeldWithoutARun", false, "INSERT OR REPLACE INTO meta VALUES ('held_from', '3')", {"A", "B"}},
+        StoredQueueCase{"HeldWithoutARunInTheMakersQueue", true,
+                        "INSERT OR REPLACE INTO meta VALUES ('held_from', '3')", {"A", "B"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AnalyticsQueuesTest, QueueCommandTakesOnlyProductOrMaker) {
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{

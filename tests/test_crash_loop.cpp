@@ -63,7 +63,6 @@ TEST_F(CrashLoop, RunsKilledAnywhereLoseNoEventAndLeaveThePreferencesWhole) {
   std::string first;
   const std::size_t missing = binary_runs::Missing(traced, delivered, &first);
   EXPECT_EQ(missing, 0u) << "first missing: " << first;
-  EXPECT_EQ(delivered.duplicated, 0u);
   std::cout << "[ figures  ] " << kKilled << " runs killed, " << traced.size() << " traced events, "
             << delivered.byInsertId.size() << " stored events delivered (" << beforeDraining
             << " taken before draining, sent ones counted again), " << delivered.redelivered

@@ -174,8 +174,8 @@ void BatchUploader::UploadPass(bool last) {
     if (rows.empty()) return;
 
     BatchBody body(envelope->head);
-    std::vector<std::int64_t> ids;
-    std::vector<std::int64_t> unusable;
+    std::vector<EventQueue::RowId> ids;
+    std::vector<EventQueue::RowId> unusable;
     for (const EventQueue::Row& row : rows) {
       const std::string event = envelope->eventText(row.body);
       if (event.empty() || (ids.empty() && body.SizeWith(event) >= options_.maxBatchBytes)) {
@@ -245,7 +245,7 @@ void BatchUploader::UploadPass(bool last) {
         continue;
       }
       case Kind::DropListed: {
-        std::vector<std::int64_t> invalid;
+        std::vector<EventQueue::RowId> invalid;
         for (const std::size_t position : verdict.invalid) invalid.push_back(ids[position]);
         log_.Warning("the endpoint refused " + Plural(invalid.size(), "event") + " of " + std::to_string(ids.size()) +
                      " as invalid; dropped them, sending the rest");

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -24,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace engine::sqlite_file;
 
-// A held run is kept in the meta table as "held_from" (its first row id) and
-// "held_run" (the mark of the queue that holds it).
 // Size of write-ahead log that makes a checkpoint due (SQLite's default size).
 constexpr int kCheckpointBytes = 4 << 20;
 // A log this many times larger is folded back inside the commit, as a safety
@@ -46,6 +46,48 @@ int BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
 std::string ColumnText(sqlite3_stmt* stmt, int column) {
   const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, column));
   return std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+// A held run is kept in the meta table as "held_from" (its first row id, an
+// integer or its decimal text as the queue writes it) and "held_run" (the
+// mark of the queue that holds it). Any other held_from holds nothing. The
+// client, the side files' adoption and the read-only tool all read it here.
+int ReadHeldFrom(sqlite3* db, std::optional<std::int64_t>& heldFrom) {
+  heldFrom.reset();
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'held_from'", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    if (sqlite3_column_type(stmt, 0) == SQLITE_INTEGER) {
+      heldFrom = sqlite3_column_int64(stmt, 0);
+    } else if (sqlite3_column_type(stmt, 0) == SQLITE_TEXT) {
+      const std::string text = ColumnText(stmt, 0);
+      std::int64_t value = 0;
+      const char* end = text.data() + text.size();
+      const auto [stop, error] = std::from_chars(text.data(), end, value);
+      if (!text.empty() && error == std::errc() && stop == end) heldFrom = value;
+    }
+    rc = SQLITE_DONE;
+  }
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Appends the bodies of the rows a queue file would send, oldest first: all
+// but the held rows of a run, whose end the caller knows.
+int ReadSendableBodies(sqlite3* db, std::vector<std::string>& bodies) {
+  std::optional<std::int64_t> heldFrom;
+  int rc = ReadHeldFrom(db, heldFrom);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v2(db, "SELECT body FROM events WHERE id < ?1 ORDER BY id", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_int64(stmt, 1, heldFrom.value_or(std::numeric_limits<std::int64_t>::max()));
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) bodies.push_back(ColumnText(stmt, 0));
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  sqlite3_finalize(stmt);
+  return rc;
 }
 
 // Steps a statement that answers no rows, then makes it ready for reuse.
@@ -254,17 +296,8 @@ EventQueue::OpenResult EventQueue::ReadSideFile(const fs::path& side, std::vecto
   if (schema == SchemaMatch::Foreign) return finish(SQLITE_OK, OpenResult::NotOurs);
   if (schema == SchemaMatch::Empty) return finish(SQLITE_OK, OpenResult::Ok);
   // The held events of its run, which has ended, are never sent.
+  rc = ReadSendableBodies(db, bodies);
   sqlite3_stmt* stmt = nullptr;
-  rc = sqlite3_prepare_v2(db,
-                          "SELECT body FROM events WHERE id < coalesce((SELECT CAST(value AS INTEGER) FROM meta "
-                          "WHERE key = 'held_from'), 9223372036854775807) ORDER BY id",
-                          -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) {
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) bodies.push_back(ColumnText(stmt, 0));
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
-  }
-  sqlite3_finalize(stmt);
-  stmt = nullptr;
   if (rc == SQLITE_OK) {
     rc = sqlite3_prepare_v2(db, "SELECT key, value FROM meta WHERE key NOT IN ('held_from', 'held_run')", -1, &stmt,
                             nullptr);
@@ -383,45 +416,54 @@ void EventQueue::CloseFile() {
   dbCount_ = 0;
 }
 
-void EventQueue::DropAbandonedRows() {
-  std::string heldFrom;
+bool EventQueue::HoldsItsRun() const {
   std::string heldRun;
-  QueryText(db_, "SELECT value FROM meta WHERE key = 'held_from'", heldFrom);
-  QueryText(db_, "SELECT value FROM meta WHERE key = 'held_run'", heldRun);
-  if (!heldFrom.empty() && heldRun != runMark_) {
+  return holding_ && QueryText(db_, "SELECT value FROM meta WHERE key = 'held_run'", heldRun) == SQLITE_OK &&
+         heldRun == runMark_;
+}
+
+void EventQueue::DropAbandonedRows() {
+  std::string marked;
+  if (QueryText(db_, "SELECT count(*) FROM meta WHERE key = 'held_from'", marked) != SQLITE_OK || marked == "0") return;
+  if (HoldsItsRun()) return;
+  std::optional<std::int64_t> heldFrom;
+  int rc = ReadHeldFrom(db_, heldFrom);
+  std::size_t dropped = 0;
+  if (rc == SQLITE_OK && heldFrom) {
     // Rows of a held run only ever grow from its first id (nothing is sent
     // while held, and trimming keeps the newest row), so they are the rows
     // from there on.
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "DELETE FROM events WHERE id >= ?1", -1, &stmt, nullptr);
+    rc = sqlite3_prepare_v2(db_, "DELETE FROM events WHERE id >= ?1", -1, &stmt, nullptr);
     if (rc == SQLITE_OK) {
-      sqlite3_bind_int64(stmt, 1, std::atoll(heldFrom.c_str()));
+      sqlite3_bind_int64(stmt, 1, *heldFrom);
       rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
-    const auto dropped = rc == SQLITE_DONE ? static_cast<std::size_t>(sqlite3_changes(db_)) : 0;
+    dropped = rc == SQLITE_OK ? static_cast<std::size_t>(sqlite3_changes(db_)) : 0;
     sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) {
-      log_.Error(std::string("cannot drop the held events of an earlier run: ") + Failure(db_, rc));
-      return;
-    }
-    dbCount_ -= std::min(dbCount_, dropped);
-    Exec(db_, "DELETE FROM meta WHERE key IN ('held_from', 'held_run')");
-    heldFrom.clear();
-    if (dropped > 0) {
-      log_.Info(std::string("dropped ") + std::to_string(dropped) +
-                " events of an earlier run that never started sending them");
-    }
+  }
+  if (rc != SQLITE_OK) {
+    log_.Error(std::string("cannot drop the held events of an earlier run: ") + Failure(db_, rc));
+    return;
+  }
+  dbCount_ -= std::min(dbCount_, dropped);
+  Exec(db_, "DELETE FROM meta WHERE key IN ('held_from', 'held_run')");
+  if (dropped > 0) {
+    log_.Info(std::string("dropped ") + std::to_string(dropped) +
+              " events of an earlier run that never started sending them");
   }
 }
 
 void EventQueue::MarkHeldRows() {
-  std::string heldFrom;
-  QueryText(db_, "SELECT value FROM meta WHERE key = 'held_from'", heldFrom);
-  if (!holding_ || released_ || !heldFrom.empty()) return;
+  if (!holding_ || released_ || HoldsItsRun()) return;
   std::string last;
   QueryText(db_, "SELECT coalesce(max(id), 0) FROM events", last);
+  std::int64_t first = 0;
+  std::from_chars(last.data(), last.data() + last.size(), first);
+  if (first < std::numeric_limits<std::int64_t>::max()) ++first;
   WriteMetaLocked("held_run", runMark_);
-  WriteMetaLocked("held_from", std::to_string(std::atoll(last.c_str()) + 1));
+  WriteMetaLocked("held_from", std::to_string(first));
 }
 
 void EventQueue::HoldUntilReleased() {
@@ -485,7 +527,7 @@ void EventQueue::Push(const std::string& body) {
         dbWrites_ = false;
       }
     }
-    if (!db_ || !dbWrites_) memory_.push_back(Row{nextMemoryId_--, body});
+    if (!db_ || !dbWrites_) memory_.push_back(Row{{nextMemoryId_++, true}, body});
     dropped = Trim();
   }
   if (!failure.empty()) {
@@ -549,7 +591,7 @@ std::vector<EventQueue::Row> EventQueue::Front(std::size_t maxRows) const {
     sqlite3_bind_int64(frontStmt_, 1, static_cast<sqlite3_int64>(maxRows));
     int rc;
     while ((rc = sqlite3_step(frontStmt_)) == SQLITE_ROW) {
-      rows.push_back(Row{sqlite3_column_int64(frontStmt_, 0), ColumnText(frontStmt_, 1)});
+      rows.push_back(Row{{sqlite3_column_int64(frontStmt_, 0), false}, ColumnText(frontStmt_, 1)});
     }
     if (rc != SQLITE_DONE) {
       log_.Error(std::string("cannot read the event queue: ") + Failure(db_, rc));
@@ -567,18 +609,18 @@ std::vector<EventQueue::Row> EventQueue::Front(std::size_t maxRows) const {
   return rows;
 }
 
-void EventQueue::Remove(const std::vector<std::int64_t>& ids) {
+void EventQueue::Remove(const std::vector<RowId>& ids) {
   std::lock_guard lock(mutex_);
-  bool anyMemory = false;
-  if (db_) {
-    std::vector<std::int64_t> stored;
-    for (const std::int64_t id : ids) {
-      if (id < 0) {
-        anyMemory = true;
-      } else {
-        stored.push_back(id);
-      }
+  std::vector<std::int64_t> stored;
+  std::unordered_set<std::int64_t> inMemory;
+  for (const RowId& id : ids) {
+    if (id.inMemory) {
+      inMemory.insert(id.number);
+    } else {
+      stored.push_back(id.number);
     }
+  }
+  if (db_ && !stored.empty()) {
     std::sort(stored.begin(), stored.end());
     stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
     Exec(db_, "BEGIN IMMEDIATE");
@@ -605,12 +647,9 @@ void EventQueue::Remove(const std::vector<std::int64_t>& ids) {
         dbCount_ = static_cast<std::size_t>(std::stoull(answer));
       }
     }
-  } else {
-    anyMemory = true;
   }
-  if (anyMemory) {
-    const std::unordered_set<std::int64_t> gone(ids.begin(), ids.end());
-    std::erase_if(memory_, [&](const Row& row) { return gone.count(row.id) != 0; });
+  if (!inMemory.empty()) {
+    std::erase_if(memory_, [&](const Row& row) { return inMemory.count(row.id.number) != 0; });
   }
   // Sent events made room: the episode of dropping is over.
   if (SizeLocked() < capacity_) ReportDroppedLocked();
@@ -741,23 +780,12 @@ bool ReadQueueFile(const fs::path& file, std::vector<std::string>& bodies, std::
     error = file.string() + " is not an event queue of ours (" + why + "); the next start moves it aside";
     return false;
   }
-  sqlite3_stmt* stmt = nullptr;
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_prepare_v2(db,
-                            "SELECT body FROM events WHERE id < coalesce((SELECT CAST(value AS INTEGER) FROM meta "
-                            "WHERE key = 'held_from'), 9223372036854775807) ORDER BY id",
-                            -1, &stmt, nullptr);
-  }
-  if (rc == SQLITE_OK) {
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) bodies.push_back(ColumnText(stmt, 0));
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
-  }
+  if (rc == SQLITE_OK) rc = ReadSendableBodies(db, bodies);
   if ((rc & 0xff) == SQLITE_BUSY) {
     error = "the event queue " + file.string() + " is in use by a running cubeflow; read it once that has ended";
   } else if (rc != SQLITE_OK) {
     error = "cannot read the event queue " + file.string() + ": " + Failure(db, rc);
   }
-  sqlite3_finalize(stmt);
   return rc == SQLITE_OK;
 }
 

@@ -40,8 +40,15 @@ struct QueueFile {
 
 class EventQueue {
  public:
+  // Which row: one stored in the file (by its id there, which may be any
+  // integer) or one held in memory.
+  struct RowId {
+    std::int64_t number = 0;
+    bool inMemory = false;
+    bool operator==(const RowId&) const = default;
+  };
   struct Row {
-    std::int64_t id = 0;
+    RowId id;
     std::string body;
   };
 
@@ -67,7 +74,7 @@ class EventQueue {
   // Up to maxRows rows from the front, oldest first.
   std::vector<Row> Front(std::size_t maxRows) const;
   // Removes the rows with these ids; unknown ids are ignored.
-  void Remove(const std::vector<std::int64_t>& ids);
+  void Remove(const std::vector<RowId>& ids);
   std::size_t Size() const;
   bool IsPersistent() const;
 
@@ -126,6 +133,8 @@ class EventQueue {
   // side files are added, marks where this run's rows begin if it holds them.
   void DropAbandonedRows();
   void MarkHeldRows();
+  // Whether the held run marked in the file is this queue's own.
+  bool HoldsItsRun() const;
   void WriteMetaLocked(const std::string& key, const std::string& value);
   std::size_t SizeLocked() const { return dbCount_ + memory_.size(); }
 
@@ -137,9 +146,9 @@ class EventQueue {
   // Events dropped since the queue became full.
   std::size_t droppedWhileFull_ = 0;
   std::size_t dbCount_ = 0;
-  // Rows not on disk, newer than every row on disk; ids count down from -1.
+  // Rows not on disk, newer than every row on disk.
   std::deque<Row> memory_;
-  std::int64_t nextMemoryId_ = -1;
+  std::int64_t nextMemoryId_ = 1;
   std::vector<std::pair<std::string, std::string>> memoryMeta_;
   bool holding_ = false;
   bool released_ = false;

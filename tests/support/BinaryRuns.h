@@ -61,16 +61,14 @@ inline std::vector<Json> TracedAnalytics(const fs::path& trace) {
 
 // The events a server took, once each: by insert_id, with how often an id
 // came again (a batch sent again after a run died before it learnt the
-// answer) and how many stored events came twice under different ids.
+// answer).
 struct Delivered {
   std::map<std::string, Json> byInsertId;
   std::size_t redelivered = 0;
-  std::size_t duplicated = 0;
 };
 
 inline Delivered Deliveries(const std::vector<Json>& accepted) {
   Delivered d;
-  std::set<std::string> seen;
   for (const Json& event : accepted) {
     const std::string id = event.value("insert_id", "");
     EXPECT_FALSE(id.empty()) << event.dump();
@@ -78,32 +76,44 @@ inline Delivered Deliveries(const std::vector<Json>& accepted) {
     if (!fresh) {
       ++d.redelivered;
       EXPECT_EQ(it->second, event) << "insert_id " << id << " came with another event";
-      continue;
     }
-    // One stored event, one moment of one session. (User properties alone
-    // may be set twice in one millisecond.)
-    if (event.value("event_type", "") == "$identify") continue;
-    Json what = event;
-    what.erase("insert_id");
-    what.erase("device_id");
-    if (!seen.insert(what.dump()).second) ++d.duplicated;
   }
   return d;
 }
 
+inline std::string KindOf(const Json& e) { return e["event_type"].dump() + " " + e["event_properties"].dump(); }
+
 // How many traced events no delivered event matches (by type and properties).
 inline std::size_t Missing(const std::vector<Json>& traced, const Delivered& delivered, std::string* first = nullptr) {
   std::map<std::string, long> balance;
-  const auto key = [](const Json& e) { return e["event_type"].dump() + " " + e["event_properties"].dump(); };
-  for (const auto& [id, event] : delivered.byInsertId) ++balance[key(event)];
+  for (const auto& [id, event] : delivered.byInsertId) ++balance[KindOf(event)];
   std::size_t missing = 0;
   for (const Json& event : traced) {
-    if (--balance[key(event)] < 0) {
-      if (first && missing == 0) *first = key(event);
+    if (--balance[KindOf(event)] < 0) {
+      if (first && missing == 0) *first = KindOf(event);
       ++missing;
     }
   }
   return missing;
+}
+
+// How many delivered events of the traced types and properties came beyond
+// their traced count: an event stored twice under different insert_ids. Only
+// the traces tell: two runs on the virtual clock date their events from
+// their real start, so identical events of two runs may share a time and a
+// session. For runs that end by themselves (a killed run loses the buffered
+// end of its trace).
+inline std::size_t Surplus(const std::vector<Json>& traced, const Delivered& delivered, std::string* first = nullptr) {
+  std::map<std::string, long> balance;
+  for (const Json& event : traced) --balance[KindOf(event)];
+  std::size_t surplus = 0;
+  for (const auto& [id, event] : delivered.byInsertId) {
+    const auto it = balance.find(KindOf(event));
+    if (it == balance.end() || ++it->second <= 0) continue;
+    if (first && surplus == 0) *first = it->first;
+    ++surplus;
+  }
+  return surplus;
 }
 
 // A data directory and a resources folder whose token store has a
