@@ -78,7 +78,7 @@ KeyValueStore::OpenResult KeyValueStore::Open(const std::filesystem::path& file,
     why = db_ ? Failure(db_, rc) : sqlite3_errstr(rc);
     Close();
     values_.clear();
-    return IsCorruption(rc) ? OpenResult::Corrupt : OpenResult::Failed;
+    return IsCorruption(rc) || IsUnusableFile(rc) ? OpenResult::Corrupt : OpenResult::Failed;
   };
 
   if (HasForeignHeader(file)) {
@@ -92,8 +92,11 @@ KeyValueStore::OpenResult KeyValueStore::Open(const std::filesystem::path& file,
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_busy_timeout(db_, 2000);
 
+  // The whole check, not the quick one: keys out of order pass the quick
+  // check, and then a set or a delete misses the row it means. The file is
+  // small.
   std::string answer;
-  rc = QueryText(db_, "PRAGMA quick_check(1)", answer);
+  rc = QueryText(db_, "PRAGMA integrity_check(1)", answer);
   if (rc != SQLITE_OK) return fail(rc);
   if (answer != "ok") {
     Close();
@@ -113,8 +116,10 @@ KeyValueStore::OpenResult KeyValueStore::Open(const std::filesystem::path& file,
   }
   if (sqlite3_db_readonly(db_, "main") == 1) {
     Close();
-    why = "the file is read-only";
-    return OpenResult::Failed;
+    // In a place that can be written, only the file's header can say so.
+    const bool writablePlace = UnwritableHint(file).empty();
+    why = writablePlace ? "its header allows reading only" : "the file is read-only";
+    return writablePlace ? OpenResult::Corrupt : OpenResult::Failed;
   }
 
   rc = QueryText(db_, "PRAGMA journal_mode=WAL", answer);

@@ -50,6 +50,26 @@ bool IsCorruption(int rc) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+bool IsUnusableFile(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_NOMEM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_NOLFS:
+      return false;
+    default:
+      return true;
+  }
+}
+
 bool HasForeignHeader(const fs::path& file) {
   static constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero
   std::error_code ec;

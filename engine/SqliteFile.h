@@ -11,6 +11,12 @@ namespace engine::sqlite_file {
 // rc says the file is damaged or not a database at all.
 bool IsCorruption(int rc);
 
+// rc, the failure of a call on a database that opened, says the file cannot
+// be used as it is (damaged, or in a form this SQLite cannot use) rather than
+// that the location or the system failed (no access, a read-only place, no
+// space, an I/O error, busy, out of memory).
+bool IsUnusableFile(int rc);
+
 // A non-empty file that does not start like an SQLite database. Checked before
 // opening, since SQLite would create companion files beside it.
 bool HasForeignHeader(const std::filesystem::path& file);

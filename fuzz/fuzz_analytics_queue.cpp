@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ std::string Body(FuzzedDataProvider& in) {
   }
 }
 
-void WriteQueue(FuzzedDataProvider& in, const fs::path& file, bool heldMarks) {
+void WriteQueue(FuzzedDataProvider& in, const fs::path& file) {
   sqlite3* db = nullptr;
   FUZZ_CHECK(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK);
   sqlite3_stmt* event = nullptr;
@@ -82,8 +83,12 @@ void WriteQueue(FuzzedDataProvider& in, const fs::path& file, bool heldMarks) {
   const char* insertMeta = "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)";
   FUZZ_CHECK(sqlite3_prepare_v2(db, insertEvent, -1, &event, nullptr) == SQLITE_OK);
   FUZZ_CHECK(sqlite3_prepare_v2(db, insertMeta, -1, &meta, nullptr) == SQLITE_OK);
-  // Ids as a queue makes them, from 1 up, with gaps where rows were sent.
-  std::int64_t id = in.ConsumeIntegralInRange<std::int64_t>(0, 3);
+  // Rising ids with gaps where rows were sent: from 1 up as a queue makes
+  // them, or from anywhere, below zero too, as another hand may.
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min() + 8;
+  constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max() - 64;
+  std::int64_t id = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::int64_t>(-20, 3)
+                                     : in.ConsumeIntegralInRange<std::int64_t>(kLowest, kHighest);
   const int rows = in.ConsumeIntegralInRange(0, 16);
   for (int i = 0; i < rows && in.remaining_bytes() > 0; ++i) {
     id += in.ConsumeIntegralInRange<std::int64_t>(1, 3);
@@ -104,9 +109,12 @@ void WriteQueue(FuzzedDataProvider& in, const fs::path& file, bool heldMarks) {
     sqlite3_reset(meta);
     sqlite3_clear_bindings(meta);
   };
-  // A held run's first row id, as a queue writes it, and any run mark.
-  if (heldMarks && in.ConsumeBool()) {
-    setMeta("held_from", std::to_string(id - in.ConsumeIntegralInRange(-1, 4)), false);
+  // A held run's first row id, as a queue writes it, or any value; any run
+  // mark, or none.
+  if (in.ConsumeBool()) {
+    const std::string firstHeld = std::to_string(id - in.ConsumeIntegralInRange(-1, 4));
+    const std::string heldFrom = in.ConsumeBool() ? firstHeld : in.ConsumeRandomLengthString(8);
+    setMeta("held_from", heldFrom, in.ConsumeBool());
     if (in.ConsumeBool()) setMeta("held_run", in.ConsumeRandomLengthString(24), true);
   }
   if (in.ConsumeBool()) {
@@ -169,9 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.ConsumeBool()) {
     std::ofstream(dir / "analytics-device-id", std::ios::binary) << in.ConsumeRandomLengthString(70);
   }
-  WriteQueue(in, productFile, true);
-  // The maker's queue never holds a run's events.
-  WriteQueue(in, makerFile, false);
+  WriteQueue(in, productFile);
+  WriteQueue(in, makerFile);
 
   std::string error;
   const auto listed = pa::QueuedEventsAsSent(dir, error);

@@ -2,8 +2,9 @@
 // written into the store's table by another hand, and optionally bytes of the
 // file overwritten. The store reads an int in range as an int and a text as
 // exactly its bytes, ignores any other value, and what is set after opening
-// is what the next opening reads; a file moved aside as damaged leaves a
-// fresh, empty store on disk; no file makes it fail or misbehave in memory.
+// is what the next opening reads; a file it cannot use as its own is moved
+// aside, leaving a fresh, empty store on disk; no file leaves it in memory
+// only or half-used.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sqlite3.h>
 
@@ -127,14 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (damaged) Damage(in, file);
 
   Entries expected;
-  bool persistent = false;
   {
     engine::KeyValueStore store(dir);
-    persistent = store.IsPersistent();
-    if (AnyCorruptCopy(dir)) FUZZ_CHECK(persistent && store.Entries().empty());
-    // A damaged file that still opens may read as anything; one that was not
-    // damaged reads as written.
-    if (!damaged) FUZZ_CHECK(persistent && store.Entries() == written);
+    FUZZ_CHECK(store.IsPersistent());
+    if (AnyCorruptCopy(dir)) FUZZ_CHECK(store.Entries().empty());
+    // A damaged file that is still sound may read as anything; one that was
+    // not damaged reads as written.
+    if (!damaged) FUZZ_CHECK(store.Entries() == written);
     const std::string key = in.ConsumeRandomLengthString(24);
     store.SetString(key, in.ConsumeRandomLengthString(64));
     store.SetInt(in.ConsumeRandomLengthString(24), in.ConsumeIntegral<int>());
@@ -142,6 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected = store.Entries();
   }
   engine::KeyValueStore again(dir);
-  if (!damaged) FUZZ_CHECK(again.IsPersistent() && again.Entries() == expected);
+  FUZZ_CHECK(again.IsPersistent() && again.Entries() == expected);
   return 0;
 }

@@ -210,6 +210,30 @@ std::vector<std::string> DamagedPages(const fs::path& dir) {
   return {""};
 }
 
+// A sound database whose header says it may only be read (write version 3).
+std::vector<std::string> HeaderAllowsReadingOnly(const fs::path& dir) {
+  { KeyValueStore(dir).SetString("key1", "v"); }
+  std::string bytes = ReadFile(dir / "prefs.db");
+  bytes[18] = 3;
+  WriteFile(dir / "prefs.db", bytes);
+  return {""};
+}
+
+// A key overwritten in place so that the keys are out of order, which the
+// quick check does not see.
+std::vector<std::string> KeysOutOfOrder(const fs::path& dir) {
+  {
+    KeyValueStore store(dir);
+    for (const char* key : {"key-aaa", "key-bbb", "key-ccc"}) store.SetString(key, "v");
+  }
+  std::string bytes = ReadFile(dir / "prefs.db");
+  const std::size_t at = bytes.find("key-aaa");
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes.replace(at, 7, "key-zzz");
+  WriteFile(dir / "prefs.db", bytes);
+  return {""};
+}
+
 class KeyValueStoreCorrupt : public KeyValueStoreTest, public ::testing::WithParamInterface<CorruptCase> {};
 
 TEST_P(KeyValueStoreCorrupt, FileIsKeptAsideAndAFreshStoreWorks) {
@@ -248,7 +272,9 @@ TEST_P(KeyValueStoreCorrupt, FileIsKeptAsideAndAFreshStoreWorks) {
 INSTANTIATE_TEST_SUITE_P(KeyValueStore, KeyValueStoreCorrupt,
                          ::testing::Values(CorruptCase{"RandomFile", RandomFile}, CorruptCase{"ShortText", ShortText},
                                            CorruptCase{"RandomFileWithCompanions", RandomFileWithCompanions},
-                                           CorruptCase{"DamagedPages", DamagedPages}),
+                                           CorruptCase{"DamagedPages", DamagedPages},
+                                           CorruptCase{"HeaderAllowsReadingOnly", HeaderAllowsReadingOnly},
+                                           CorruptCase{"KeysOutOfOrder", KeysOutOfOrder}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct SchemaCase {
