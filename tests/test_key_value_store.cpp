@@ -219,6 +219,15 @@ std::vector<std::string> HeaderAllowsReadingOnly(const fs::path& dir) {
   return {""};
 }
 
+// A sound database of a schema format this SQLite does not know.
+std::vector<std::string> UnsupportedFormat(const fs::path& dir) {
+  { KeyValueStore(dir).SetString("key1", "v"); }
+  std::string bytes = ReadFile(dir / "prefs.db");
+  bytes[47] = 9;
+  WriteFile(dir / "prefs.db", bytes);
+  return {""};
+}
+
 // A key overwritten in place so that the keys are out of order, which the
 // quick check does not see.
 std::vector<std::string> KeysOutOfOrder(const fs::path& dir) {
@@ -274,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(KeyValueStore, KeyValueStoreCorrupt,
                                            CorruptCase{"RandomFileWithCompanions", RandomFileWithCompanions},
                                            CorruptCase{"DamagedPages", DamagedPages},
                                            CorruptCase{"HeaderAllowsReadingOnly", HeaderAllowsReadingOnly},
+                                           CorruptCase{"UnsupportedFormat", UnsupportedFormat},
                                            CorruptCase{"KeysOutOfOrder", KeysOutOfOrder}),
                          [](const auto& info) { return std::string(info.param.name); });
 
