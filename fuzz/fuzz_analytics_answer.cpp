@@ -27,6 +27,11 @@ using Kind = pa::Verdict::Kind;
 
 void CheckVerdict(const engine::WebResponse& answer, std::size_t batch, const pa::Verdict& verdict) {
   for (const std::size_t position : verdict.invalid) FUZZ_CHECK(position < batch);
+  const auto retryAfter = answer.Header("retry-after");
+  const bool seconds = retryAfter && !retryAfter->empty() &&
+                       retryAfter->find_first_not_of("0123456789") == std::string::npos;
+  FUZZ_CHECK(verdict.retryAfter.has_value() == seconds);
+  if (verdict.retryAfter) FUZZ_CHECK(*verdict.retryAfter <= pa::kLongestRetryAfter);
   FUZZ_CHECK(verdict.invalid.empty() == (verdict.kind != Kind::DropListed));
   if (answer.result == engine::WebResult::Success) {
     FUZZ_CHECK(verdict.kind == Kind::Sent);
@@ -54,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const long statuses[] = {200, 400, 413, 429, 500, 503, 302, 0};
   answer.status = in.ConsumeBool() ? statuses[in.ConsumeIntegralInRange(0, 7)] : in.ConsumeIntegral<long>();
   const auto events = in.ConsumeIntegralInRange<std::size_t>(1, 12);
+  if (in.ConsumeBool()) answer.headers.emplace_back("Retry-After", in.ConsumeRandomLengthString(16));
   answer.body = in.ConsumeRemainingBytesAsString();
 
   const pa::Verdict verdict = pa::ClassifyAnswer(answer, events);
@@ -87,9 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t b = 1; b < batches.size(); ++b) taken.insert(batches[b].begin(), batches[b].end());
   if (verdict.kind == Kind::Sent) taken.insert(batches[0].begin(), batches[0].end());
   std::set<int> refused;
-  if (verdict.kind == Kind::DropBatch || (verdict.kind == Kind::TooLarge && events == 1)) {
-    refused.insert(batches[0].begin(), batches[0].end());
-  }
+  if (verdict.kind == Kind::DropBatch) refused.insert(batches[0].begin(), batches[0].end());
   for (const std::size_t position : verdict.invalid) refused.insert(batches[0][position]);
   const std::size_t left = queue.Size();
   for (int n = 0; n < static_cast<int>(events); ++n) {
@@ -97,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(taken.count(n) + refused.count(n) <= 1);
   }
   FUZZ_CHECK(taken.size() + refused.size() + left == events);
-  const bool keeps = verdict.kind == Kind::Throttled || verdict.kind == Kind::Retry || verdict.kind == Kind::KeyRefused;
+  // A batch of one the endpoint finds too large is kept like a failed one.
+  const bool keeps = verdict.kind == Kind::Throttled || verdict.kind == Kind::Retry ||
+                     verdict.kind == Kind::KeyRefused || (verdict.kind == Kind::TooLarge && events == 1);
   FUZZ_CHECK(keeps == (left == events));
   return 0;
 }
