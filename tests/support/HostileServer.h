@@ -4,22 +4,17 @@
 // past the client's time-out, a reset connection, a redirect. Each request is
 // answered on a connection of its own and counted; once recovered it takes
 // every batch with 200 and keeps its events.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/support/RawHttpEndpoint.h"
 
 namespace hostile {
 
@@ -41,27 +36,13 @@ inline std::string Answer(const std::string& status, const std::string& body, co
 
 class HostileServer {
  public:
-  explicit HostileServer(Misbehaviour misbehaviour) : misbehaviour_(std::move(misbehaviour)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~HostileServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
+  explicit HostileServer(Misbehaviour misbehaviour)
+      : misbehaviour_(std::move(misbehaviour)),
+        endpoint_([this](std::size_t, int fd, const std::string& body) { Handle(fd, body); }) {}
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
 
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/batch"; }
+  std::string Url() const { return endpoint_.Url(); }
   // From now on every batch is taken.
   void Recover() { recovered_ = true; }
   // Requests answered so far, misbehaving or not.
@@ -74,79 +55,29 @@ class HostileServer {
   }
 
  private:
-  bool WaitReadable(int fd, int timeoutMs = 20) const {
-    while (!stop_) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, timeoutMs) > 0) return true;
-    }
-    return false;
-  }
-
-  bool ReadRequest(int fd, std::string& body) const {
-    std::string data;
-    char buffer[8192];
-    std::size_t headerEnd = std::string::npos;
-    std::size_t contentLength = 0;
-    while (headerEnd == std::string::npos || data.size() < headerEnd + 4 + contentLength) {
-      if (!WaitReadable(fd)) return false;
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) return false;
-      data.append(buffer, static_cast<std::size_t>(got));
-      if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos) {
-        std::string headers = data.substr(0, headerEnd);
-        std::transform(headers.begin(), headers.end(), headers.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        const std::size_t at = headers.find("content-length:");
-        if (at != std::string::npos) contentLength = std::stoul(headers.substr(at + 15));
-      }
-    }
-    body = data.substr(headerEnd + 4, contentLength);
-    return true;
-  }
-
-  static void SendAll(int fd, const std::string& text) {
-    for (std::size_t sent = 0; sent < text.size();) {
-      const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<std::size_t>(n);
-    }
-  }
-
-  void Serve() {
-    while (WaitReadable(listener_)) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      std::string body;
-      if (ReadRequest(fd, body)) {
-        ++requests_;
-        const bool misbehave =
-            !recovered_ && (misbehaviour_.times == 0 || misbehaved_.load() < misbehaviour_.times);
-        if (misbehave) {
-          ++misbehaved_;
-          Misbehave(fd);
-        } else {
-          Take(fd, body);
-        }
-      }
-      ::close(fd);
+  void Handle(int fd, const std::string& body) {
+    ++requests_;
+    const bool misbehave = !recovered_ && (misbehaviour_.times == 0 || misbehaved_.load() < misbehaviour_.times);
+    if (misbehave) {
+      ++misbehaved_;
+      Misbehave(fd);
+    } else {
+      Take(fd, body);
     }
   }
 
   void Misbehave(int fd) {
     switch (misbehaviour_.kind) {
       case Misbehaviour::Kind::Answer:
-        SendAll(fd, "HTTP/1.1 " + misbehaviour_.answer);
+        test_support::RawHttpEndpoint::SendAll(fd, "HTTP/1.1 " + misbehaviour_.answer);
         break;
       case Misbehaviour::Kind::Garbage:
-        SendAll(fd, "\x16\x03\x01 not a web server \xff\xfe\r\n\r\n\x00\x01");
+        test_support::RawHttpEndpoint::SendAll(fd, "\x16\x03\x01 not a web server \xff\xfe\r\n\r\n\x00\x01");
         break;
-      case Misbehaviour::Kind::Silent: {
+      case Misbehaviour::Kind::Silent:
         // Until the client gives up, or the server recovers and stops.
-        char buffer[256];
-        while (WaitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
+        endpoint_.HoldUntilClosed(fd);
         break;
-      }
       case Misbehaviour::Kind::Reset: {
         const linger abort{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -161,19 +92,17 @@ class HostileServer {
       std::lock_guard lock(mutex_);
       for (const auto& event : json["events"]) accepted_.push_back(event);
     }
-    SendAll(fd, "HTTP/1.1 " + Answer("200 OK", R"({"code":200})"));
+    test_support::RawHttpEndpoint::SendAll(fd, "HTTP/1.1 " + Answer("200 OK", R"({"code":200})"));
   }
 
   Misbehaviour misbehaviour_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<bool> recovered_{false};
   std::atomic<int> requests_{0};
   std::atomic<int> misbehaved_{0};
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<nlohmann::ordered_json> accepted_;
+  // Last, so its thread stops before the state it serves goes.
+  test_support::RawHttpEndpoint endpoint_;
 };
 
 }  // namespace hostile
