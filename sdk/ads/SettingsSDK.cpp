@@ -113,6 +113,11 @@ const std::vector<AdNetwork>* SettingsSDK::GetBannerToInitList() {
   return Find(state().PreferencesAdsSdks, AdTypes::Banner);
 }
 
+std::string SettingsSDK::ApplicationIdentifier() {
+  const auto settings = engine::LoadSettingsAsset("SdkSettings");
+  return settings && settings->is_object() ? TextMember(*settings, "application identifier") : std::string();
+}
+
 std::string SettingsSDK::GetPolicyUrl() {
   // The asset holds the application identifier, the prefixes P1 to P4 and
   // the four documents; a missing asset leaves every text empty.
@@ -122,7 +127,7 @@ std::string SettingsSDK::GetPolicyUrl() {
   } else {
     engine::Log::Error("SdkSettings: the settings asset is missing or not a JSON object; no policy document");
   }
-  const std::string id = Lower(TextMember(settings, "application identifier"));
+  const std::string id = Lower(ApplicationIdentifier());
   const auto starts = [&id](const std::string& prefix) { return !prefix.empty() && id.rfind(prefix, 0) == 0; };
   const auto prefix = [&settings](const char* key) { return Lower(TextMember(settings, key)); };
   const auto document = [&settings](const char* key) { return TextMember(settings, key); };

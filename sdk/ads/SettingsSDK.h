@@ -49,6 +49,9 @@ class SettingsSDK {
   static const std::vector<AdNetwork>* GetRewardedToInitList();
   static const std::vector<AdNetwork>* GetBannerToInitList();
 
+  // The "application identifier" of the "SdkSettings" asset as written;
+  // empty when the asset or the text is missing.
+  static std::string ApplicationIdentifier();
   // The privacy-policy document for this application, chosen by its
   // identifier from the "SdkSettings" asset.
   static std::string GetPolicyUrl();

@@ -6,10 +6,10 @@
 
 #include "engine/Log.h"
 #include "engine/Services.h"
-#include "engine/SettingsAssets.h"
 #include "platform/configserver/ConfigServerSettings.h"
 #include "platform/configserver/PercentEncoding.h"
 #include "platform/configserver/Signature.h"
+#include "sdk/ads/SettingsSDK.h"
 
 namespace IDCheckerInternalKestrune {
 namespace {
@@ -80,13 +80,6 @@ std::string Send(const engine::WebRequest& request, const std::string& address) 
   return response.body;
 }
 
-std::string ApplicationIdentifier() {
-  const auto settings = engine::LoadSettingsAsset("SdkSettings");
-  if (!settings || !settings->is_object()) return {};
-  const auto it = settings->find("application identifier");
-  return it != settings->end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 void Request::SetServerAddress(std::string url) {
@@ -107,7 +100,7 @@ std::string Request::Validate(const std::string& json) {
   try {
     const auto settings = Settings();
     auto request = engine::WebRequest::PostForm(settings.serverAddress + "/api/validate",
-                                                {{"appData", json}, {"bundle", ApplicationIdentifier()}},
+                                                {{"appData", json}, {"bundle", Kestrune::SettingsSDK::ApplicationIdentifier()}},
                                                 settings.timeoutSeconds);
     Sign(request, settings.salt, json);
     return Send(request, settings.serverAddress);
