@@ -259,7 +259,7 @@ TEST_F(WindowInput, KeysReachTheInputAndTheirButtons) {
   const Case cases[] = {
       {SDL_SCANCODE_LEFT, "Left", ""}, {SDL_SCANCODE_RIGHT, "Right", ""}, {SDL_SCANCODE_1, "1", "Red;"},
       {SDL_SCANCODE_KP_1, "1", "Red;"}, {SDL_SCANCODE_4, "4", ""},        {SDL_SCANCODE_R, "R", "Restart;"},
-      {SDL_SCANCODE_GRAVE, "BackQuote", ""},
+      {SDL_SCANCODE_GRAVE, "BackQuote", ""}, {SDL_SCANCODE_F2, "F2", ""},         {SDL_SCANCODE_F12, "F12", ""},
   };
   for (const auto& c : cases) {
     clicked_.clear();
@@ -270,9 +270,22 @@ TEST_F(WindowInput, KeysReachTheInputAndTheirButtons) {
   // A held key repeats nothing; a key without a name is dropped.
   clicked_.clear();
   Apply(KeyDown(SDL_SCANCODE_R, true));
-  Apply(KeyDown(SDL_SCANCODE_F7));
+  Apply(KeyDown(SDL_SCANCODE_CAPSLOCK));
   EXPECT_TRUE(runtime_.input().KeysPressed().empty());
   EXPECT_EQ(clicked_, "");
+}
+
+// While an overlay's field takes text the typed keys are its own; function
+// keys, which type nothing, still reach the game and the SDK's overlays.
+TEST_F(WindowInput, WhileAFieldTakesTextOnlyFunctionKeysReachTheInput) {
+  const engine::WindowInputContext typing{{1280, 720}, false, true};
+  clicked_.clear();
+  Apply(KeyDown(SDL_SCANCODE_1), typing);
+  Apply(KeyDown(SDL_SCANCODE_R), typing);
+  EXPECT_TRUE(runtime_.input().KeysPressed().empty());
+  EXPECT_EQ(clicked_, "");
+  Apply(KeyDown(SDL_SCANCODE_F2), typing);
+  EXPECT_EQ(runtime_.input().KeysPressed(), std::vector<std::string>{"F2"});
 }
 
 // A press handler that throws is logged with the button's name; the events

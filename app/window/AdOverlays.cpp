@@ -1,8 +1,5 @@
 #include "app/window/AdOverlays.h"
 
-#include <SDL.h>
-#include <imgui.h>
-
 #include "engine/Runtime.h"
 #include "platform/mediation/MediationOverlay.h"
 #include "sdk/ads/utils/AdInspector.h"
@@ -15,7 +12,5 @@ void AddAdOverlays(engine::Runtime& runtime, bool inspectorOpen) {
   object.AddComponent<platform::mediation::MediationOverlay>();
   auto& inspector = object.AddComponent<KestruneSDK::AdInspector>();
   inspector.openOnStart = inspectorOpen;
-  // The SDL backend keeps ImGui's key state by scancode.
-  inspector.toggleKeyPressed = [] { return ImGui::IsKeyPressed(SDL_SCANCODE_F2, false); };
   runtime.EndConstruction();
 }

@@ -28,6 +28,7 @@ std::string KeyName(int scancode) {
   if (code >= SDL_SCANCODE_KP_1 && code <= SDL_SCANCODE_KP_9) {
     return std::string(1, static_cast<char>('1' + (code - SDL_SCANCODE_KP_1)));
   }
+  if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12) return "F" + std::to_string(code - SDL_SCANCODE_F1 + 1);
   switch (code) {
     case SDL_SCANCODE_0:
     case SDL_SCANCODE_KP_0: return "0";
@@ -64,8 +65,11 @@ bool ApplyWindowEvent(Runtime& runtime, const SDL_Event& event, const WindowInpu
       if (event.key.repeat) return false;
       // Scancodes: the keys sit in the same place whatever the layout.
       if (event.key.keysym.scancode == SDL_SCANCODE_ESCAPE) return true;
-      if (context.overlayWantsText) return false;
-      const std::string key = KeyName(event.key.keysym.scancode);
+      const SDL_Scancode code = event.key.keysym.scancode;
+      // Function keys type nothing, so they still count while a field takes text.
+      const bool functionKey = code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12;
+      if (context.overlayWantsText && !functionKey) return false;
+      const std::string key = KeyName(code);
       if (!key.empty()) Key(runtime, key);
       return false;
     }

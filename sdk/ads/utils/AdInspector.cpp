@@ -109,7 +109,6 @@ void AdInspector::ShowRewardedNow() { ShowTracedRewardedVideo(); }
 
 void AdInspector::OnGUI() {
   if (!ImGui::GetCurrentContext()) return;
-  if (toggleKeyPressed && toggleKeyPressed()) visible_ = !visible_;
   if (!visible_) return;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float width = std::min(520.0f, display.x * 0.5f);

@@ -7,7 +7,6 @@
 // rewarded video now (so every rule applies). It follows the run's ad events
 // through the trace channel. Main thread only.
 #include <deque>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,6 @@ class AdInspector : public engine::Component {
   // Settings.
   std::string toggleKey = "F2";
   bool openOnStart = false;
-  // The window's own test for the toggle key, for backends whose key names
-  // do not cover it; checked in the GUI pass.
-  std::function<bool()> toggleKeyPressed;
 
   struct EventRow {
     double time;  // game seconds
