@@ -81,6 +81,7 @@ int RunRatesCommand(int argc, char** argv) {
 
   // The converter's own request, driven by a runtime of this command.
   engine::Runtime runtime(std::make_unique<engine::RealFrameClock>());
+  const engine::Runtime::Scope current(runtime);
   const auto attached = engine::Web().AttachTo(runtime);
   CurrencyConverter::Init();
   while (CurrencyConverter::RequestState() == CurrencyConverter::State::Loading) {

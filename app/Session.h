@@ -34,6 +34,8 @@ class Session {
   const Options& options_;
   engine::KeyValueStore prefs_;
   engine::Runtime runtime_;
+  // The runtime is current for everything the session sets up and runs.
+  engine::Runtime::Scope current_{runtime_};
   TraceWriter trace_;
   RunStats stats_;
   AutoplayBot bot_;

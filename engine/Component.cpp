@@ -9,7 +9,7 @@ void Component::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
   if (!owner_ || destroyed_ || !owner_->activeInHierarchy() || !awoken_) return;
-  runtime().EnabledChanged(*this);
+  runtime().objects_.EnabledChanged(*this);
 }
 
 bool Component::isActiveAndEnabled() const {
@@ -30,6 +30,10 @@ void Component::StartRoutine(Routine routine) {
     return;  // the routine ends with its handle here
   }
   runtime().StartRoutine(*this, std::move(routine));
+}
+
+std::string Component::CallbackName(const char* callback) const {
+  return std::string(callback) + (owner_ ? " on '" + owner_->name() + "'" : std::string());
 }
 
 void Component::RegisterInvokable(const std::string& name, std::function<void()> operation) {

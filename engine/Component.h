@@ -52,6 +52,9 @@ class Component : public std::enable_shared_from_this<Component> {
 
   std::shared_ptr<Component> SharedFromThis() { return shared_from_this(); }
   std::weak_ptr<const void> Lifetime() const { return weak_from_this(); }
+  // Names one of its callbacks for a log line: "Update on 'Cube'", or just
+  // the callback once its object is gone.
+  std::string CallbackName(const char* callback) const;
 
  protected:
   void RegisterInvokable(const std::string& name, std::function<void()> operation);
@@ -59,7 +62,8 @@ class Component : public std::enable_shared_from_this<Component> {
 
  private:
   friend class Object;
-  friend class Runtime;
+  friend class ObjectRegistry;
+  friend class Scheduler;
   Object* owner_ = nullptr;
   bool enabled_ = true;
   bool destroyed_ = false;

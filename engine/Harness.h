@@ -1,6 +1,7 @@
 #pragma once
 // A headless runtime for tests and tools: a build list, a fixed-step virtual
-// clock, pointer presses, and access to every object's state.
+// clock, pointer presses, and access to every object's state. The runtime is
+// the current one (Runtime::Scope) while the harness lasts.
 //
 // Headless means no backend: the runtime runs with SetBackend(nullptr), so
 // nothing is drawn and no GUI pass runs, while UI components keep their state
@@ -49,6 +50,7 @@ class Harness {
  private:
   double frameSeconds_;
   Runtime runtime_;
+  Runtime::Scope current_{runtime_};
 };
 
 }  // namespace engine

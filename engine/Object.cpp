@@ -53,7 +53,7 @@ void Transform::SetParent(Object* parent) {
   if (parent_) parent_->transform().children_.push_back(&owner_);
   owner_.RefreshActiveInHierarchy();
   const bool nowActive = owner_.activeInHierarchy();
-  if (wasActive != nowActive) owner_.runtime().HierarchyActivityChanged(owner_, nowActive);
+  if (wasActive != nowActive) owner_.runtime().objects_.HierarchyActivityChanged(owner_, nowActive);
 }
 
 glm::mat4 Transform::LocalMatrix() const {
@@ -90,7 +90,7 @@ void Object::SetActive(bool active) {
   active_ = active;
   RefreshActiveInHierarchy();
   const bool nowActive = activeInHierarchy();
-  if (wasActive != nowActive) runtime_.HierarchyActivityChanged(*this, nowActive);
+  if (wasActive != nowActive) runtime_.objects_.HierarchyActivityChanged(*this, nowActive);
 }
 
 void Object::DontDestroyOnLoad() {
@@ -101,10 +101,10 @@ void Object::DontDestroyOnLoad() {
 void Object::MarkUpdates(Component& c, bool updates) { c.updates_ = updates; }
 
 void Object::Attach(std::shared_ptr<Component> component) {
-  if (component->updates_ && updaters_++ == 0) runtime_.StartUpdating(*this);
+  if (component->updates_ && updaters_++ == 0) runtime_.objects_.StartUpdating(*this);
   component->owner_ = this;
   components_.push_back(component);
-  runtime_.ComponentAttached(*component);
+  runtime_.objects_.ComponentAttached(*component);
 }
 
 bool Object::IsComponentGone(const Component& c) { return c.IsDestroyed(); }

@@ -59,7 +59,7 @@ class Transform {
 
  private:
   friend class Object;
-  friend class Runtime;
+  friend class ObjectRegistry;
   Object& owner_;
   Object* parent_ = nullptr;
   std::vector<Object*> children_;
@@ -114,7 +114,7 @@ class Object : public std::enable_shared_from_this<Object> {
   std::shared_ptr<Object> SharedFromThis() { return shared_from_this(); }
 
  private:
-  friend class Runtime;
+  friend class ObjectRegistry;
   friend class Component;
   friend class Transform;
   void Attach(std::shared_ptr<Component> component);

@@ -1,6 +1,11 @@
 #pragma once
-// The runtime: objects and components, scenes from a build list, the frame
-// loop with its phases, time, delayed calls, routines and tweens.
+// The runtime: scenes from a build list and the frame loop with its phases
+// and time, over its objects (ObjectRegistry), delayed calls and routines
+// (Scheduler) and tweens.
+//
+// Index: the current runtime (Scope, Current), time, scenes, objects,
+// construction batches, subsystems (input, random, tweens, assets), frame
+// services, backend, frames.
 //
 // Frame: input (the UI buttons under this frame's presses and with its keys as
 // hotkeys are pressed, headless too) and frame services -> Update (creation order) -> tweens ->
@@ -26,8 +31,10 @@
 #include "engine/Event.h"
 #include "engine/Input.h"
 #include "engine/Object.h"
+#include "engine/ObjectRegistry.h"
 #include "engine/Random.h"
 #include "engine/Routine.h"
+#include "engine/Scheduler.h"
 #include "engine/Subscription.h"
 #include "engine/Tween.h"
 
@@ -77,9 +84,27 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The runtime whose frame, scene load or GUI pass is running; otherwise the
-  // runtime created last that still exists.
+  // Makes a runtime the current one while it lasts. The runtime opens one
+  // around its frames, scene loads, GUI passes and callbacks; code that
+  // reaches a runtime from outside those (a session, a tool, a test, a bench)
+  // opens its own. Scopes nest and may end in any order; one whose runtime
+  // is gone counts as ended.
+  class Scope {
+   public:
+    explicit Scope(Runtime& runtime);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    friend class Runtime;
+    Runtime* runtime_;
+  };
+
+  // The runtime of the innermost open scope; with none open an assert line
+  // and an abort.
   static Runtime& Current();
+  // The same, or nullptr with no scope open.
   static Runtime* CurrentOrNull();
 
   const FrameTime& time() const { return time_; }
@@ -89,7 +114,7 @@ class Runtime {
   // moment that was due. Chained delays so keep exact time at any frame rate.
   // A zero wait or delay that could only run on a later frame counts from
   // that frame.
-  double Now() const { return logicalTimeSet_ ? logicalTime_ : time_.time; }
+  double Now() const { return scheduler_.Now(); }
   void SetTimeScale(float scale) { time_.timeScale = scale; }
 
   // Scenes.
@@ -102,7 +127,7 @@ class Runtime {
   bool LoadScene(int index);
   Event<int> SceneLoaded;
 
-  // Objects.
+  // Objects (see ObjectRegistry).
   Object& CreateObject(std::string name, Object* parent = nullptr);
   // A copy of original and its children with every clonable component.
   Object& Instantiate(const Object& original, Object* parent = nullptr);
@@ -111,38 +136,27 @@ class Runtime {
   void Destroy(Object& object);
   void Destroy(Component& component);
   void DestroyImmediate(Object& object);
-  Object* FindActiveObject(const std::string& name) const;
+  Object* FindActiveObject(const std::string& name) const { return objects_.FindActive(name); }
   template <class T>
   T* FindFirstActive() const {
-    for (const auto& object : objects_) {
-      if (!object || object->IsDestroyed() || !object->activeInHierarchy()) continue;
-      if (auto* found = object->GetComponent<T>()) return found;
-    }
-    return nullptr;
+    return objects_.FindFirstActive<T>();
   }
   template <class T>
   std::vector<T*> FindAllActive() const {
-    std::vector<T*> found;
-    for (const auto& object : objects_) {
-      if (!object || object->IsDestroyed() || !object->activeInHierarchy()) continue;
-      for (const auto& c : object->components()) {
-        if (auto* t = dynamic_cast<T*>(c.get()); t && !c->IsDestroyed()) found.push_back(t);
-      }
-    }
-    return found;
+    return objects_.FindAllActive<T>();
   }
   Camera* MainCamera() const;
-  size_t objectCount() const;
+  size_t objectCount() const { return objects_.count(); }
   // Every live object, in creation order.
-  std::vector<Object*> Objects() const;
+  std::vector<Object*> Objects() const { return objects_.Objects(); }
   // The live objects that carry a UI button, in creation order: what
   // hit-testing and hotkeys look through.
-  std::vector<Object*> ButtonObjects() const;
+  std::vector<Object*> ButtonObjects() const { return objects_.ButtonObjects(); }
 
   // Construction batch: components added inside it are created (Awake) when
   // the outermost batch ends, so scene fields can be set first.
-  void BeginConstruction() { ++constructionDepth_; }
-  void EndConstruction();
+  void BeginConstruction() { objects_.BeginConstruction(); }
+  void EndConstruction() { objects_.EndConstruction(); }
 
   Input& input() { return input_; }
   Random& random() { return random_; }
@@ -166,87 +180,35 @@ class Runtime {
   // OnGUI of every enabled component on an active object.
   void RunGuiPass();
 
-  size_t PendingDelayedCalls() const { return invokes_.size(); }
-  size_t RunningRoutines() const;
+  size_t PendingDelayedCalls() const { return scheduler_.PendingDelayedCalls(); }
+  size_t RunningRoutines() const { return scheduler_.RunningRoutines(); }
 
  private:
-  int AddFrameService(std::function<void()> service);
-  void RemoveFrameService(int token);
   friend class Component;
   friend class Object;
   friend class Transform;
-  struct Invocation {
-    std::weak_ptr<Component> component;
-    std::string name;
-    double due;
-    unsigned long long sequence;
-    long long frame;     // frame it was scheduled in
-    double scheduledAt;  // that frame's game time
-  };
-  struct RoutineRecord {
-    std::weak_ptr<Component> owner;
-    const Component* ownerRaw;
-    Routine::Handle handle;
-    RoutineWait wait;  // with absolute times, set when the routine suspends
-    bool running = false;
-    bool finished = false;
-  };
   struct FrameService {
-    int token;
     std::function<void()> run;
     bool removed = false;
-  };
-  // Makes a runtime the current one while it runs code of its own.
-  class CurrentScope {
-   public:
-    explicit CurrentScope(Runtime& runtime);
-    ~CurrentScope();
-    CurrentScope(const CurrentScope&) = delete;
-    CurrentScope& operator=(const CurrentScope&) = delete;
-
-   private:
-    Runtime* saved_;
   };
 
   void ScheduleInvoke(Component& component, const std::string& name, double delay);
   void StartRoutine(Component& owner, Routine routine);
-  void ComponentAttached(Component& component);
-  void ActivateComponent(Component& component);
-  // OnEnable or OnDisable after SetEnabled, guarded as every callback.
-  void EnabledChanged(Component& component);
-  void HierarchyActivityChanged(Object& object, bool nowActive);
-  void MarkDestroyed(Object& object);
-  void RemoveObject(Object& object);
-  void RetireComponent(Component& component);
-  static bool CreatedBefore(const Object* object, unsigned long long sequence);
   // Aborts with an assert line when called off the runtime's thread.
   void AssertMainThread(const char* entry) const {
     if (std::this_thread::get_id() != mainThread_) MainThreadViolated(entry);
   }
   [[noreturn]] static void MainThreadViolated(const char* entry);
-  void StartUpdating(Object& object);
-  void StopUpdating(Object& object);
-  void RunUpdates();
   void DispatchPresses();
   void RunFrameServices();
-  void RunDelayedCalls();
-  void RunRoutines();
-  void Resume(RoutineRecord& record);
-  bool WaitIsOver(const RoutineWait& wait) const;
-  void EndOfFrame();
   void FlushPendingWork();
   void PerformSceneLoad(int index);
-  void FinishRoutine(RoutineRecord& record);
-  std::shared_ptr<Object> CloneTree(const Object& original, Object* parent);
-
-  // Runs f with Now() at `when` (never later than the frame's time).
-  void RunAt(double when, const std::function<void()>& f);
 
   std::thread::id mainThread_ = std::this_thread::get_id();
-  double logicalTime_ = 0;
-  bool logicalTimeSet_ = false;
   std::unique_ptr<FrameClock> clock_;
   FrameTime time_;
+  Scheduler scheduler_{*this, time_};
+  ObjectRegistry objects_{*this, scheduler_};
   Input input_;
   Random random_;
   TweenManager tweens_;
@@ -255,31 +217,10 @@ class Runtime {
   std::vector<SceneBuilder> buildList_;
   int activeScene_ = -1;
   int pendingScene_ = -1;
-  bool inFrame_ = false;
   int busy_ = 0;  // frames, GUI passes and scene loads in progress
   FramePhase phase_ = FramePhase::Idle;
-  std::vector<std::shared_ptr<Object>> objects_;
-  unsigned long long nextObjectSequence_ = 0;
-  // Live objects with an updating component, in creation order.
-  std::vector<Object*> updating_;
-  unsigned long long updatingChanges_ = 0;  // insertions and removals so far
-  // Objects that have had a UI button attached, in creation order.
-  std::vector<Object*> buttonObjects_;
-  Object* updatingNow_ = nullptr;
-  std::shared_ptr<Object> updatingNowKept_;
-  bool compactObjects_ = false;
-  std::vector<std::shared_ptr<Object>> pendingDestroy_;
-  std::vector<std::shared_ptr<Component>> pendingComponentDestroy_;
-  int constructionDepth_ = 0;
-  std::vector<std::weak_ptr<Component>> pendingAwake_;
-  std::vector<Invocation> invokes_;
-  unsigned long long invokeSequence_ = 0;
-  std::vector<std::unique_ptr<RoutineRecord>> routines_;
-  std::vector<std::unique_ptr<FrameService>> services_;
+  std::vector<std::shared_ptr<FrameService>> services_;
   int servicesRunning_ = 0;
-  // Expires with the runtime, for the handles it gave out.
-  std::shared_ptr<const Runtime*> lifetime_ = std::make_shared<const Runtime*>(this);
-  int nextServiceToken_ = 1;
 };
 
 // The current runtime's tween manager.

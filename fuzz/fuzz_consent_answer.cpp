@@ -50,6 +50,7 @@ struct StartedPlugin {
 
   engine::KeyValueStore prefs;
   engine::Runtime runtime;
+  engine::Runtime::Scope current{runtime};
   TraceWriter trace;
   KestrunePlugin* plugin = nullptr;
   int closed = 0;

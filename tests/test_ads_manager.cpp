@@ -53,6 +53,7 @@ TEST_F(AdsManagerTest, PacingCountsFromTheLastShowWithTheHalfSecondRule) {
   };
   for (const auto& c : cases) {
     engine::Runtime clock(std::make_unique<engine::VirtualFrameClock>(0.1));
+    const engine::Runtime::Scope current(clock);
     AdsManager m(30.0f, 20, {}, {});
     while (clock.time().time + 1e-9 < c.shownAt) clock.Step();
     m.SetInterstitialShownTime();

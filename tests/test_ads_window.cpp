@@ -151,6 +151,7 @@ class InspectorThroughThePlugin : public ::testing::Test {
   }
   engine::KeyValueStore prefs;
   engine::Runtime runtime;
+  engine::Runtime::Scope current{runtime};
   std::vector<std::string> rewarded;
   engine::Subscription tracing;
 };

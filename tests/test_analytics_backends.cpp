@@ -219,6 +219,7 @@ TEST_F(BackendTest, DummyOnlyLogs) {
 // KestruneAds component of the scenes.
 TEST_F(BackendTest, KestruneSendsThroughTheNativeSdkOnceItHasTheComponent) {
   engine::Runtime runtime;
+  const engine::Runtime::Scope current(runtime);
   platform::kestrune::KestruneApplication::Install(dir / "data", "utm_source=test");
   std::vector<std::vector<std::string>> native;
   platform::kestrune::KestruneApplication::SetEventSink([&](const auto& texts) { native.push_back(texts); });

@@ -193,6 +193,7 @@ TEST_F(CurrencyTest, InitLoadsTheDayFromTheConfiguredServiceWithoutLoggingTheKey
   engine::ManualWallClock clock(Utc(2027, 3, 1, 9));
   engine::InstallWallClock(&clock);
   engine::Runtime runtime;
+  const engine::Runtime::Scope current(runtime);
   CurrencyConverter::Init();
   ASSERT_TRUE(StepUntilAnswered(runtime));
 
@@ -216,6 +217,7 @@ TEST_F(CurrencyTest, NoBaseAddressRequestsNothing) {
   RatesServer service(kAccessKey, kRates);
   UseSettings("", kAccessKey);
   engine::Runtime runtime;
+  const engine::Runtime::Scope current(runtime);
   CurrencyConverter::Init();
   runtime.StepFrames(3);
   EXPECT_EQ(CurrencyConverter::RequestState(), CurrencyConverter::State::NotRequested);
@@ -228,6 +230,7 @@ TEST_F(CurrencyTest, NoBaseAddressRequestsNothing) {
 TEST_F(CurrencyTest, FailedRequestsLeaveNoRatesAndOneLineWithoutTheKey) {
   RatesServer service(kAccessKey, kRates);
   engine::Runtime runtime;
+  const engine::Runtime::Scope current(runtime);
   const auto link = [&](const std::string& key) {
     return CurrencyConverter::RequestAddress({service.BaseUrl(), key}, "2027-02-28");
   };

@@ -41,6 +41,7 @@ class LocatorTest : public ::testing::Test {
 
 TEST_F(LocatorTest, WithoutAPluginTheDummyAnswersAndTheWarningComesOnce) {
   engine::Runtime runtime;
+  const engine::Runtime::Scope current(runtime);
   runtime.CreateObject("Game");
   IKestrune& plugin = KestruneLocator::getPlugin();
   EXPECT_NE(dynamic_cast<DummyPlugin*>(&plugin), nullptr);
@@ -58,13 +59,14 @@ TEST_F(LocatorTest, WithoutAPluginTheDummyAnswersAndTheWarningComesOnce) {
 }
 
 TEST_F(LocatorTest, WorksWithoutAnyRuntime) {
-  if (engine::Runtime::CurrentOrNull()) GTEST_SKIP() << "a runtime outlives its test";
+  ASSERT_EQ(engine::Runtime::CurrentOrNull(), nullptr);
   EXPECT_EQ(KestruneLocator::getPlugin().GetReferrer(), "");
   EXPECT_EQ(warnings.Lines().size(), 1u);
 }
 
 TEST_F(LocatorTest, FindsThePluginComponentAndKeepsItAcrossSceneLoads) {
   engine::Runtime runtime;
+  const engine::Runtime::Scope current(runtime);
   FakePlugin* fake = nullptr;
   runtime.SetBuildList({
       [&fake](engine::Runtime& rt) {
@@ -87,6 +89,7 @@ TEST_F(LocatorTest, FindsThePluginComponentAndKeepsItAcrossSceneLoads) {
 
 TEST_F(LocatorTest, PluginOnAnInactiveObjectIsNotFound) {
   engine::Runtime runtime;
+  const engine::Runtime::Scope current(runtime);
   auto& object = runtime.CreateObject("KestrunePlugin");
   object.AddComponent<FakePlugin>();
   object.SetActive(false);
@@ -96,6 +99,7 @@ TEST_F(LocatorTest, PluginOnAnInactiveObjectIsNotFound) {
 
 TEST_F(LocatorTest, APluginCreatedAfterTheDummyIsNeverFound) {
   engine::Runtime runtime;
+  const engine::Runtime::Scope current(runtime);
   IKestrune& dummy = KestruneLocator::getPlugin();
   runtime.CreateObject("KestrunePlugin").AddComponent<FakePlugin>();
   EXPECT_EQ(&KestruneLocator::getPlugin(), &dummy);
@@ -105,6 +109,7 @@ TEST_F(LocatorTest, APluginCreatedAfterTheDummyIsNeverFound) {
 
 TEST_F(LocatorTest, TheFoundPluginStaysUsableAfterItsRuntimeIsGone) {
   auto runtime = std::make_unique<engine::Runtime>();
+  const engine::Runtime::Scope current(*runtime);
   runtime->CreateObject("KestrunePlugin").AddComponent<FakePlugin>();
   IKestrune& plugin = KestruneLocator::getPlugin();
   runtime.reset();

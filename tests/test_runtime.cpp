@@ -1384,18 +1384,39 @@ TEST(RuntimeThreadDeathTest, EntryPointsAssertTheRuntimesThread) {
 
 // ----------------------------------------------------------------- runtimes
 
-TEST(RuntimeCurrentTest, CurrentNeverDanglesWhateverTheOrderOfDestruction) {
-  Runtime* const before = Runtime::CurrentOrNull();
-  auto first = std::make_unique<Runtime>();
+// The innermost open scope names the current runtime, whatever order scopes
+// and runtimes end in; a scope whose runtime is gone no longer counts.
+TEST(RuntimeCurrentTest, CurrentIsTheRuntimeOfTheInnermostOpenScope) {
+  ASSERT_EQ(Runtime::CurrentOrNull(), nullptr);
+  Runtime first;
   auto second = std::make_unique<Runtime>();
-  EXPECT_EQ(&Runtime::Current(), second.get());
-  first.reset();
-  EXPECT_EQ(&Runtime::Current(), second.get());
-  auto third = std::make_unique<Runtime>();
-  second.reset();
-  EXPECT_EQ(Runtime::CurrentOrNull(), third.get());
-  third.reset();
-  EXPECT_EQ(Runtime::CurrentOrNull(), before);
+  EXPECT_EQ(Runtime::CurrentOrNull(), nullptr) << "creating a runtime makes it current";
+  {
+    auto outer = std::make_unique<Runtime::Scope>(first);
+    auto inner = std::make_unique<Runtime::Scope>(*second);
+    EXPECT_EQ(&Runtime::Current(), second.get());
+    outer.reset();  // out of order
+    EXPECT_EQ(&Runtime::Current(), second.get());
+    Runtime::Scope again(first);
+    EXPECT_EQ(&Runtime::Current(), &first);
+    {
+      Runtime::Scope innermost(*second);
+      second.reset();
+      EXPECT_EQ(&Runtime::Current(), &first) << "a gone runtime's scopes are passed over";
+    }
+    EXPECT_EQ(&Runtime::Current(), &first);
+  }
+  EXPECT_EQ(Runtime::CurrentOrNull(), nullptr);
+}
+
+TEST(RuntimeCurrentDeathTest, CurrentWithNoScopeOpenIsAnAssert) {
+  Runtime runtime;
+  EXPECT_DEATH(
+      {
+        Log::SetStderrSink(true);
+        Runtime::Current();
+      },
+      "Runtime::Current\\(\\) with no runtime scope open");
 }
 
 TEST(RuntimeCurrentTest, AFrameSeesItsOwnRuntime) {

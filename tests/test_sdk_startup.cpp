@@ -234,6 +234,7 @@ class StartupTest : public ::testing::Test {
 
   engine::KeyValueStore prefs;
   engine::Runtime runtime;
+  engine::Runtime::Scope current{runtime};
   KestrunePlugin* plugin = nullptr;
   RecordingAnalytics* analytics = nullptr;
   int gameLoads = 0;
@@ -318,6 +319,7 @@ TEST_F(StartupTest, ConsentAnswersAreAppliedMemberByMember) {
     gameLoads = 0;
     ContestDialog::Install(ContestDialog::Mode::AnswerAtOnce, c.answer);
     engine::Runtime rt;
+    const engine::Runtime::Scope current(rt);
     Start(rt);
     rt.StepFrames(2);
     EXPECT_EQ(gameLoads, 1);

@@ -413,6 +413,7 @@ TEST(WebClient, SeveralRequestsCompleteInTheOrderTheyFinish) {
   LocalServer server;
   RawSocket refusing(false);
   engine::Runtime runtime;
+  const engine::Runtime::Scope current(runtime);
   WebClient client;
   const auto mainThread = std::this_thread::get_id();
   const std::vector<std::string> urls = {server.Url("/delay/600"), server.Url("/delay/250"), server.Url("/ok"),
@@ -523,6 +524,7 @@ TEST(WebClient, ClosingTheClientEndsWhatIsInFlight) {
   bool called = false;
   {
     engine::Runtime runtime;
+    const engine::Runtime::Scope current(runtime);
     WebClient client;
     operation = client.Send(WebRequest::Get(silent.Url("/"), 0), [&](const WebResponse&) { called = true; });
     runtime.StepFrames(3);
@@ -536,6 +538,7 @@ TEST(WebClient, ClosingTheClientEndsWhatIsInFlight) {
 TEST(WebClient, ACallbackMaySendTheNextRequest) {
   LocalServer server;
   engine::Runtime runtime;
+  const engine::Runtime::Scope current(runtime);
   WebClient client;
   std::vector<std::string> bodies;
   client.Send(WebRequest::Get(server.Url("/ok"), 5), [&](const WebResponse& first) {
@@ -551,6 +554,7 @@ TEST(WebClient, ACallbackMaySendTheNextRequest) {
 TEST(WebClient, AThrowingCallbackIsLoggedAndTheOthersStillRun) {
   LocalServer server;
   engine::Runtime runtime;
+  const engine::Runtime::Scope current(runtime);
   WebClient client;
   LogCapture exceptions(engine::LogType::Exception);
   int done = 0;

@@ -133,6 +133,7 @@ class AdsWorld : public ::testing::Test {
 
   engine::KeyValueStore prefs;
   engine::Runtime runtime;
+  engine::Runtime::Scope current{runtime};
   RecordingPlugin* plugin = nullptr;
   std::vector<nlohmann::ordered_json> adEvents;
 

@@ -91,6 +91,7 @@ class GameFixture : public ::testing::Test {
 
   engine::KeyValueStore prefs;
   engine::Runtime runtime;
+  engine::Runtime::Scope current{runtime};
   std::vector<Recorded> log;
 
  private:
