@@ -1,10 +1,20 @@
 #pragma once
-// Injected clocks: the frame clock that drives game and real time, and the
-// wall clock that tells the date.
+// Frame time and the injected clocks: the frame clock that drives game and
+// real time, and the wall clock that tells the date.
 #include <chrono>
 #include <cstdint>
 
 namespace engine {
+
+// The frame loop's time, as of the frame that runs.
+struct FrameTime {
+  double time = 0;           // scaled game time, seconds since start
+  double unscaledTime = 0;   // real time, seconds since start
+  float deltaTime = 0;
+  float unscaledDeltaTime = 0;
+  float timeScale = 1;
+  long long frameCount = 0;
+};
 
 // Hands the frame loop the real seconds that passed since the last frame.
 class FrameClock {

@@ -1,6 +1,5 @@
 #include "engine/Runtime.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -9,14 +8,6 @@
 #include "engine/UILayout.h"
 
 namespace engine {
-namespace {
-// Open scopes, innermost last.
-std::vector<Runtime::Scope*>& OpenScopes() {
-  static std::vector<Runtime::Scope*> open;
-  return open;
-}
-}  // namespace
-
 glm::vec2 Backend::ScreenSize() const { return kHeadlessScreen; }
 
 const char* FramePhaseName(FramePhase phase) {
@@ -33,14 +24,12 @@ const char* FramePhaseName(FramePhase phase) {
   return "?";
 }
 
-Runtime::Scope::Scope(Runtime& runtime) : runtime_(&runtime) { OpenScopes().push_back(this); }
-
-Runtime::Scope::~Scope() {
-  auto& open = OpenScopes();
-  if (!open.empty() && open.back() == this) {
-    open.pop_back();
-  } else {
-    std::erase(open, this);
+void Runtime::Scope::Unlink() {
+  for (Scope* scope = innermost_; scope; scope = scope->outer_) {
+    if (scope->outer_ == this) {
+      scope->outer_ = outer_;
+      return;
+    }
   }
 }
 
@@ -56,9 +45,8 @@ Runtime& Runtime::Current() {
 }
 
 Runtime* Runtime::CurrentOrNull() {
-  const auto& open = OpenScopes();
-  for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    if ((*it)->runtime_) return (*it)->runtime_;
+  for (const Scope* scope = Scope::innermost_; scope; scope = scope->outer_) {
+    if (scope->runtime_) return scope->runtime_;
   }
   return nullptr;
 }
@@ -77,7 +65,7 @@ Runtime::~Runtime() {
     scheduler_.EndAllRoutines();
     objects_.Clear();
   }
-  for (Scope* scope : OpenScopes()) {
+  for (Scope* scope = Scope::innermost_; scope; scope = scope->outer_) {
     if (scope->runtime_ == this) scope->runtime_ = nullptr;
   }
 }

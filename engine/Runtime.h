@@ -50,15 +50,6 @@ inline constexpr glm::vec2 kHeadlessScreen{1280.0f, 720.0f};
 enum class FramePhase { Idle, Input, Update, Tweens, DelayedCalls, Routines, EndOfFrame, Render };
 const char* FramePhaseName(FramePhase phase);
 
-struct FrameTime {
-  double time = 0;           // scaled game time, seconds since start
-  double unscaledTime = 0;   // real time, seconds since start
-  float deltaTime = 0;
-  float unscaledDeltaTime = 0;
-  float timeScale = 1;
-  long long frameCount = 0;
-};
-
 // Where frames are shown and input comes from. The headless backend is no
 // backend at all (SetBackend(nullptr)): nothing is drawn, no GUI pass runs,
 // input comes only from what is queued, and all UI state stays inspectable.
@@ -91,14 +82,25 @@ class Runtime {
   // is gone counts as ended.
   class Scope {
    public:
-    explicit Scope(Runtime& runtime);
-    ~Scope();
+    // Inline: the runtime opens one around every callback.
+    explicit Scope(Runtime& runtime) : runtime_(&runtime), outer_(innermost_) { innermost_ = this; }
+    ~Scope() {
+      if (innermost_ == this) {
+        innermost_ = outer_;
+      } else {
+        Unlink();
+      }
+    }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
    private:
     friend class Runtime;
+    // Ends a scope that is not the innermost.
+    void Unlink();
+    static inline Scope* innermost_ = nullptr;  // each links to the one it was opened in
     Runtime* runtime_;
+    Scope* outer_;
   };
 
   // The runtime of the innermost open scope; with none open an assert line

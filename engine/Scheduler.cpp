@@ -11,8 +11,6 @@ namespace engine {
 
 Scheduler::Scheduler(Runtime& runtime, const FrameTime& time) : runtime_(runtime), time_(time) {}
 
-double Scheduler::Now() const { return logicalTimeSet_ ? logicalTime_ : time_.time; }
-
 void Scheduler::RunAt(double when, const std::function<void()>& f) {
   // Restored however f ends.
   struct Restore {

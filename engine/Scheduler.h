@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/Clock.h"
 #include "engine/Routine.h"
 
 namespace engine {
 
 class Component;
 class Runtime;
-struct FrameTime;
 
 class Scheduler {
  public:
@@ -29,7 +29,7 @@ class Scheduler {
   Scheduler& operator=(const Scheduler&) = delete;
 
   // See Runtime::Now.
-  double Now() const;
+  double Now() const { return logicalTimeSet_ ? logicalTime_ : time_.time; }
   // Runs f with Now() at `when` (never later than the frame's time).
   void RunAt(double when, const std::function<void()>& f);
 
