@@ -9,8 +9,9 @@
 #include <string>
 #include <variant>
 
+#include "engine/SqliteFile.h"
+
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace engine {
 
@@ -48,22 +49,18 @@ class KeyValueStore {
                                                                 std::string& error);
 
   // True while values reach the database file.
-  bool IsPersistent() const { return db_ != nullptr; }
+  bool IsPersistent() const { return static_cast<bool>(db_); }
 
  private:
-  enum class OpenResult { Ok, Corrupt, NotOurs, Failed };
-
   void Put(const std::string& key, Value value);
-  OpenResult Open(const std::filesystem::path& file, std::string& why);
-  bool Load(std::string& why);
   // Reads the prefs table of db into values; false with why set.
   static bool LoadFrom(sqlite3* db, std::map<std::string, Value>& values, std::string& why);
-  void Close();
 
   std::map<std::string, Value> values_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* putStmt_ = nullptr;
-  sqlite3_stmt* deleteStmt_ = nullptr;
+  // The statements go before the connection.
+  sqlite_file::Connection db_;
+  sqlite_file::Statement put_;
+  sqlite_file::Statement delete_;
 };
 
 }  // namespace engine

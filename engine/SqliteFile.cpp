@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <map>
 #include <system_error>
+
+#include "engine/Log.h"
 
 namespace engine::sqlite_file {
 namespace {
@@ -125,18 +128,16 @@ int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int table
   }
   const int stored = std::atoi(text.c_str());
   std::map<std::string, std::string> found;
-  sqlite3_stmt* stmt = nullptr;
-  rc = sqlite3_prepare_v2(db,
-                          "SELECT m.name, group_concat(c.name, ',') FROM sqlite_schema AS m, pragma_table_info(m.name) AS c "
-                          "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' GROUP BY m.name ORDER BY m.name",
-                          -1, &stmt, nullptr);
+  Statement listing;
+  rc = listing.Prepare(db,
+                      "SELECT m.name, group_concat(c.name, ',') FROM sqlite_schema AS m, pragma_table_info(m.name) AS c "
+                      "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' GROUP BY m.name ORDER BY m.name");
   while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-    if ((rc = sqlite3_step(stmt)) != SQLITE_ROW) break;
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    const auto* columns = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    if ((rc = listing.Step()) != SQLITE_ROW) break;
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(listing.get(), 0));
+    const auto* columns = reinterpret_cast<const char*>(sqlite3_column_text(listing.get(), 1));
     found[name ? name : ""] = columns ? columns : "";
   }
-  sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE) {
     why = Failure(db, rc);
     return rc;
@@ -280,12 +281,12 @@ ReadingConnection::Result ReadingConnection::Open(const fs::path& file, std::str
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 int QueryText(sqlite3* db, const char* sql, std::string& answer) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  Statement query;
+  int rc = query.Prepare(db, sql);
   if (rc == SQLITE_OK) {
-    rc = sqlite3_step(stmt);
+    rc = query.Step();
     if (rc == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
       answer = text ? text : "";
       rc = SQLITE_OK;
     } else if (rc == SQLITE_DONE) {
@@ -293,8 +294,168 @@ int QueryText(sqlite3* db, const char* sql, std::string& answer) {
       rc = SQLITE_OK;
     }
   }
-  sqlite3_finalize(stmt);
   return rc;
+}
+
+int Connection::Open(const fs::path& file, int flags, const char* vfs) {
+  Close();
+  return sqlite3_open_v2(file.c_str(), &db_, flags, vfs);
+}
+
+void Connection::Close() {
+  // A statement left unfinalized keeps the connection until it goes.
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    Finalize();
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+int Statement::Prepare(sqlite3* db, const char* sql, bool persistent) {
+  Finalize();
+  return sqlite3_prepare_v3(db, sql, -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
+}
+
+void Statement::Finalize() {
+  sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+}
+
+int Statement::BindText(int index, const std::string& text) {
+  return sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+int Statement::BindInt64(int index, long long value) { return sqlite3_bind_int64(stmt_, index, value); }
+
+int Statement::Step() { return sqlite3_step(stmt_); }
+
+int Statement::StepOnce() {
+  const int rc = Step();
+  Reset();
+  return rc;
+}
+
+void Statement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+std::string Statement::ColumnText(int column) const {
+  const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+  return std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+namespace {
+
+enum class Attempt { Ok, Corrupt, NotOurs, Busy, Failed };
+
+Attempt OpenFile(const fs::path& file, const StoreFormat& format, Connection& db, const ReadyFile& ready,
+                 std::string& why) {
+  auto fail = [&](int rc) {
+    why = Failure(db.get(), rc);
+    db.Close();
+    if ((rc & 0xff) == SQLITE_BUSY && format.busyToCaller) return Attempt::Busy;
+    return IsCorruption(rc) || IsUnusableFile(rc) ? Attempt::Corrupt : Attempt::Failed;
+  };
+  if (HasForeignHeader(file)) {
+    why = "file is not a database";
+    return Attempt::Corrupt;
+  }
+  int rc = db.Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | format.extraOpenFlags, format.vfs);
+  if (rc != SQLITE_OK) return fail(rc);
+  // Until the file is known to be sound, closing must not checkpoint a
+  // write-ahead log into it: a damaged file is kept exactly as found.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_busy_timeout(db.get(), 2000);
+  if (format.exclusive) {
+    rc = Exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE");
+    if (rc != SQLITE_OK) return fail(rc);
+  }
+  if (format.pageSize) Exec(db.get(), format.pageSize);
+
+  std::string answer;
+  rc = QueryText(db.get(), format.check, answer);
+  if (rc != SQLITE_OK) return fail(rc);
+  if (answer != "ok") {
+    db.Close();
+    std::replace(answer.begin(), answer.end(), '\n', ' ');
+    why = "integrity check: " + answer;
+    return Attempt::Corrupt;
+  }
+  // Before anything is written: a file that is not ours is kept as found.
+  SchemaMatch schema = SchemaMatch::Empty;
+  rc = CompareSchema(db.get(), format.version, format.tables, format.tableCount, schema, why);
+  if (rc != SQLITE_OK) return fail(rc);
+  if (schema == SchemaMatch::Foreign) {
+    db.Close();
+    return Attempt::NotOurs;
+  }
+  if (sqlite3_db_readonly(db.get(), "main") == 1) {
+    db.Close();
+    // In a place that can be written, only the file's header can say so.
+    const bool writablePlace = UnwritableHint(file).empty();
+    why = writablePlace ? "its header allows reading only" : "the file is read-only";
+    return writablePlace ? Attempt::Corrupt : Attempt::Failed;
+  }
+
+  rc = QueryText(db.get(), "PRAGMA journal_mode=WAL", answer);
+  if (rc != SQLITE_OK) return fail(rc);
+  if (answer != "wal") Log::Warning(format.prefix + "write-ahead log unavailable, journal mode is " + answer);
+  // Each commit reaches the operating system before the call that made it
+  // returns, which is what surviving the death of the process takes; syncing
+  // to the device on every commit would only add power-loss safety at many
+  // times the cost.
+  rc = Exec(db.get(), "PRAGMA synchronous=NORMAL");
+  if (rc != SQLITE_OK) return fail(rc);
+  const std::string setVersion = "PRAGMA user_version=" + std::to_string(format.version) + ";";
+  if (schema == SchemaMatch::Empty) {
+    rc = Exec(db.get(), ("BEGIN IMMEDIATE;" + std::string(format.createTables) + setVersion + "COMMIT").c_str());
+    if (rc != SQLITE_OK) Exec(db.get(), "ROLLBACK");
+  } else if (schema == SchemaMatch::KnownOlder) {
+    rc = format.migrate ? format.migrate(db.get()) : Exec(db.get(), setVersion.c_str());
+  }
+  if (rc != SQLITE_OK) return fail(rc);
+  rc = ready(db.get());
+  if (rc != SQLITE_OK) return fail(rc);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  return Attempt::Ok;
+}
+
+}  // namespace
+
+OpenOutcome OpenOrRecover(const fs::path& file, const StoreFormat& format, Connection& db, const ReadyFile& ready) {
+  std::string why;
+  Attempt result = OpenFile(file, format, db, ready, why);
+  if (result == Attempt::Corrupt || result == Attempt::NotOurs) {
+    const std::string problem = format.prefix + format.thing + file.string() +
+                                (result == Attempt::Corrupt ? " is corrupt (" : " is not " + format.kind + " of ours (") +
+                                why + ")";
+    const fs::path aside = MoveAside(file, why);
+    if (aside.empty()) {
+      Log::Error(problem + " and could not be moved aside, " + why + format.memoryOnly);
+      return OpenOutcome::Failed;
+    }
+    if (OpenFile(file, format, db, ready, why) != Attempt::Ok) {
+      Log::Error(problem + "; moved it to " + aside.string() + " but cannot create a new " + format.fresh + ": " + why +
+                 format.memoryOnly);
+      return OpenOutcome::Failed;
+    }
+    Log::Error(problem + "; moved it to " + aside.string() + " and started a new " + format.fresh);
+    return OpenOutcome::Ok;
+  }
+  if (result == Attempt::Failed) {
+    const std::string hint = UnwritableHint(file);
+    Log::Error(format.prefix + "cannot open " + format.thing + file.string() + ": " + why +
+               (hint.empty() ? "" : "; " + hint) + format.memoryOnly);
+    return OpenOutcome::Failed;
+  }
+  return result == Attempt::Ok ? OpenOutcome::Ok : OpenOutcome::Busy;
 }
 
 }  // namespace engine::sqlite_file

@@ -1,10 +1,13 @@
 #pragma once
 // Helpers for the SQLite files of the program: telling a damaged
-// file from an unusable location, and moving a damaged file out of the way.
+// file from an unusable location, moving a damaged file out of the way, the
+// one way the stores open their files, and handles that close themselves.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace engine::sqlite_file {
 
@@ -75,6 +78,111 @@ bool IsWriteLocked(const std::filesystem::path& file);
 // What to do when file cannot be written because of where it is: a hint
 // naming the file or its directory that is not writable, or empty.
 std::string UnwritableHint(const std::filesystem::path& file);
+
+// A connection that closes itself. Statements prepared on it must be
+// finalized first: declare them after it.
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection() { Close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens file (vfs: none for the default) with flags; answers the rc and
+  // leaves the connection to be closed on failure too.
+  int Open(const std::filesystem::path& file, int flags, const char* vfs = nullptr);
+  void Close();
+  sqlite3* get() const { return db_; }
+  explicit operator bool() const { return db_ != nullptr; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement that finalizes itself.
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement() { Finalize(); }
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Prepares sql on db, kept for many uses when persistent; answers the rc.
+  int Prepare(sqlite3* db, const char* sql, bool persistent = false);
+  void Finalize();
+  sqlite3_stmt* get() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+  int BindText(int index, const std::string& text);
+  int BindInt64(int index, long long value);
+  int Step();
+  // Steps a statement that answers no rows, then makes it ready for reuse.
+  int StepOnce();
+  // Ready for the next use: reset, bindings cleared.
+  void Reset();
+  // The column's bytes, text or not.
+  std::string ColumnText(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// What tells one store's file from another's: its log lines, its schema
+// and the settings that differ between the stores.
+struct StoreFormat {
+  // Log lines start with prefix, name the file after thing ("the event
+  // queue ") and say what a file not ours is not (kind: "an event queue"),
+  // what is made instead of a damaged file (fresh: "queue") and where the
+  // data stays when no file can be used (memoryOnly: "; events are kept in
+  // memory only").
+  std::string prefix;
+  std::string thing;
+  std::string kind;
+  std::string fresh;
+  std::string memoryOnly;
+
+  int version = 1;
+  const TableSchema* tables = nullptr;
+  int tableCount = 0;
+  // Makes the tables of a new file; runs in one transaction that also sets
+  // the version.
+  const char* createTables = "";
+  // Brings a file of our tables without a version up to version; sets the
+  // version when empty.
+  std::function<int(sqlite3*)> migrate;
+
+  const char* vfs = nullptr;
+  int extraOpenFlags = 0;
+  // Held by one connection: the file stays locked rather than being locked
+  // for every commit.
+  bool exclusive = false;
+  // "PRAGMA page_size=..." for new files, or none.
+  const char* pageSize = nullptr;
+  // The check a file must pass before it is used: "PRAGMA quick_check(1)"
+  // or the full integrity_check.
+  const char* check = "PRAGMA quick_check(1)";
+  // A file another connection holds answers Busy without a log line, for the
+  // caller to choose another; otherwise it fails like any location.
+  bool busyToCaller = false;
+};
+
+enum class OpenOutcome { Ok, Busy, Failed };
+
+// The store's own steps on its sound, current file (reading it, preparing
+// its statements); answers the rc of the step that failed, or SQLITE_OK.
+using ReadyFile = std::function<int(sqlite3* db)>;
+
+// Opens or creates the store's file in db: checks it is an SQLite file,
+// sound and ours before anything is written, moves it aside as found with
+// an error line when it is not (damaged, another program's or a version
+// this build does not know, or a failure of ready that is the file's) and
+// starts a fresh one; migrates a file of an older version; reports a
+// location that cannot be used, with a hint, and answers Failed, leaving db
+// closed. Ok leaves the connection open in WAL mode with synchronous=NORMAL.
+OpenOutcome OpenOrRecover(const std::filesystem::path& file, const StoreFormat& format, Connection& db,
+                          const ReadyFile& ready);
 
 // Runs a statement without results.
 int Exec(sqlite3* db, const char* sql);

@@ -39,13 +39,29 @@ constexpr const char* kPageSize = "PRAGMA page_size=1024";
 constexpr int kSchemaVersion = 1;
 constexpr TableSchema kTables[] = {{"events", "id,body"}, {"meta", "key,value"}};
 
-int BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
-  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-}
-
-std::string ColumnText(sqlite3_stmt* stmt, int column) {
-  const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, column));
-  return std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+// Log lines, schema and settings of a queue file.
+StoreFormat Format(const std::string& owner) {
+  StoreFormat format;
+  format.prefix = owner + ": ";
+  format.thing = "the event queue ";
+  format.kind = "an event queue";
+  format.fresh = "queue";
+  format.memoryOnly = "; events are kept in memory only";
+  format.version = kSchemaVersion;
+  format.tables = kTables;
+  format.tableCount = static_cast<int>(std::size(kTables));
+  format.createTables =
+      "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;";
+  format.vfs = WalWriteVfsName();
+  format.extraOpenFlags = SQLITE_OPEN_NOMUTEX;
+  // One connection of one process uses the queue, so it keeps the file
+  // locked rather than locking it again for every commit (and keeps the log
+  // index in memory, without a -shm file).
+  format.exclusive = true;
+  format.pageSize = kPageSize;
+  format.busyToCaller = true;
+  return format;
 }
 
 // A held run is kept in the meta table as "held_from" (its first row id, an
@@ -54,14 +70,14 @@ std::string ColumnText(sqlite3_stmt* stmt, int column) {
 // client, the side files' adoption and the read-only tool all read it here.
 int ReadHeldFrom(sqlite3* db, std::optional<std::int64_t>& heldFrom) {
   heldFrom.reset();
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'held_from'", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  Statement query;
+  int rc = query.Prepare(db, "SELECT value FROM meta WHERE key = 'held_from'");
+  if (rc == SQLITE_OK) rc = query.Step();
   if (rc == SQLITE_ROW) {
-    if (sqlite3_column_type(stmt, 0) == SQLITE_INTEGER) {
-      heldFrom = sqlite3_column_int64(stmt, 0);
-    } else if (sqlite3_column_type(stmt, 0) == SQLITE_TEXT) {
-      const std::string text = ColumnText(stmt, 0);
+    if (sqlite3_column_type(query.get(), 0) == SQLITE_INTEGER) {
+      heldFrom = sqlite3_column_int64(query.get(), 0);
+    } else if (sqlite3_column_type(query.get(), 0) == SQLITE_TEXT) {
+      const std::string text = query.ColumnText(0);
       std::int64_t value = 0;
       const char* end = text.data() + text.size();
       const auto [stop, error] = std::from_chars(text.data(), end, value);
@@ -69,7 +85,6 @@ int ReadHeldFrom(sqlite3* db, std::optional<std::int64_t>& heldFrom) {
     }
     rc = SQLITE_DONE;
   }
-  sqlite3_finalize(stmt);
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
@@ -79,22 +94,13 @@ int ReadSendableBodies(sqlite3* db, std::vector<std::string>& bodies) {
   std::optional<std::int64_t> heldFrom;
   int rc = ReadHeldFrom(db, heldFrom);
   if (rc != SQLITE_OK) return rc;
-  sqlite3_stmt* stmt = nullptr;
-  rc = sqlite3_prepare_v2(db, "SELECT body FROM events WHERE id < ?1 ORDER BY id", -1, &stmt, nullptr);
+  Statement rows;
+  rc = rows.Prepare(db, "SELECT body FROM events WHERE id < ?1 ORDER BY id");
   if (rc == SQLITE_OK) {
-    sqlite3_bind_int64(stmt, 1, heldFrom.value_or(std::numeric_limits<std::int64_t>::max()));
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) bodies.push_back(ColumnText(stmt, 0));
+    rows.BindInt64(1, heldFrom.value_or(std::numeric_limits<std::int64_t>::max()));
+    while ((rc = rows.Step()) == SQLITE_ROW) bodies.push_back(rows.ColumnText(0));
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
-  sqlite3_finalize(stmt);
-  return rc;
-}
-
-// Steps a statement that answers no rows, then makes it ready for reuse.
-int StepOnce(sqlite3_stmt* stmt) {
-  const int rc = sqlite3_step(stmt);
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
   return rc;
 }
 
@@ -159,16 +165,17 @@ bool EventQueue::Open(const fs::path& dataDir) {
       // Another process (a second window, a tool) holding the queue leaves
       // it alone: this one queues in a side file of its own.
       fs::path file;
-      OpenResult result = OpenResult::Busy;
-      for (int n = 1; n <= kQueueFiles && result == OpenResult::Busy; ++n) {
+      const ReadyFile ready = [this](sqlite3* db) { return UseFile(db); };
+      OpenOutcome result = OpenOutcome::Busy;
+      for (int n = 1; n <= kQueueFiles && result == OpenOutcome::Busy; ++n) {
         file = NumberedFile(main, n);
-        result = IsWriteLocked(file) ? OpenResult::Busy : OpenOrRecover(file);
+        result = IsWriteLocked(file) ? OpenOutcome::Busy : OpenOrRecover(file, Format(kind_.owner), db_, ready);
       }
-      if (result == OpenResult::Busy) {
+      if (result == OpenOutcome::Busy) {
         log_.Error(std::string("the event queue ") + main.string() + " and its " + std::to_string(kQueueFiles - 1) +
                    " side files are in use by other cubeflow processes; events are kept in memory only");
       }
-      if (db_) {
+      if (db_.get()) {
         file_ = file;
         if (file != main) sideFile = file;
         DropAbandonedRows();
@@ -188,33 +195,6 @@ bool EventQueue::Open(const fs::path& dataDir) {
   return persistent;
 }
 
-EventQueue::OpenResult EventQueue::OpenOrRecover(const fs::path& file) {
-  const std::string inMemory = "; events are kept in memory only";
-  std::string why;
-  OpenResult result = OpenFile(file, why);
-  if (result == OpenResult::Corrupt || result == OpenResult::NotOurs) {
-    const std::string problem = std::string("the event queue ") + file.string() +
-                                (result == OpenResult::Corrupt ? " is corrupt (" : " is not an event queue of ours (") +
-                                why + ")";
-    const fs::path aside = MoveAside(file, why);
-    if (aside.empty()) {
-      log_.Error(problem + " and could not be moved aside, " + why + inMemory);
-      return OpenResult::Failed;
-    }
-    result = OpenFile(file, why);
-    if (result == OpenResult::Ok) {
-      log_.Error(problem + "; moved it to " + aside.string() + " and started a new queue");
-    } else {
-      log_.Error(problem + "; moved it to " + aside.string() + " but cannot create a new queue: " + why + inMemory);
-    }
-  } else if (result == OpenResult::Failed) {
-    const std::string hint = UnwritableHint(file);
-    log_.Error(std::string("cannot open the event queue ") + file.string() + ": " + why +
-               (hint.empty() ? "" : "; " + hint) + inMemory);
-  }
-  return result;
-}
-
 void EventQueue::AdoptSideFiles(const fs::path& main) {
   for (int n = 2; n <= kQueueFiles; ++n) {
     const fs::path side = NumberedFile(main, n);
@@ -223,13 +203,13 @@ void EventQueue::AdoptSideFiles(const fs::path& main) {
     std::string why;
     std::vector<std::string> bodies;
     std::vector<std::pair<std::string, std::string>> meta;
-    const OpenResult read = ReadSideFile(side, bodies, meta, why);
-    if (read == OpenResult::Busy) continue;
-    if (read == OpenResult::Failed) {
+    const SideFile read = ReadSideFile(side, bodies, meta, why);
+    if (read == SideFile::Busy) continue;
+    if (read == SideFile::Failed) {
       log_.Error("cannot read the side queue " + side.string() + ": " + why + "; its events stay there");
       continue;
     }
-    if (read != OpenResult::Ok) {
+    if (read == SideFile::Unusable) {
       const std::string problem = "the side queue " + side.string() + " cannot be added to the queue (" + why + ")";
       const fs::path aside = MoveAside(side, why);
       log_.Error(aside.empty() ? problem + " and could not be moved aside, " + why
@@ -238,18 +218,16 @@ void EventQueue::AdoptSideFiles(const fs::path& main) {
     }
     // Into this queue first, then the side file goes: a crash in between
     // sends its events twice (the ids in them let a server tell), never none.
-    Exec(db_, "BEGIN IMMEDIATE");
+    Exec(db_.get(), "BEGIN IMMEDIATE");
     bool stored = true;
     for (const std::string& body : bodies) stored = stored && InsertRow(body, why);
+    // A setting this queue has no value of takes the side file's.
     for (const auto& [key, value] : meta) {
-      std::string ours;
-      const std::string sql = "SELECT value FROM meta WHERE key = '" + key + "'";
-      if (key.find('\'') == std::string::npos && QueryText(db_, sql.c_str(), ours) == SQLITE_OK && ours.empty()) {
-        WriteMetaLocked(key, value);
-      }
+      const std::optional<std::string> ours = MetaLocked(key);
+      if (!ours || ours->empty()) WriteMetaLocked(key, value);
     }
-    if (!stored || Exec(db_, "COMMIT") != SQLITE_OK) {
-      Exec(db_, "ROLLBACK");
+    if (!stored || Exec(db_.get(), "COMMIT") != SQLITE_OK) {
+      Exec(db_.get(), "ROLLBACK");
       log_.Error("cannot add the events of " + side.string() + " to the queue: " + why + "; they stay there");
       continue;
     }
@@ -261,194 +239,122 @@ void EventQueue::AdoptSideFiles(const fs::path& main) {
   }
 }
 
-EventQueue::OpenResult EventQueue::ReadSideFile(const fs::path& side, std::vector<std::string>& bodies,
-                                                std::vector<std::pair<std::string, std::string>>& meta,
-                                                std::string& why) {
+EventQueue::SideFile EventQueue::ReadSideFile(const fs::path& side, std::vector<std::string>& bodies,
+                                              std::vector<std::pair<std::string, std::string>>& meta,
+                                              std::string& why) {
   if (HasForeignHeader(side)) {
     why = "file is not a database";
-    return OpenResult::Corrupt;
+    return SideFile::Unusable;
   }
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(side.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  auto finish = [&](int code, OpenResult result) {
+  Connection db;
+  int rc = db.Open(side, SQLITE_OPEN_READWRITE);
+  auto finish = [&](int code, SideFile result) {
     if (code != SQLITE_OK) {
-      why = Failure(db, code);
-      result = (code & 0xff) == SQLITE_BUSY ? OpenResult::Busy
-               : IsCorruption(code)         ? OpenResult::Corrupt
-                                            : OpenResult::Failed;
+      why = Failure(db.get(), code);
+      result = (code & 0xff) == SQLITE_BUSY ? SideFile::Busy
+               : IsCorruption(code)         ? SideFile::Unusable
+                                            : SideFile::Failed;
     }
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, result == OpenResult::Ok ? 0 : 1, nullptr);
-    sqlite3_close(db);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, result == SideFile::Read ? 0 : 1, nullptr);
+    db.Close();
     return result;
   };
-  if (rc != SQLITE_OK) return finish(rc, OpenResult::Failed);
-  rc = Exec(db, "PRAGMA locking_mode=EXCLUSIVE");
+  if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
+  rc = Exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE");
   std::string answer;
-  if (rc == SQLITE_OK) rc = QueryText(db, "PRAGMA quick_check(1)", answer);
-  if (rc != SQLITE_OK) return finish(rc, OpenResult::Failed);
+  if (rc == SQLITE_OK) rc = QueryText(db.get(), "PRAGMA quick_check(1)", answer);
+  if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
   if (answer != "ok") {
     why = "integrity check: " + answer;
-    return finish(SQLITE_OK, OpenResult::Corrupt);
+    return finish(SQLITE_OK, SideFile::Unusable);
   }
   SchemaMatch schema = SchemaMatch::Empty;
-  rc = CompareSchema(db, kSchemaVersion, kTables, std::size(kTables), schema, why);
-  if (rc != SQLITE_OK) return finish(rc, OpenResult::Failed);
-  if (schema == SchemaMatch::Foreign) return finish(SQLITE_OK, OpenResult::NotOurs);
-  if (schema == SchemaMatch::Empty) return finish(SQLITE_OK, OpenResult::Ok);
+  rc = CompareSchema(db.get(), kSchemaVersion, kTables, std::size(kTables), schema, why);
+  if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
+  if (schema == SchemaMatch::Foreign) return finish(SQLITE_OK, SideFile::Unusable);
+  if (schema == SchemaMatch::Empty) return finish(SQLITE_OK, SideFile::Read);
   // The held events of its run, which has ended, are never sent.
-  rc = ReadSendableBodies(db, bodies);
-  sqlite3_stmt* stmt = nullptr;
+  rc = ReadSendableBodies(db.get(), bodies);
   if (rc == SQLITE_OK) {
-    rc = sqlite3_prepare_v2(db, "SELECT key, value FROM meta WHERE key NOT IN ('held_from', 'held_run')", -1, &stmt,
-                            nullptr);
+    Statement rows;
+    rc = rows.Prepare(db.get(), "SELECT key, value FROM meta WHERE key NOT IN ('held_from', 'held_run')");
     if (rc == SQLITE_OK) {
-      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) meta.emplace_back(ColumnText(stmt, 0), ColumnText(stmt, 1));
+      while ((rc = rows.Step()) == SQLITE_ROW) meta.emplace_back(rows.ColumnText(0), rows.ColumnText(1));
       if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
-    sqlite3_finalize(stmt);
   }
-  return finish(rc, OpenResult::Ok);
+  return finish(rc, SideFile::Read);
 }
 
-EventQueue::OpenResult EventQueue::OpenFile(const fs::path& file, std::string& why) {
-  auto fail = [&](int rc) {
-    why = Failure(db_, rc);
-    CloseFile();
-    if ((rc & 0xff) == SQLITE_BUSY) return OpenResult::Busy;
-    return IsCorruption(rc) ? OpenResult::Corrupt : OpenResult::Failed;
-  };
-  if (HasForeignHeader(file)) {
-    why = "file is not a database";
-    return OpenResult::Corrupt;
+int EventQueue::UseFile(sqlite3* db) {
+  Statement insert;
+  Statement front;
+  Statement remove;
+  Statement dropOldest;
+  int rc = insert.Prepare(db, "INSERT INTO events (body) VALUES (?1)", true);
+  if (rc == SQLITE_OK) rc = front.Prepare(db, "SELECT id, body FROM events ORDER BY id LIMIT ?1", true);
+  if (rc == SQLITE_OK) rc = remove.Prepare(db, "DELETE FROM events WHERE id BETWEEN ?1 AND ?2", true);
+  if (rc == SQLITE_OK) {
+    rc = dropOldest.Prepare(db, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?1)", true);
   }
-  int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           WalWriteVfsName());
-  if (rc != SQLITE_OK) return fail(rc);
-  // A damaged file is kept as found: no checkpoint into it on close.
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_busy_timeout(db_, 2000);
-  // One connection of one process uses the queue, so it keeps the file
-  // locked rather than locking it again for every commit (and keeps the log
-  // index in memory, without a -shm file).
-  rc = Exec(db_, "PRAGMA locking_mode=EXCLUSIVE");
-  if (rc != SQLITE_OK) return fail(rc);
-  Exec(db_, kPageSize);
-
-  std::string answer;
-  rc = QueryText(db_, "PRAGMA quick_check(1)", answer);
-  if (rc != SQLITE_OK) return fail(rc);
-  if (answer != "ok") {
-    CloseFile();
-    std::replace(answer.begin(), answer.end(), '\n', ' ');
-    why = "integrity check: " + answer;
-    return OpenResult::Corrupt;
-  }
-  // Before anything is written: a file that is not ours is kept as found.
-  SchemaMatch schema = SchemaMatch::Empty;
-  rc = CompareSchema(db_, kSchemaVersion, kTables, std::size(kTables), schema, why);
-  if (rc != SQLITE_OK) return fail(rc);
-  if (schema == SchemaMatch::Foreign) {
-    CloseFile();
-    return OpenResult::NotOurs;
-  }
-  if (sqlite3_db_readonly(db_, "main") == 1) {
-    CloseFile();
-    why = "the file is read-only";
-    return OpenResult::Failed;
-  }
-  rc = QueryText(db_, "PRAGMA journal_mode=WAL", answer);
-  if (rc != SQLITE_OK) return fail(rc);
-  if (answer != "wal") log_.Warning(std::string("write-ahead log unavailable, journal mode is ") + answer);
-  // A commit reaches the operating system before Push returns, which is what
-  // surviving the death of the process takes, without a sync per event.
-  rc = Exec(db_, "PRAGMA synchronous=NORMAL");
-  if (rc != SQLITE_OK) return fail(rc);
-  if (schema == SchemaMatch::Empty) {
-    rc = Exec(db_,
-              "BEGIN IMMEDIATE;"
-              "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
-              "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
-              "PRAGMA user_version=1;"
-              "COMMIT");
-    if (rc != SQLITE_OK) Exec(db_, "ROLLBACK");
-  } else if (schema == SchemaMatch::KnownOlder) {
-    rc = Exec(db_, "PRAGMA user_version=1");
-  }
-  if (rc != SQLITE_OK) return fail(rc);
-
-  struct Prepared {
-    sqlite3_stmt** stmt;
-    const char* sql;
-  };
-  const Prepared statements[] = {
-      {&insertStmt_, "INSERT INTO events (body) VALUES (?1)"},
-      {&frontStmt_, "SELECT id, body FROM events ORDER BY id LIMIT ?1"},
-      {&deleteStmt_, "DELETE FROM events WHERE id BETWEEN ?1 AND ?2"},
-      {&dropOldestStmt_, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?1)"},
-  };
-  for (const Prepared& p : statements) {
-    rc = sqlite3_prepare_v3(db_, p.sql, -1, SQLITE_PREPARE_PERSISTENT, p.stmt, nullptr);
-    if (rc != SQLITE_OK) return fail(rc);
-  }
-  rc = QueryText(db_, "PRAGMA page_size", answer);
-  if (rc != SQLITE_OK) return fail(rc);
-  checkpointPages_ = std::max(1, kCheckpointBytes / std::max(512, std::atoi(answer.c_str())));
-  sqlite3_wal_autocheckpoint(db_, checkpointPages_.load());
-  rc = QueryText(db_, "SELECT count(*) FROM events", answer);
-  if (rc != SQLITE_OK) return fail(rc);
-  dbCount_ = static_cast<std::size_t>(std::stoull(answer.empty() ? "0" : answer));
+  std::string pageSize;
+  std::string count;
+  if (rc == SQLITE_OK) rc = QueryText(db, "PRAGMA page_size", pageSize);
+  if (rc == SQLITE_OK) rc = QueryText(db, "SELECT count(*) FROM events", count);
+  if (rc != SQLITE_OK) return rc;
+  insert_ = std::move(insert);
+  front_ = std::move(front);
+  delete_ = std::move(remove);
+  dropOldest_ = std::move(dropOldest);
+  checkpointPages_ = std::max(1, kCheckpointBytes / std::max(512, std::atoi(pageSize.c_str())));
+  sqlite3_wal_autocheckpoint(db, checkpointPages_.load());
+  dbCount_ = static_cast<std::size_t>(std::stoull(count.empty() ? "0" : count));
   dbWrites_ = true;
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-  return OpenResult::Ok;
+  return SQLITE_OK;
 }
 
 void EventQueue::CloseFile() {
   ReportDroppedLocked();
   backgroundCheckpoints_ = false;
   walPages_ = 0;
-  for (sqlite3_stmt** stmt : {&insertStmt_, &frontStmt_, &deleteStmt_, &dropOldestStmt_}) {
-    sqlite3_finalize(*stmt);
-    *stmt = nullptr;
-  }
-  if (db_) sqlite3_close(db_);
-  db_ = nullptr;
+  for (Statement* statement : {&insert_, &front_, &delete_, &dropOldest_}) statement->Finalize();
+  db_.Close();
   dbWrites_ = false;
   dbCount_ = 0;
 }
 
 bool EventQueue::HoldsItsRun() const {
   std::string heldRun;
-  return holding_ && QueryText(db_, "SELECT value FROM meta WHERE key = 'held_run'", heldRun) == SQLITE_OK &&
+  return holding_ && QueryText(db_.get(), "SELECT value FROM meta WHERE key = 'held_run'", heldRun) == SQLITE_OK &&
          heldRun == runMark_;
 }
 
 void EventQueue::DropAbandonedRows() {
   std::string marked;
-  if (QueryText(db_, "SELECT count(*) FROM meta WHERE key = 'held_from'", marked) != SQLITE_OK || marked == "0") return;
+  if (QueryText(db_.get(), "SELECT count(*) FROM meta WHERE key = 'held_from'", marked) != SQLITE_OK || marked == "0") return;
   if (HoldsItsRun()) return;
   std::optional<std::int64_t> heldFrom;
-  int rc = ReadHeldFrom(db_, heldFrom);
+  int rc = ReadHeldFrom(db_.get(), heldFrom);
   std::size_t dropped = 0;
   if (rc == SQLITE_OK && heldFrom) {
     // Rows of a held run only ever grow from its first id (nothing is sent
     // while held, and trimming keeps the newest row), so they are the rows
     // from there on.
-    sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v2(db_, "DELETE FROM events WHERE id >= ?1", -1, &stmt, nullptr);
+    Statement drop;
+    rc = drop.Prepare(db_.get(), "DELETE FROM events WHERE id >= ?1");
     if (rc == SQLITE_OK) {
-      sqlite3_bind_int64(stmt, 1, *heldFrom);
-      rc = sqlite3_step(stmt);
+      drop.BindInt64(1, *heldFrom);
+      rc = drop.Step();
       if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
-    dropped = rc == SQLITE_OK ? static_cast<std::size_t>(sqlite3_changes(db_)) : 0;
-    sqlite3_finalize(stmt);
+    dropped = rc == SQLITE_OK ? static_cast<std::size_t>(sqlite3_changes(db_.get())) : 0;
   }
   if (rc != SQLITE_OK) {
-    log_.Error(std::string("cannot drop the held events of an earlier run: ") + Failure(db_, rc));
+    log_.Error(std::string("cannot drop the held events of an earlier run: ") + Failure(db_.get(), rc));
     return;
   }
   dbCount_ -= std::min(dbCount_, dropped);
-  Exec(db_, "DELETE FROM meta WHERE key IN ('held_from', 'held_run')");
+  Exec(db_.get(), "DELETE FROM meta WHERE key IN ('held_from', 'held_run')");
   if (dropped > 0) {
     log_.Info(std::string("dropped ") + std::to_string(dropped) +
               " events of an earlier run that never started sending them");
@@ -458,7 +364,7 @@ void EventQueue::DropAbandonedRows() {
 void EventQueue::MarkHeldRows() {
   if (!holding_ || released_ || HoldsItsRun()) return;
   std::string last;
-  QueryText(db_, "SELECT coalesce(max(id), 0) FROM events", last);
+  QueryText(db_.get(), "SELECT coalesce(max(id), 0) FROM events", last);
   std::int64_t first = 0;
   std::from_chars(last.data(), last.data() + last.size(), first);
   if (first < std::numeric_limits<std::int64_t>::max()) ++first;
@@ -479,8 +385,8 @@ void EventQueue::Release() {
   std::lock_guard lock(mutex_);
   if (!holding_ || released_) return;
   released_ = true;
-  if (db_ && Exec(db_, "DELETE FROM meta WHERE key IN ('held_from', 'held_run')") != SQLITE_OK) {
-    log_.Error(std::string("cannot release the events of this run: ") + Failure(db_, SQLITE_ERROR));
+  if (db_ && Exec(db_.get(), "DELETE FROM meta WHERE key IN ('held_from', 'held_run')") != SQLITE_OK) {
+    log_.Error(std::string("cannot release the events of this run: ") + Failure(db_.get(), SQLITE_ERROR));
   }
 }
 
@@ -489,29 +395,28 @@ void EventQueue::MigrateMemory() {
   memoryMeta_.clear();
   if (memory_.empty()) return;
   std::string why;
-  Exec(db_, "BEGIN IMMEDIATE");
+  Exec(db_.get(), "BEGIN IMMEDIATE");
   std::size_t moved = 0;
   for (const Row& row : memory_) {
     if (!InsertRow(row.body, why)) break;
     ++moved;
   }
-  if (moved == memory_.size() && Exec(db_, "COMMIT") == SQLITE_OK) {
+  if (moved == memory_.size() && Exec(db_.get(), "COMMIT") == SQLITE_OK) {
     dbCount_ += moved;
     memory_.clear();
     return;
   }
-  Exec(db_, "ROLLBACK");
+  Exec(db_.get(), "ROLLBACK");
   dbWrites_ = false;
   log_.Error(std::string("cannot store the events held in memory in ") + file_.string() + ": " +
                      why + "; new events are kept in memory only");
 }
 
 bool EventQueue::InsertRow(const std::string& body, std::string& why) {
-  int rc = BindText(insertStmt_, 1, body);
-  if (rc == SQLITE_OK) rc = sqlite3_step(insertStmt_);
-  if (rc != SQLITE_DONE) why = Failure(db_, rc);
-  sqlite3_reset(insertStmt_);
-  sqlite3_clear_bindings(insertStmt_);
+  int rc = insert_.BindText(1, body);
+  if (rc == SQLITE_OK) rc = insert_.Step();
+  if (rc != SQLITE_DONE) why = Failure(db_.get(), rc);
+  insert_.Reset();
   return rc == SQLITE_DONE;
 }
 
@@ -563,15 +468,15 @@ std::size_t EventQueue::Trim() {
   std::size_t dropped = 0;
   if (db_ && dbCount_ > 0) {
     const std::size_t fromDb = std::min(excess, dbCount_);
-    sqlite3_bind_int64(dropOldestStmt_, 1, static_cast<sqlite3_int64>(fromDb));
-    const int rc = StepOnce(dropOldestStmt_);
+    dropOldest_.BindInt64(1, static_cast<long long>(fromDb));
+    const int rc = dropOldest_.StepOnce();
     if (rc == SQLITE_DONE) {
-      const auto changed = static_cast<std::size_t>(sqlite3_changes(db_));
+      const auto changed = static_cast<std::size_t>(sqlite3_changes(db_.get()));
       dbCount_ -= std::min(changed, dbCount_);
       dropped += changed;
       excess -= std::min(changed, excess);
     } else {
-      log_.Error(std::string("cannot drop old events: ") + Failure(db_, rc));
+      log_.Error(std::string("cannot drop old events: ") + Failure(db_.get(), rc));
       // The rows on disk stay; the newest in memory must not go first.
       return dropped;
     }
@@ -588,16 +493,15 @@ std::vector<EventQueue::Row> EventQueue::Front(std::size_t maxRows) const {
   std::lock_guard lock(mutex_);
   std::vector<Row> rows;
   if (db_ && dbCount_ > 0 && maxRows > 0) {
-    sqlite3_bind_int64(frontStmt_, 1, static_cast<sqlite3_int64>(maxRows));
+    front_.BindInt64(1, static_cast<long long>(maxRows));
     int rc;
-    while ((rc = sqlite3_step(frontStmt_)) == SQLITE_ROW) {
-      rows.push_back(Row{{sqlite3_column_int64(frontStmt_, 0), false}, ColumnText(frontStmt_, 1)});
+    while ((rc = front_.Step()) == SQLITE_ROW) {
+      rows.push_back(Row{{sqlite3_column_int64(front_.get(), 0), false}, front_.ColumnText(1)});
     }
     if (rc != SQLITE_DONE) {
-      log_.Error(std::string("cannot read the event queue: ") + Failure(db_, rc));
+      log_.Error(std::string("cannot read the event queue: ") + Failure(db_.get(), rc));
     }
-    sqlite3_reset(frontStmt_);
-    sqlite3_clear_bindings(frontStmt_);
+    front_.Reset();
     // Rows in memory are newer than every row on disk; none may pass a row
     // that could not be read.
     if (rc != SQLITE_DONE || rows.size() < dbCount_) return rows;
@@ -623,27 +527,27 @@ void EventQueue::Remove(const std::vector<RowId>& ids) {
   if (db_ && !stored.empty()) {
     std::sort(stored.begin(), stored.end());
     stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
-    Exec(db_, "BEGIN IMMEDIATE");
+    Exec(db_.get(), "BEGIN IMMEDIATE");
     // Runs of consecutive ids (a whole batch, usually) go in one statement.
     for (std::size_t first = 0; first < stored.size();) {
       std::size_t last = first;
       while (last + 1 < stored.size() && stored[last + 1] == stored[last] + 1) ++last;
-      sqlite3_bind_int64(deleteStmt_, 1, stored[first]);
-      sqlite3_bind_int64(deleteStmt_, 2, stored[last]);
-      const int rc = StepOnce(deleteStmt_);
+      delete_.BindInt64(1, stored[first]);
+      delete_.BindInt64(2, stored[last]);
+      const int rc = delete_.StepOnce();
       if (rc == SQLITE_DONE) {
-        dbCount_ -= std::min(dbCount_, static_cast<std::size_t>(sqlite3_changes(db_)));
+        dbCount_ -= std::min(dbCount_, static_cast<std::size_t>(sqlite3_changes(db_.get())));
       } else {
-        log_.Error(std::string("cannot remove sent events from the queue: ") + Failure(db_, rc));
+        log_.Error(std::string("cannot remove sent events from the queue: ") + Failure(db_.get(), rc));
       }
       first = last + 1;
     }
-    const int rc = Exec(db_, "COMMIT");
+    const int rc = Exec(db_.get(), "COMMIT");
     if (rc != SQLITE_OK) {
-      log_.Error(std::string("cannot remove sent events from the queue: ") + Failure(db_, rc));
-      Exec(db_, "ROLLBACK");
+      log_.Error(std::string("cannot remove sent events from the queue: ") + Failure(db_.get(), rc));
+      Exec(db_.get(), "ROLLBACK");
       std::string answer;
-      if (QueryText(db_, "SELECT count(*) FROM events", answer) == SQLITE_OK && !answer.empty()) {
+      if (QueryText(db_.get(), "SELECT count(*) FROM events", answer) == SQLITE_OK && !answer.empty()) {
         dbCount_ = static_cast<std::size_t>(std::stoull(answer));
       }
     }
@@ -661,7 +565,7 @@ void EventQueue::UseBackgroundCheckpoints() {
   backgroundCheckpoints_ = true;
   // The hook takes the place of the checkpoint SQLite runs after a commit.
   sqlite3_wal_hook(
-      db_,
+      db_.get(),
       [](void* self, sqlite3* db, const char* name, int pages) {
         auto* queue = static_cast<EventQueue*>(self);
         queue->walPages_.store(pages, std::memory_order_relaxed);
@@ -679,14 +583,14 @@ void EventQueue::CheckpointIfDue() {
   if (!db_ || !backgroundCheckpoints_) return;
   int logPages = 0;
   int copied = 0;
-  const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
+  const int rc = sqlite3_wal_checkpoint_v2(db_.get(), "main", SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
   if (rc != SQLITE_OK) {
-    log_.Warning(std::string("checkpoint of the event queue failed: ") + Failure(db_, rc));
+    log_.Warning(std::string("checkpoint of the event queue failed: ") + Failure(db_.get(), rc));
   }
   const bool folded = rc == SQLITE_OK && copied >= logPages;
   // The log restarts from its beginning at the next commit, which syncs the
   // log's new header: this thread's commit rather than a Push.
-  if (folded) Exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  if (folded) Exec(db_.get(), ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   walPages_.store(folded ? 0 : logPages, std::memory_order_relaxed);
 }
 
@@ -697,7 +601,7 @@ std::size_t EventQueue::Size() const {
 
 bool EventQueue::IsPersistent() const {
   std::lock_guard lock(mutex_);
-  return db_ != nullptr && dbWrites_;
+  return db_ && dbWrites_;
 }
 
 std::optional<std::string> EventQueue::Meta(const std::string& key) const {
@@ -708,13 +612,16 @@ std::optional<std::string> EventQueue::Meta(const std::string& key) const {
     }
     return std::nullopt;
   }
-  sqlite3_stmt* stmt = nullptr;
+  return MetaLocked(key);
+}
+
+std::optional<std::string> EventQueue::MetaLocked(const std::string& key) const {
+  Statement query;
   std::optional<std::string> value;
-  if (sqlite3_prepare_v2(db_, "SELECT value FROM meta WHERE key = ?1", -1, &stmt, nullptr) == SQLITE_OK) {
-    BindText(stmt, 1, key);
-    if (sqlite3_step(stmt) == SQLITE_ROW) value = ColumnText(stmt, 0);
+  if (query.Prepare(db_.get(), "SELECT value FROM meta WHERE key = ?1") == SQLITE_OK) {
+    query.BindText(1, key);
+    if (query.Step() == SQLITE_ROW) value = query.ColumnText(0);
   }
-  sqlite3_finalize(stmt);
   return value;
 }
 
@@ -734,17 +641,16 @@ void EventQueue::SetMeta(const std::string& key, const std::string& value) {
 }
 
 void EventQueue::WriteMetaLocked(const std::string& key, const std::string& value) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)", -1, &stmt, nullptr);
+  Statement write;
+  int rc = write.Prepare(db_.get(), "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)");
   if (rc == SQLITE_OK) {
-    BindText(stmt, 1, key);
-    BindText(stmt, 2, value);
-    rc = sqlite3_step(stmt);
+    write.BindText(1, key);
+    write.BindText(2, value);
+    rc = write.Step();
   }
   if (rc != SQLITE_DONE) {
-    log_.Error(std::string("cannot save the setting ") + key + ": " + Failure(db_, rc));
+    log_.Error(std::string("cannot save the setting ") + key + ": " + Failure(db_.get(), rc));
   }
-  sqlite3_finalize(stmt);
 }
 
 namespace {

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/SqliteFile.h"
 #include "platform/analytics/ClientLog.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace platform::analytics {
 
@@ -112,16 +112,17 @@ class EventQueue {
                                                             std::string& error);
 
  private:
-  enum class OpenResult { Ok, Corrupt, NotOurs, Busy, Failed };
+  // What reading a side file found: its rows, a file that cannot be added
+  // (damaged, not ours), one in use, or a failure of the location.
+  enum class SideFile { Read, Unusable, Busy, Failed };
 
-  OpenResult OpenFile(const std::filesystem::path& file, std::string& why);
-  // OpenFile, moving a corrupt file or one not ours aside; logs what failed.
-  OpenResult OpenOrRecover(const std::filesystem::path& file);
+  // Prepares the statements of an opened file and counts its rows.
+  int UseFile(sqlite3* db);
   // Adds the events of side files no process holds to this queue, then
   // removes them.
   void AdoptSideFiles(const std::filesystem::path& main);
-  static OpenResult ReadSideFile(const std::filesystem::path& side, std::vector<std::string>& bodies,
-                                 std::vector<std::pair<std::string, std::string>>& meta, std::string& why);
+  static SideFile ReadSideFile(const std::filesystem::path& side, std::vector<std::string>& bodies,
+                               std::vector<std::pair<std::string, std::string>>& meta, std::string& why);
   void CloseFile();
   bool InsertRow(const std::string& body, std::string& why);
   void MigrateMemory();
@@ -135,6 +136,7 @@ class EventQueue {
   void MarkHeldRows();
   // Whether the held run marked in the file is this queue's own.
   bool HoldsItsRun() const;
+  std::optional<std::string> MetaLocked(const std::string& key) const;
   void WriteMetaLocked(const std::string& key, const std::string& value);
   std::size_t SizeLocked() const { return dbCount_ + memory_.size(); }
 
@@ -156,7 +158,8 @@ class EventQueue {
   std::string runMark_;
 
   std::filesystem::path file_;
-  sqlite3* db_ = nullptr;
+  // The statements below go before the connection.
+  engine::sqlite_file::Connection db_;
   bool backgroundCheckpoints_ = false;
   // Log pages that make a checkpoint due.
   std::atomic<int> checkpointPages_{1000};
@@ -164,10 +167,10 @@ class EventQueue {
   std::atomic<int> walPages_{0};
   // False after a failed write: later rows go to memory so the order holds.
   bool dbWrites_ = false;
-  sqlite3_stmt* insertStmt_ = nullptr;
-  sqlite3_stmt* frontStmt_ = nullptr;
-  sqlite3_stmt* deleteStmt_ = nullptr;
-  sqlite3_stmt* dropOldestStmt_ = nullptr;
+  engine::sqlite_file::Statement insert_;
+  mutable engine::sqlite_file::Statement front_;
+  engine::sqlite_file::Statement delete_;
+  engine::sqlite_file::Statement dropOldest_;
 };
 
 }  // namespace platform::analytics
