@@ -594,9 +594,14 @@ TEST_F(ProductAnalyticsTest, FullQueueDropsTheOldestEventsWithOneCount) {
 
 // Two ways a queue file goes bad: not a database at all, or a database whose
 // pages were overwritten.
-enum class Damage { ForeignBytes, TrashedPages };
+// Bytes that are not a database, pages overwritten, or a sound file whose
+// header allows reading only or names a schema format SQLite does not know.
+enum class Damage { ForeignBytes, TrashedPages, ReadingOnlyHeader, UnknownFormat };
 
-void PrintTo(Damage damage, std::ostream* os) { *os << (damage == Damage::ForeignBytes ? "foreign bytes" : "trashed pages"); }
+void PrintTo(Damage damage, std::ostream* os) {
+  const char* names[] = {"foreign bytes", "trashed pages", "reading-only header", "unknown format"};
+  *os << names[static_cast<int>(damage)];
+}
 
 class CorruptQueueTest : public ProductAnalyticsTest, public ::testing::WithParamInterface<Damage> {};
 
@@ -610,8 +615,16 @@ TEST_P(CorruptQueueTest, IsKeptAsideAndAFreshQueueStarted) {
       for (int i = 0; i < 300; ++i) client->LogEvent("Old", Json{{"pad", std::string(200, 'p')}});
     }
     std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(4096);
-    f << std::string(16384, '\x7f');
+    if (GetParam() == Damage::TrashedPages) {
+      f.seekp(4096);
+      f << std::string(16384, '\x7f');
+    } else if (GetParam() == Damage::ReadingOnlyHeader) {
+      f.seekp(18);
+      f.put(3);
+    } else {
+      f.seekp(47);
+      f.put(9);
+    }
   }
   const std::string damaged = ReadFile(file);
 
@@ -632,7 +645,9 @@ TEST_P(CorruptQueueTest, IsKeptAsideAndAFreshQueueStarted) {
   EXPECT_EQ(Client("")->QueuedEvents(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damages, CorruptQueueTest, ::testing::Values(Damage::ForeignBytes, Damage::TrashedPages));
+INSTANTIATE_TEST_SUITE_P(Damages, CorruptQueueTest,
+                         ::testing::Values(Damage::ForeignBytes, Damage::TrashedPages, Damage::ReadingOnlyHeader,
+                                           Damage::UnknownFormat));
 
 struct QueueSchemaCase {
   const char* name;
