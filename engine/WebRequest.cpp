@@ -220,7 +220,10 @@ std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebRespon
   curl->easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request to an https address follows redirects to https only: its body
+  // (an api key, say) never goes on in clear.
+  const bool secure = StartsWithNoCase(request.url, "https://");
+  curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
