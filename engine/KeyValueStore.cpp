@@ -36,7 +36,8 @@ StoreFormat Format() {
   format.version = kSchemaVersion;
   format.tables = kTables;
   format.tableCount = static_cast<int>(std::size(kTables));
-  format.createTables = "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;";
+  format.createTables =
+      "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;";
   // The whole check, not the quick one: keys out of order pass the quick
   // check, and then a set or a delete misses the row it means. The file is
   // small.

@@ -433,9 +433,8 @@ OpenOutcome OpenOrRecover(const fs::path& file, const StoreFormat& format, Conne
   std::string why;
   Attempt result = OpenFile(file, format, db, ready, why);
   if (result == Attempt::Corrupt || result == Attempt::NotOurs) {
-    const std::string problem = format.prefix + format.thing + file.string() +
-                                (result == Attempt::Corrupt ? " is corrupt (" : " is not " + format.kind + " of ours (") +
-                                why + ")";
+    const std::string finding = result == Attempt::Corrupt ? " is corrupt (" : " is not " + format.kind + " of ours (";
+    const std::string problem = format.prefix + format.thing + file.string() + finding + why + ")";
     const fs::path aside = MoveAside(file, why);
     if (aside.empty()) {
       Log::Error(problem + " and could not be moved aside, " + why + format.memoryOnly);

@@ -291,7 +291,9 @@ TEST_F(ProductAnalyticsTest, BatchTooLargeForTheEndpointIsSplitUntilItFits) {
 }
 
 TEST_F(ProductAnalyticsTest, OneEventTheEndpointFindsTooLargeIsKeptAndRetriedAfterABackOff) {
-  BatchServer server([](std::size_t index, const Json&) { return index < 3 ? Answer{413, R"({"code":413})"} : Answer{}; });
+  BatchServer server([](std::size_t index, const Json&) {
+    return index < 3 ? Answer{413, R"({"code":413})"} : Answer{};
+  });
   auto client = Client(server.Url());
   client->Init(kKey);
   client->LogEvent("A");

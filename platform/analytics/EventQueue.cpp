@@ -331,7 +331,10 @@ bool EventQueue::HoldsItsRun() const {
 
 void EventQueue::DropAbandonedRows() {
   std::string marked;
-  if (QueryText(db_.get(), "SELECT count(*) FROM meta WHERE key = 'held_from'", marked) != SQLITE_OK || marked == "0") return;
+  if (QueryText(db_.get(), "SELECT count(*) FROM meta WHERE key = 'held_from'", marked) != SQLITE_OK ||
+      marked == "0") {
+    return;
+  }
   if (HoldsItsRun()) return;
   std::optional<std::int64_t> heldFrom;
   int rc = ReadHeldFrom(db_.get(), heldFrom);
