@@ -242,6 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
                         kAbc},
         StoredQueueCase{"HeldFromBytes", false, "INSERT OR REPLACE INTO meta VALUES ('held_from', x'32')", kAbc},
         StoredQueueCase{"HeldWithoutARun", false, "INSERT OR REPLACE INTO meta VALUES ('held_from', '3')", {"A", "B"}},
+        // A stored text that goes on past a NUL byte is damaged, not the
+        // object before it.
+        StoredQueueCase{"TextPastANulByteInTheMakersQueue", true,
+                        "UPDATE events SET body = body || char(0) || '}' WHERE id = 2", {"A", "C"}},
         StoredQueueCase{"HeldWithoutARunInTheMakersQueue", true,
                         "INSERT OR REPLACE INTO meta VALUES ('held_from', '3')", {"A", "B"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -19,7 +19,10 @@ constexpr std::size_t kBodyReserve = 256;
 // A stored event is sent as it was stored; a row that is not a JSON object
 // was damaged and can never be sent.
 std::string StoredEventText(const std::string& stored) {
-  return !stored.empty() && stored.front() == '{' && Json::accept(stored) ? stored : std::string();
+  // The parser ends a text at a NUL byte: a text that holds one is not the
+  // object it starts with, and sent as it is it would spoil its batch.
+  const bool object = !stored.empty() && stored.front() == '{' && stored.find('\0') == std::string::npos;
+  return object && Json::accept(stored) ? stored : std::string();
 }
 
 }  // namespace
