@@ -235,7 +235,7 @@ void GameController::ShowGameUI() {
 }
 
 void GameController::FirstSessionUI() {
-  constexpr float hintDuration = 0.5f;
+  static constexpr float hintDuration = 0.5f;
   if (isFirstSession()) {
     tutor_tapLeft->gameObject().SetActive(true);
     tutor_tapLeft->color = kOpaqueWhite.WithAlpha(0.0f);
@@ -243,7 +243,7 @@ void GameController::FirstSessionUI() {
     Tweens()
         .UIColor(*tutor_tapLeft, kOpaqueWhite, hintDuration)
         .SetLoops(4, LoopType::Yoyo)
-        .OnComplete([right, hintDuration] {
+        .OnComplete([right] {
           auto* hint = right.Get();
           if (!hint) return;
           hint->gameObject().SetActive(true);
