@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/BinaryRuns.h"
 #include "support/ProductAnalyticsServers.h"
 #include "support/RatesServer.h"
 
@@ -22,16 +22,12 @@ namespace fs = std::filesystem;
 using analytics_test::BatchServer;
 using analytics_test::Json;
 using analytics_test::RatesServer;
+using binary_runs::ReadFile;
 
 namespace {
 
 constexpr const char* kApiKey = "9d4c2e7a1b5f48c3a6e0d8b2f4a1c7e5";
 constexpr const char* kAccessKey = "c0ffee00d15ea5e5b0a710ad5eed1e55";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<Json> ReadTrace(const fs::path& path) {
   std::vector<Json> events;
@@ -45,15 +41,8 @@ class AnalyticsEndToEnd : public ::testing::Test {
   AnalyticsEndToEnd() {
     fs::remove_all(dir);
     fs::create_directories(dir);
-    fs::copy(fs::path(CUBEFLOW_SOURCE_DIR) / "resources", dir / "resources", fs::copy_options::recursive);
-    // The token store's product-analytics key, for this build's platform too.
-    Json settings = Json::parse(ReadFile(dir / "resources" / "KestruneIDSettings.json"));
-    Json& document = settings["JsonString"];
-    document["params"]["amplitude"] = kApiKey;
-    for (Json& platform : document["platforms"]) platform["params"]["amplitude"] = kApiKey;
-    std::ofstream(dir / "resources" / "KestruneIDSettings.json") << settings.dump(2);
-    std::ofstream(dir / "resources" / "CurrencyConverter.json")
-        << Json{{"rates base address", ""}, {"rates access key", kAccessKey}}.dump();
+    binary_runs::CopyResources(dir / "resources", kApiKey,
+                               Json{{"rates base address", ""}, {"rates access key", kAccessKey}});
   }
   ~AnalyticsEndToEnd() override { fs::remove_all(dir); }
 

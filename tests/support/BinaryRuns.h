@@ -116,6 +116,19 @@ inline std::size_t Surplus(const std::vector<Json>& traced, const Delivered& del
   return surplus;
 }
 
+// The shipped resources copied to `to`, with apiKey as the token store's
+// product-analytics key (for this build's platform too) and `rates` as the
+// rates service's settings.
+inline void CopyResources(const fs::path& to, const std::string& apiKey, const Json& rates) {
+  fs::copy(fs::path(CUBEFLOW_SOURCE_DIR) / "resources", to, fs::copy_options::recursive);
+  Json settings = Json::parse(ReadFile(to / "KestruneIDSettings.json"));
+  Json& document = settings["JsonString"];
+  document["params"]["amplitude"] = apiKey;
+  for (Json& platform : document["platforms"]) platform["params"]["amplitude"] = apiKey;
+  std::ofstream(to / "KestruneIDSettings.json") << settings.dump(2);
+  std::ofstream(to / "CurrencyConverter.json") << rates.dump();
+}
+
 // A data directory and a resources folder whose token store has a
 // product-analytics key and whose rates service is off.
 class BinaryRunTest : public ::testing::Test {
@@ -126,13 +139,7 @@ class BinaryRunTest : public ::testing::Test {
     dir = fs::temp_directory_path() / ("cubeflow-binary-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(dir);
     fs::create_directories(dir / "traces");
-    fs::copy(fs::path(CUBEFLOW_SOURCE_DIR) / "resources", dir / "resources", fs::copy_options::recursive);
-    Json settings = Json::parse(ReadFile(dir / "resources" / "KestruneIDSettings.json"));
-    Json& document = settings["JsonString"];
-    document["params"]["amplitude"] = kApiKey;
-    for (Json& platform : document["platforms"]) platform["params"]["amplitude"] = kApiKey;
-    std::ofstream(dir / "resources" / "KestruneIDSettings.json") << settings.dump(2);
-    std::ofstream(dir / "resources" / "CurrencyConverter.json") << R"({"rates base address": ""})";
+    CopyResources(dir / "resources", kApiKey, Json{{"rates base address", ""}});
   }
   ~BinaryRunTest() override {
     std::error_code ec;
