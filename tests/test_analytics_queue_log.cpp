@@ -19,6 +19,7 @@
 
 #include "platform/analytics/EventQueue.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -47,15 +48,6 @@ std::vector<std::string> BodiesOf(const std::vector<EventQueue::Row>& rows) {
 
 class QueueLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cubeflow-queue-log-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
   fs::path Log() const { return dir_ / (kFile.fileName + "-wal"); }
 
@@ -87,7 +79,8 @@ class QueueLogTest : public ::testing::Test {
     for (;;) pause();
   }
 
-  fs::path dir_;
+  TempDir temp_{"cubeflow-queue-log"};
+  const fs::path dir_ = temp_.path();
   int answer_[2] = {-1, -1};
 };
 

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ProductAnalyticsServers.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using analytics_test::Json;
@@ -57,9 +58,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
 class DataDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cubeflow-datadir-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
     // The unprivileged runs below must reach and write their outputs.
     fs::permissions(root, fs::perms::all);
     data = root / "data";
@@ -70,7 +68,6 @@ class DataDirectory : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     fs::permissions(data, fs::perms::owner_all, ec);
-    fs::remove_all(root, ec);
   }
 
   // Runs cubeflow ARGS to its end; stdout and stderr land in out/NAME.out and
@@ -96,7 +93,8 @@ class DataDirectory : public ::testing::Test {
 
   std::string DataFlag() const { return " --data-dir " + data.string(); }
 
-  fs::path root;
+  TempDir temp{"cubeflow-datadir"};
+  const fs::path root = temp.path();
   fs::path data;
   fs::path out;
 };

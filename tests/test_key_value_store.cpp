@@ -20,6 +20,7 @@
 
 #include "engine/Log.h"
 #include "support/SqliteScript.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using engine::KeyValueStore;
@@ -74,19 +75,10 @@ std::vector<fs::path> FilesStartingWith(const fs::path& dir, const std::string& 
 
 class KeyValueStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cubeflow-kv-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    dir_ = root_ / "data";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
-  fs::path root_;
-  fs::path dir_;
+  TempDir temp_{"cubeflow-kv"};
+  const fs::path root_ = temp_.path();
+  const fs::path dir_ = root_ / "data";
 };
 
 // Memory-only and on-disk stores answer the same way.

@@ -27,6 +27,7 @@
 #include "support/ProductAnalyticsServers.h"
 #include "support/SqliteScript.h"
 #include "support/ToolCommand.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using analytics_test::Answer;
@@ -85,16 +86,6 @@ int RunQueueCommand(std::vector<std::string> args, std::string& out) {
 
 class ProductAnalyticsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cubeflow-analytics-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // Short waits so retries take milliseconds; uploads only when asked.
   ProductAnalyticsOptions Fast() {
     ProductAnalyticsOptions options;
@@ -114,7 +105,8 @@ class ProductAnalyticsTest : public ::testing::Test {
   }
   std::unique_ptr<ProductAnalytics> Client(const std::string& endpoint) { return Client(endpoint, Fast()); }
 
-  fs::path dir_;
+  TempDir temp_{"cubeflow-analytics"};
+  const fs::path dir_ = temp_.path();
   std::atomic<std::int64_t> now_{kStartMs};
   LogCapture log_;
 };
