@@ -131,10 +131,11 @@ class DirectoryLock {
  public:
   explicit DirectoryLock(const fs::path& main) : fd_(::open((main.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
     // Bounded: a process stopped while holding it must not stop this one.
-    for (int tries = 0; fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && tries < 200; ++tries) {
+    for (int tries = 0; fd_ >= 0 && !(held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0) && tries < 200; ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  bool Held() const { return held_; }
   ~DirectoryLock() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -143,6 +144,7 @@ class DirectoryLock {
 
  private:
   int fd_;
+  bool held_ = false;
 };
 
 }  // namespace
@@ -162,6 +164,10 @@ bool EventQueue::Open(const fs::path& dataDir) {
                  "; events are kept in memory only");
     } else {
       DirectoryLock directory(main);
+      if (!directory.Held()) {
+        log_.Warning("cannot lock " + main.string() + ".lock; opening the queue without it, so a cubeflow starting "
+                     "at the same moment may pick the same side file");
+      }
       // Another process (a second window, a tool) holding the queue leaves
       // it alone: this one queues in a side file of its own.
       fs::path file;
@@ -218,7 +224,11 @@ void EventQueue::AdoptSideFiles(const fs::path& main) {
     }
     // Into this queue first, then the side file goes: a crash in between
     // sends its events twice (the ids in them let a server tell), never none.
-    Exec(db_.get(), "BEGIN IMMEDIATE");
+    if (const int rc = Exec(db_.get(), "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
+      log_.Error("cannot add the events of " + side.string() + " to the queue: " + Failure(db_.get(), rc) +
+                 "; they stay there");
+      continue;
+    }
     bool stored = true;
     for (const std::string& body : bodies) stored = stored && InsertRow(body, why);
     // A setting this queue has no value of takes the side file's.
@@ -248,14 +258,16 @@ EventQueue::SideFile EventQueue::ReadSideFile(const fs::path& side, std::vector<
   }
   Connection db;
   int rc = db.Open(side, SQLITE_OPEN_READWRITE);
+  // Read as found: a side file that is added goes, log and all, and one that
+  // is not stays as it was.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   auto finish = [&](int code, SideFile result) {
     if (code != SQLITE_OK) {
       why = Failure(db.get(), code);
-      result = (code & 0xff) == SQLITE_BUSY ? SideFile::Busy
-               : IsCorruption(code)         ? SideFile::Unusable
-                                            : SideFile::Failed;
+      result = (code & 0xff) == SQLITE_BUSY                 ? SideFile::Busy
+               : IsCorruption(code) || IsUnusableFile(code) ? SideFile::Unusable
+                                                             : SideFile::Failed;
     }
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, result == SideFile::Read ? 0 : 1, nullptr);
     db.Close();
     return result;
   };
@@ -265,6 +277,7 @@ EventQueue::SideFile EventQueue::ReadSideFile(const fs::path& side, std::vector<
   if (rc == SQLITE_OK) rc = QueryText(db.get(), "PRAGMA quick_check(1)", answer);
   if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
   if (answer != "ok") {
+    std::replace(answer.begin(), answer.end(), '\n', ' ');
     why = "integrity check: " + answer;
     return finish(SQLITE_OK, SideFile::Unusable);
   }
@@ -398,10 +411,13 @@ void EventQueue::MigrateMemory() {
   memoryMeta_.clear();
   if (memory_.empty()) return;
   std::string why;
-  Exec(db_.get(), "BEGIN IMMEDIATE");
+  // All in one transaction or none: rows stored one by one and then kept in
+  // memory after a failure would be sent twice.
+  const int begun = Exec(db_.get(), "BEGIN IMMEDIATE");
+  if (begun != SQLITE_OK) why = Failure(db_.get(), begun);
   std::size_t moved = 0;
   for (const Row& row : memory_) {
-    if (!InsertRow(row.body, why)) break;
+    if (begun != SQLITE_OK || !InsertRow(row.body, why)) break;
     ++moved;
   }
   if (moved == memory_.size() && Exec(db_.get(), "COMMIT") == SQLITE_OK) {
