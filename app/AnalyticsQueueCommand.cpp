@@ -14,7 +14,7 @@
 #include "platform/analytics/ProductAnalytics.h"
 #include "platform/analytics/QueueSnapshot.h"
 #include "platform/kestrune/MakerAnalytics.h"
-#include "sdk/config/KestruneIDChecker.h"
+#include "sdk/analytics/AmplitudeAnalytics.h"
 
 namespace {
 
@@ -73,9 +73,7 @@ int Upload(bool maker, const std::string& dataDir, std::string endpoint) {
     counts = client.Uploaded();
     left = client.QueuedEvents();
   } else {
-    const std::string platformKey = Kestrune::IDChecker::KestruneIDChecker::GetTokenByName("amplitude_platform");
-    const std::string key =
-        platformKey.empty() ? Kestrune::IDChecker::KestruneIDChecker::GetTokenByName("amplitude") : platformKey;
+    const std::string key = Kestrune::AmplitudeAnalytics::ApiKey();
     if (key.empty()) {
       std::fprintf(stderr,
                    "cubeflow analytics-queue: no product-analytics api key (\"amplitude\" in %s); nothing sent\n",

@@ -33,8 +33,6 @@ TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : Ga
       [this](const std::string& event, const nlohmann::ordered_json& fields) { Write(event, fields); });
 }
 
-TraceWriter::~TraceWriter() { sdk_.Reset(); }
-
 void TraceWriter::Write(const std::string& event, nlohmann::ordered_json fields) {
   if (!enabled_) return;
   nlohmann::ordered_json line;

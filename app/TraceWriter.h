@@ -12,7 +12,6 @@ class TraceWriter : public GameObserver {
  public:
   // An empty path writes nothing.
   TraceWriter(engine::Runtime& runtime, const std::string& path);
-  ~TraceWriter() override;
   // Empty when path can be written (an empty path always can), else why not.
   // Opening creates the file, as the run would.
   static std::string CheckWritable(const std::string& path);

@@ -33,11 +33,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kEndpoint = "http://127.0.0.1:9/batch";
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A fresh queue file as the queue itself makes it.
 std::string FreshFile(const pa::QueueFile& kind) {
   const fs::path dir = fuzz::ScratchDir() / ("fresh-" + kind.fileName);
@@ -45,7 +40,7 @@ std::string FreshFile(const pa::QueueFile& kind) {
     pa::EventQueue queue(kind);
     FUZZ_CHECK(queue.Open(dir));
   }
-  return ReadAll(kind.In(dir));
+  return fuzz::ReadAll(kind.In(dir));
 }
 
 // One stored value of the input: any text, or a number or bytes where a text

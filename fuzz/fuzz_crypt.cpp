@@ -2,9 +2,9 @@
 // deciphered text enciphers and deciphers back to itself.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz/FuzzSupport.h"
 #include "sdk/utils/Crypt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string key = text.empty() ? "k" : text;
   const auto enciphered = KestruneSDK::Crypt::Encrypt(text, key);
-  if (!enciphered) std::abort();
+  FUZZ_CHECK(enciphered);
   // Bytes that are not UTF-8 come back replaced; what comes back is kept.
   const auto back = KestruneSDK::Crypt::Decrypt(*enciphered, key);
-  if (!back) std::abort();
-  if (KestruneSDK::Crypt::Decrypt(*KestruneSDK::Crypt::Encrypt(*back, key), key) != back) std::abort();
+  FUZZ_CHECK(back);
+  FUZZ_CHECK(KestruneSDK::Crypt::Decrypt(*KestruneSDK::Crypt::Encrypt(*back, key), key) == back);
   return 0;
 }

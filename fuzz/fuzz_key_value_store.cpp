@@ -27,17 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using Entries = std::map<std::string, engine::KeyValueStore::Value>;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A fresh store file as the store itself makes it.
 const std::string& FreshFile() {
   static const std::string bytes = [] {
     const fs::path dir = fuzz::ScratchDir() / "fresh";
     { engine::KeyValueStore store(dir); }
-    return ReadAll(dir / "prefs.db");
+    return fuzz::ReadAll(dir / "prefs.db");
   }();
   return bytes;
 }
@@ -101,7 +96,7 @@ Entries WriteRows(FuzzedDataProvider& in, const fs::path& file) {
 }
 
 void Damage(FuzzedDataProvider& in, const fs::path& file) {
-  std::string bytes = ReadAll(file);
+  std::string bytes = fuzz::ReadAll(file);
   if (bytes.empty()) return;
   const int patches = in.ConsumeIntegralInRange(1, 8);
   for (int i = 0; i < patches; ++i) {

@@ -4,15 +4,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
-#include "engine/Log.h"
+#include "fuzz/FuzzSupport.h"
 #include "sdk/analytics/CurrencyConverter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = (engine::Log::SetStderrSink(false), true);
-  (void)quiet;
+  fuzz::QuietLog();
   using Kestrune::CurrencyConverter;
   CurrencyConverter::Reset();
   CurrencyConverter::ParseResult({Kestrune::WWWLoaderResultStatus::Success,
@@ -20,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* code : {"USD", "usd", "EUR", "GBP", "", "\xff"}) {
     for (const double price : {0.0, 1.0, -2.5, 1e308}) {
       const double usd = CurrencyConverter::ConvertToUSD(code, price);
-      if (!std::isfinite(usd)) std::abort();
-      if (!CurrencyConverter::currencyValues() && usd != 0.0) std::abort();
+      FUZZ_CHECK(std::isfinite(usd));
+      FUZZ_CHECK(CurrencyConverter::currencyValues() || usd == 0.0);
     }
   }
   return 0;

@@ -5,15 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/Log.h"
+#include "fuzz/FuzzSupport.h"
 #include "platform/configserver/ConfigServer.h"
 #include "sdk/config/KestruneIDChecker.h"
 #include "sdk/config/Request.h"
 #include "sdk/config/TokenInformation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = (engine::Log::SetStderrSink(false), true);
-  (void)quiet;
+  fuzz::QuietLog();
   const std::string text(reinterpret_cast<const char*>(data), size);
   using IDCheckerInternalKestrune::TokenInformation;
   TokenInformation::CurrentInstance = TokenInformation::ParseJSON(text);

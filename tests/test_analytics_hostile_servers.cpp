@@ -62,10 +62,8 @@ TEST_P(HostileServers, NoEventIsLostNoRequestStormAndAllIsDeliveredOnceTheServer
   }
 
   server.Recover();
-  for (int drain = 0; drain < 3 && (drain == 0 || Queued() > 0); ++drain, ++runs) {
-    ASSERT_EQ(Run(Command(runs, server.Url(), "--autoplay idle --game-seconds 2")), 0)
-        << binary_runs::ReadFile(dir / "err.txt");
-  }
+  Drain(server.Url(), runs);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(Queued(), 0u);
 
   std::vector<Json> accepted = server.Accepted();

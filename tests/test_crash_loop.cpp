@@ -52,10 +52,8 @@ TEST_F(CrashLoop, RunsKilledAnywhereLoseNoEventAndLeaveThePreferencesWhole) {
   // Draining: a short run uploads what is queued at its end; one more if the
   // queue was longer than one end's upload.
   int runs = kKilled;
-  for (int drain = 0; drain < 3 && (drain == 0 || Queued() > 0); ++drain, ++runs) {
-    ASSERT_EQ(Run(Command(runs, server.Url(), "--autoplay idle --game-seconds 2")), 0)
-        << binary_runs::ReadFile(dir / "err.txt");
-  }
+  Drain(server.Url(), runs);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(Queued(), 0u);
 
   const std::vector<Json> traced = AllTraced(runs);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/Log.h"
+#include "support/LogCapture.h"
 #include "support/SqliteScript.h"
 #include "support/TempDir.h"
 
@@ -28,24 +29,9 @@ using engine::KeyValueStore;
 namespace {
 
 // Collects the error lines written while it lives.
-class ErrorLog {
+class ErrorLog : public LogCapture {
  public:
-  ErrorLog()
-      : listening_(engine::Log::Listen([this](engine::LogType type, const std::string& message, const std::string&) {
-          if (type != engine::LogType::Error) return;
-          std::lock_guard lock(mutex_);
-          lines_.push_back(message);
-        })) {}
-  ~ErrorLog() { listening_.Reset(); }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  engine::Subscription listening_;
+  ErrorLog() : LogCapture(engine::LogType::Error) {}
 };
 
 std::string ReadFile(const fs::path& path) {

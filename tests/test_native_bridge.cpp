@@ -11,6 +11,7 @@
 #include "engine/Log.h"
 #include "engine/NativeBridge.h"
 #include "engine/Runtime.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -24,25 +25,9 @@ using engine::NativeBridge;
 constexpr const char* kSdkClass = "test.bridge.NativeSdk";
 constexpr const char* kDialogClass = "test.bridge.Dialog";
 
-class Warnings {
+class Warnings : public LogCapture {
  public:
-  Warnings() {
-    listening_ = engine::Log::Listen([this](engine::LogType type, const std::string& message, const std::string&) {
-      if (type != engine::LogType::Warning) return;
-      std::lock_guard lock(mutex_);
-      lines_.push_back(message);
-    });
-  }
-  ~Warnings() { listening_.Reset(); }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  engine::Subscription listening_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  Warnings() : LogCapture(engine::LogType::Warning) {}
 };
 
 class NativeBridgeTest : public ::testing::Test {

@@ -17,34 +17,11 @@
 #include "engine/Rendering.h"
 #include "engine/Runtime.h"
 #include "engine/Services.h"
+#include "support/LogCapture.h"
 
 using namespace engine;
 
 namespace {
-
-// Collects the log lines written while it exists.
-class LogCapture {
- public:
-  LogCapture() {
-    listening_ = Log::Listen([this](LogType type, const std::string& message, const std::string&) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back({type, message});
-    });
-  }
-  ~LogCapture() { listening_.Reset(); }
-  bool Contains(LogType type, const std::string& part) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& [t, m] : lines_) {
-      if (t == type && m.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  Subscription listening_;
-  mutable std::mutex mutex_;
-  std::vector<std::pair<LogType, std::string>> lines_;
-};
 
 using Journal = std::shared_ptr<std::vector<std::string>>;
 
@@ -470,7 +447,7 @@ TEST_F(RuntimeTest, InvalidSceneIndexIsAnErrorAndChangesNothing) {
   for (int index : {-1, 1, 7}) {
     LogCapture log;
     EXPECT_FALSE(h.LoadScene(index));
-    EXPECT_TRUE(log.Contains(LogType::Error, "Cannot load scene " + std::to_string(index)));
+    EXPECT_TRUE(log.Has(LogType::Error, "Cannot load scene " + std::to_string(index)));
     h.StepFrames(1);
     EXPECT_EQ(rt.activeSceneIndex(), 0);
     EXPECT_NE(h.Find("start"), nullptr);
@@ -743,7 +720,7 @@ TEST_F(RuntimeTest, DelayedCallsRunInDueOrderAndAnUnknownNameIsAnError) {
   probe.Invoke("Missing", 0.0f);
   h.StepSeconds(1);
   EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_TRUE(log.Contains(LogType::Error, "Missing"));
+  EXPECT_TRUE(log.Has(LogType::Error, "Missing"));
 }
 
 struct ChainCase {
@@ -901,7 +878,7 @@ TEST_P(ThrowingCallback, IsLoggedAndTheFrameGoesOn) {
   due.Invoke("Op", 0.0f);
   rt.tweens().Scale(later.gameObject(), 3.0f, 0.0f);
   h.StepFrames(1);
-  EXPECT_TRUE(log.Contains(LogType::Exception, "threw: boom"));
+  EXPECT_TRUE(log.Has(LogType::Exception, "threw: boom"));
   EXPECT_EQ(later.updates, 1);
   EXPECT_EQ(dueRan, 1);
   EXPECT_EQ(later.gameObject().transform().localScale, glm::vec3(3));
@@ -1088,7 +1065,7 @@ TEST_F(RuntimeTest, RoutineCannotStartOnADestroyedComponent) {
   EXPECT_EQ(steps, 0);
   EXPECT_EQ(held.use_count(), 1) << "the routine's frame is gone";
   EXPECT_EQ(rt.RunningRoutines(), 0u);
-  EXPECT_TRUE(log.Contains(LogType::Warning, "destroyed component"));
+  EXPECT_TRUE(log.Has(LogType::Warning, "destroyed component"));
 }
 
 // A component kept alive elsewhere after its object has been freed (as a
@@ -1107,7 +1084,7 @@ TEST_F(RuntimeTest, ComponentWhoseObjectIsGoneSchedulesNothing) {
   EXPECT_EQ(held.use_count(), 1) << "the routine's frame is gone";
   EXPECT_EQ(rt.RunningRoutines(), 0u);
   EXPECT_EQ(rt.PendingDelayedCalls(), 0u);
-  EXPECT_TRUE(log.Contains(LogType::Warning, "object is gone"));
+  EXPECT_TRUE(log.Has(LogType::Warning, "object is gone"));
   h.StepFrames(2);
 }
 
@@ -1119,7 +1096,7 @@ TEST_F(RuntimeTest, RoutineExceptionIsLoggedAndEndsTheRoutine) {
     throw std::runtime_error("boom");
   }());
   h.StepFrames(2);
-  EXPECT_TRUE(log.Contains(LogType::Exception, "boom"));
+  EXPECT_TRUE(log.Has(LogType::Exception, "boom"));
   EXPECT_EQ(rt.RunningRoutines(), 0u);
 }
 

@@ -115,6 +115,7 @@ void KestrunePlugin::InitEvents() {
 
 void KestrunePlugin::ClearEvents() {
   loadNextScene_.Reset();
+  newUserAnalytics_.Reset();
   OnSetNewUser = {};
   OnRewardReceived = {};
   OnAgeDialogInGameClose = {};

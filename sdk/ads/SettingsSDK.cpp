@@ -114,8 +114,7 @@ const std::vector<AdNetwork>* SettingsSDK::GetBannerToInitList() {
 }
 
 std::string SettingsSDK::ApplicationIdentifier() {
-  const auto settings = engine::LoadSettingsAsset("SdkSettings");
-  return settings && settings->is_object() ? TextMember(*settings, "application identifier") : std::string();
+  return engine::SettingsAssetText("SdkSettings", "application identifier");
 }
 
 std::string SettingsSDK::GetPolicyUrl() {
@@ -127,7 +126,7 @@ std::string SettingsSDK::GetPolicyUrl() {
   } else {
     engine::Log::Error("SdkSettings: the settings asset is missing or not a JSON object; no policy document");
   }
-  const std::string id = Lower(ApplicationIdentifier());
+  const std::string id = Lower(TextMember(settings, "application identifier"));
   const auto starts = [&id](const std::string& prefix) { return !prefix.empty() && id.rfind(prefix, 0) == 0; };
   const auto prefix = [&settings](const char* key) { return Lower(TextMember(settings, key)); };
   const auto document = [&settings](const char* key) { return TextMember(settings, key); };

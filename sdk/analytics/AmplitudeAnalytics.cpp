@@ -60,15 +60,19 @@ int AmplitudeAnalytics::daysOfPlaying() {
 
 Json AmplitudeAnalytics::PlayingDays() { return Json{{"playing_days", daysOfPlaying()}}; }
 
-void AmplitudeAnalytics::Init(bool allowPersonalized, bool) {
-  const std::string amplitude = KestruneIDChecker::GetTokenByType(TokenType::Amplitude);
+std::string AmplitudeAnalytics::ApiKey() {
   const std::string platform = KestruneIDChecker::GetTokenByType(TokenType::Amplitude_platform);
-  if (amplitude.empty() && platform.empty()) {
+  return platform.empty() ? KestruneIDChecker::GetTokenByType(TokenType::Amplitude) : platform;
+}
+
+void AmplitudeAnalytics::Init(bool allowPersonalized, bool) {
+  const std::string key = ApiKey();
+  if (key.empty()) {
     engine::Log::Error("Amplitude has no api key");
     return;
   }
   try {
-    client_.Init(platform.empty() ? amplitude : platform);
+    client_.Init(key);
     client_.SetOptOut(!allowPersonalized);
     client_.SetLogging(false);
     isInited(true);

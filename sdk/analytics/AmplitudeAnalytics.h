@@ -27,6 +27,9 @@ class AmplitudeAnalytics : public Analytics::AbstractAnalyticsWithImpressionLeve
   AnalyticsNetwork GetType() const override { return AnalyticsNetwork::Amplitude; }
   // Logs the error "Amplitude has no api key" when the token store has none.
   void Init(bool allowPersonalized, bool isNewUser) override;
+  // The token store's key: "amplitude_platform" when set, else "amplitude";
+  // empty when neither is.
+  static std::string ApiKey();
   void GetStatus() override {}
   // Opts the client out when data may not be collected.
   void SetCollectDataAvailable(bool isAvailable) override;

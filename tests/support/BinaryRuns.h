@@ -218,6 +218,14 @@ class BinaryRunTest : public ::testing::Test {
     return lines.size();
   }
 
+  // Short idle runs, numbered from `runs` on, that upload what is queued at
+  // their end: one, and more (three at most) while events are left.
+  void Drain(const std::string& endpoint, int& runs) const {
+    for (int drain = 0; drain < 3 && (drain == 0 || Queued() > 0); ++drain, ++runs) {
+      ASSERT_EQ(Run(Command(runs, endpoint, "--autoplay idle --game-seconds 2")), 0) << ReadFile(dir / "err.txt");
+    }
+  }
+
   // Every traced analytics event of the runs so far.
   std::vector<Json> AllTraced(int runs) const {
     std::vector<Json> all;
