@@ -11,7 +11,7 @@ namespace engine {
 class Input {
  public:
   // True when the primary pointer (mouse button or touch) went down this frame.
-  bool PointerPressed() const { return pressedThisFrame_; }
+  bool PointerPressed() const { return !pressesThisFrame_.empty(); }
   glm::vec2 PointerPosition() const { return position_; }
   // Every press of this frame in order, in reference points; the last one is
   // PointerPosition.
@@ -19,28 +19,20 @@ class Input {
   const std::vector<std::string>& KeysPressed() const { return keysThisFrame_; }
 
   // Queued by a backend or a test; seen during the next frame.
-  void QueuePress(glm::vec2 position = {0, 0}) {
-    pendingPress_ = true;
-    pendingPosition_ = position;
-    pendingPresses_.push_back(position);
-  }
+  void QueuePress(glm::vec2 position = {0, 0}) { pendingPresses_.push_back(position); }
   void QueueKey(std::string key) { pendingKeys_.push_back(std::move(key)); }
 
   void BeginFrame() {
-    pressedThisFrame_ = pendingPress_;
-    if (pendingPress_) position_ = pendingPosition_;
-    pendingPress_ = false;
     pressesThisFrame_.swap(pendingPresses_);
+    if (!pressesThisFrame_.empty()) position_ = pressesThisFrame_.back();
     pendingPresses_.clear();
     keysThisFrame_.swap(pendingKeys_);
     pendingKeys_.clear();
   }
 
  private:
-  bool pressedThisFrame_ = false;
-  bool pendingPress_ = false;
+  // The last press, kept across frames.
   glm::vec2 position_{0};
-  glm::vec2 pendingPosition_{0};
   std::vector<glm::vec2> pressesThisFrame_;
   std::vector<glm::vec2> pendingPresses_;
   std::vector<std::string> keysThisFrame_;

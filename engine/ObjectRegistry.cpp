@@ -83,19 +83,27 @@ void ObjectRegistry::ActivateComponent(Component& component) {
   }
   if (!component.destroyed_ && component.enabled_ && !component.enabledCalled_ &&
       component.owner_->activeInHierarchy()) {
-    component.enabledCalled_ = true;
-    Log::Guard(Where("OnEnable", component), [&] { component.OnEnable(); });
+    CallOnEnable(component);
   }
 }
 
-void ObjectRegistry::EnabledChanged(Component& component) {
+void ObjectRegistry::CallOnEnable(Component& component) {
   Runtime::Scope scope(runtime_);
+  component.enabledCalled_ = true;
+  Log::Guard(Where("OnEnable", component), [&] { component.OnEnable(); });
+}
+
+void ObjectRegistry::CallOnDisable(Component& component) {
+  Runtime::Scope scope(runtime_);
+  component.enabledCalled_ = false;
+  Log::Guard(Where("OnDisable", component), [&] { component.OnDisable(); });
+}
+
+void ObjectRegistry::EnabledChanged(Component& component) {
   if (component.enabled_ && !component.enabledCalled_) {
-    component.enabledCalled_ = true;
-    Log::Guard(Where("OnEnable", component), [&] { component.OnEnable(); });
+    CallOnEnable(component);
   } else if (!component.enabled_ && component.enabledCalled_) {
-    component.enabledCalled_ = false;
-    Log::Guard(Where("OnDisable", component), [&] { component.OnDisable(); });
+    CallOnDisable(component);
   }
 }
 
@@ -112,8 +120,7 @@ void ObjectRegistry::HierarchyActivityChanged(Object& object, bool nowActive) {
         ActivateComponent(*component);
       }
     } else if (component->enabledCalled_ && !component->destroyed_) {
-      component->enabledCalled_ = false;
-      Log::Guard(Where("OnDisable", *component), [&] { component->OnDisable(); });
+      CallOnDisable(*component);
     }
     if (object.IsDestroyed()) return;
   }
@@ -193,10 +200,7 @@ void ObjectRegistry::Clear() {
 void ObjectRegistry::RetireComponent(Component& component) {
   Runtime::Scope scope(runtime_);
   component.destroyed_ = true;
-  if (component.enabledCalled_) {
-    component.enabledCalled_ = false;
-    Log::Guard(Where("OnDisable", component), [&] { component.OnDisable(); });
-  }
+  if (component.enabledCalled_) CallOnDisable(component);
   if (component.awoken_) {
     component.awoken_ = false;
     Log::Guard(Where("OnDestroy", component), [&] { component.OnDestroy(); });

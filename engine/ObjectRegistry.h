@@ -87,6 +87,9 @@ class ObjectRegistry {
   void StartUpdating(Object& object);
 
  private:
+  // With the runtime current and the call guarded, as every callback.
+  void CallOnEnable(Component& component);
+  void CallOnDisable(Component& component);
   void ActivateComponent(Component& component);
   void MarkDestroyed(Object& object);
   void RemoveObject(Object& object);

@@ -361,7 +361,7 @@ Attempt OpenFile(const fs::path& file, const StoreFormat& format, Connection& db
     why = Failure(db.get(), rc);
     db.Close();
     if ((rc & 0xff) == SQLITE_BUSY && format.busyToCaller) return Attempt::Busy;
-    return IsCorruption(rc) || IsUnusableFile(rc) ? Attempt::Corrupt : Attempt::Failed;
+    return IsUnusableFile(rc) ? Attempt::Corrupt : Attempt::Failed;
   };
   if (HasForeignHeader(file)) {
     why = "file is not a database";
@@ -418,7 +418,8 @@ Attempt OpenFile(const fs::path& file, const StoreFormat& format, Connection& db
     rc = Exec(db.get(), ("BEGIN IMMEDIATE;" + std::string(format.createTables) + setVersion + "COMMIT").c_str());
     if (rc != SQLITE_OK) Exec(db.get(), "ROLLBACK");
   } else if (schema == SchemaMatch::KnownOlder) {
-    rc = format.migrate ? format.migrate(db.get()) : Exec(db.get(), setVersion.c_str());
+    // Our tables from before versions were kept: the version is all that differs.
+    rc = Exec(db.get(), setVersion.c_str());
   }
   if (rc != SQLITE_OK) return fail(rc);
   rc = ready(db.get());

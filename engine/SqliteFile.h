@@ -149,9 +149,6 @@ struct StoreFormat {
   // Makes the tables of a new file; runs in one transaction that also sets
   // the version.
   const char* createTables = "";
-  // Brings a file of our tables without a version up to version; sets the
-  // version when empty.
-  std::function<int(sqlite3*)> migrate;
 
   const char* vfs = nullptr;
   int extraOpenFlags = 0;

@@ -11,23 +11,12 @@ Event<const std::string&, const nlohmann::ordered_json&>& Listeners() {
   static Event<const std::string&, const nlohmann::ordered_json&> listeners;
   return listeners;
 }
-int listening = 0;
-
 }  // namespace
 
-Subscription Listen(Listener listener) {
-  ++listening;
-  auto subscribed = std::make_shared<Subscription>(Listeners().Subscribe(std::move(listener)));
-  return Subscription([subscribed] {
-    subscribed->Reset();
-    if (listening > 0) --listening;
-  });
-}
+Subscription Listen(Listener listener) { return Listeners().Subscribe(std::move(listener)); }
 
-bool Listening() { return listening > 0; }
+bool Listening() { return Listeners().HasHandlers(); }
 
-void Emit(const std::string& event, const nlohmann::ordered_json& fields) {
-  if (listening > 0) Listeners().Raise(event, fields);
-}
+void Emit(const std::string& event, const nlohmann::ordered_json& fields) { Listeners().Raise(event, fields); }
 
 }  // namespace engine::Trace

@@ -1409,17 +1409,22 @@ TEST(RuntimeCurrentTest, AFrameSeesItsOwnRuntime) {
   // Creation and destruction outside a frame too.
   struct Witness : Component {
     Runtime** awake;
+    Runtime** disabled;
     Runtime** destroyed;
-    explicit Witness(Runtime** a, Runtime** d) : awake(a), destroyed(d) {}
+    Witness(Runtime** a, Runtime** off, Runtime** d) : awake(a), disabled(off), destroyed(d) {}
     void Awake() override { *awake = &Runtime::Current(); }
+    void OnDisable() override { *disabled = &Runtime::Current(); }
     void OnDestroy() override { *destroyed = &Runtime::Current(); }
   };
   Runtime* awakeIn = nullptr;
+  Runtime* disabledIn = nullptr;
   Runtime* destroyedIn = nullptr;
   Object& object = older.runtime().CreateObject("w");
-  object.AddComponent<Witness>(&awakeIn, &destroyedIn);
+  object.AddComponent<Witness>(&awakeIn, &disabledIn, &destroyedIn);
+  object.SetActive(false);
   older.runtime().DestroyImmediate(object);
   EXPECT_EQ(awakeIn, &older.runtime());
+  EXPECT_EQ(disabledIn, &older.runtime());
   EXPECT_EQ(destroyedIn, &older.runtime());
 }
 

@@ -264,9 +264,9 @@ EventQueue::SideFile EventQueue::ReadSideFile(const fs::path& side, std::vector<
   auto finish = [&](int code, SideFile result) {
     if (code != SQLITE_OK) {
       why = Failure(db.get(), code);
-      result = (code & 0xff) == SQLITE_BUSY                 ? SideFile::Busy
-               : IsCorruption(code) || IsUnusableFile(code) ? SideFile::Unusable
-                                                             : SideFile::Failed;
+      result = (code & 0xff) == SQLITE_BUSY ? SideFile::Busy
+               : IsUnusableFile(code)       ? SideFile::Unusable
+                                            : SideFile::Failed;
     }
     db.Close();
     return result;
