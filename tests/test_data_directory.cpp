@@ -26,6 +26,7 @@
 
 #include "support/ProductAnalyticsServers.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 
 namespace fs = std::filesystem;
 using analytics_test::Json;
@@ -37,16 +38,6 @@ std::string ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // Every file of dir with its bytes.
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {

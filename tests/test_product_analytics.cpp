@@ -28,6 +28,7 @@
 #include "support/SqliteScript.h"
 #include "support/ToolCommand.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 
 namespace fs = std::filesystem;
 using analytics_test::Answer;
@@ -67,17 +68,6 @@ std::vector<std::string> Numbered(const std::string& prefix, int count, int from
   return names;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
 
 // Runs the analytics-queue command; answers its exit code with its output.
 int RunQueueCommand(std::vector<std::string> args, std::string& out) {

@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/TextLines.h"
+
 namespace binary_runs {
 
 namespace fs = std::filesystem;
@@ -189,11 +191,10 @@ class BinaryRunTest : public ::testing::Test {
   std::vector<std::string> Tool(const std::string& tool, int& code) const {
     const std::string command = std::string(CUBEFLOW_BINARY) + " " + tool + " --data-dir " + Data().string() +
                                 " 2>>" + (dir / "err.txt").string();
-    std::vector<std::string> lines;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
       code = -1;
-      return lines;
+      return {};
     }
     std::string text;
     char buffer[4096];
@@ -201,13 +202,7 @@ class BinaryRunTest : public ::testing::Test {
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
     const int status = ::pclose(pipe);
     code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    for (std::size_t start = 0; start < text.size();) {
-      const std::size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
+    return Lines(text);
   }
 
   // Events still queued in the data directory.
