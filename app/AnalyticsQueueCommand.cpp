@@ -38,7 +38,6 @@ int UsageError(const std::string& message) { return ToolUsageError("analytics-qu
 // Time for the upload of a long queue; each request has its own time-out.
 constexpr std::chrono::seconds kUploadTimeout{60};
 
-
 // Sends what the queue holds with a client of its own, as the end of a run
 // does, with time for a long queue.
 int Upload(bool maker, const std::string& dataDir, std::string endpoint) {
@@ -110,23 +109,19 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
   std::optional<std::string> dataDirFlag;
   std::string queue;
   bool upload = false;
-  std::string endpoint;
-  bool endpointGiven = false;
-  std::string resources;
+  std::optional<std::string> endpoint;
+  std::optional<std::string> resources;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
     if (arg == "--upload") {
       if (upload) return UsageError("--upload is given twice");
       upload = true;
     } else if (arg == "--endpoint") {
-      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return UsageError("--endpoint needs a URL");
-      if (endpointGiven) return UsageError("--endpoint is given twice");
-      endpoint = argv[++i];
-      endpointGiven = true;
+      if (const auto error = TakeFlagValue(argc, argv, i, "--endpoint", "a URL", endpoint)) return UsageError(*error);
     } else if (arg == "--resources") {
-      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return UsageError("--resources needs a directory");
-      if (!resources.empty()) return UsageError("--resources is given twice");
-      resources = argv[++i];
+      if (const auto error = TakeFlagValue(argc, argv, i, "--resources", "a directory", resources)) {
+        return UsageError(*error);
+      }
     } else if (arg == "--data-dir") {
       if (const auto error = TakeDataDir(argc, argv, i, dataDirFlag)) return UsageError(*error);
     } else if (arg == "--queue") {
@@ -141,7 +136,7 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
     }
   }
   const std::string dataDir = dataDirFlag.value_or(DefaultDataDir());
-  if (!upload && (endpointGiven || !resources.empty())) return UsageError("--endpoint and --resources go with --upload");
+  if (!upload && (endpoint || resources)) return UsageError("--endpoint and --resources go with --upload");
 
   std::error_code ec;
   if (!std::filesystem::is_directory(dataDir, ec)) {
@@ -149,8 +144,8 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
     return 1;
   }
   if (upload) {
-    if (!resources.empty()) engine::SetResourcesDirectory(resources);
-    return Upload(queue == "maker", dataDir, endpoint);
+    if (resources) engine::SetResourcesDirectory(*resources);
+    return Upload(queue == "maker", dataDir, endpoint.value_or(""));
   }
   std::string error;
   const auto events = queue == "maker" ? platform::kestrune::MakerAnalytics::QueuedEventsAsSent(dataDir, error)

@@ -7,9 +7,14 @@ int ToolUsageError(const char* command, const char* usage, const std::string& me
   return 2;
 }
 
-std::optional<std::string> TakeDataDir(int argc, char** argv, int& i, std::optional<std::string>& dataDir) {
-  if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return "--data-dir needs a directory";
-  if (dataDir) return "--data-dir is given twice";
-  dataDir = argv[++i];
+std::optional<std::string> TakeFlagValue(int argc, char** argv, int& i, const char* flag, const char* what,
+                                         std::optional<std::string>& value) {
+  if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return std::string(flag) + " needs " + what;
+  if (value) return std::string(flag) + " is given twice";
+  value = argv[++i];
   return std::nullopt;
+}
+
+std::optional<std::string> TakeDataDir(int argc, char** argv, int& i, std::optional<std::string>& dataDir) {
+  return TakeFlagValue(argc, argv, i, "--data-dir", "a directory", dataDir);
 }

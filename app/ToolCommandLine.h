@@ -6,6 +6,11 @@
 // Writes "cubeflow NAME: message" and the command's usage to stderr; answers 2.
 int ToolUsageError(const char* command, const char* usage, const std::string& message);
 
-// "--data-dir DIR" at argv[i]: takes DIR into dataDir and moves i past it.
-// Answers an error text when DIR is missing or empty or the flag came before.
+// The flag at argv[i] with its value: takes the value into value and moves i
+// past it. Answers an error text ("FLAG needs WHAT", "FLAG is given twice")
+// when the value is missing or empty or the flag came before.
+std::optional<std::string> TakeFlagValue(int argc, char** argv, int& i, const char* flag, const char* what,
+                                         std::optional<std::string>& value);
+
+// "--data-dir DIR" at argv[i], as TakeFlagValue.
 std::optional<std::string> TakeDataDir(int argc, char** argv, int& i, std::optional<std::string>& dataDir);
