@@ -221,11 +221,11 @@ std::string FileUri(const fs::path& path, const char* query) {
 }  // namespace
 
 ReadingConnection::~ReadingConnection() {
-  if (db_) sqlite3_close(db_);
-  if (!copyDir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(copyDir_, ec);
-  }
+  db_.Close();
+  if (copyDir_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(copyDir_, ec);
+  if (ec) Log::Warning("cannot remove the private copy " + copyDir_.string() + " made for reading: " + ec.message());
 }
 
 ReadingConnection::Result ReadingConnection::Open(const fs::path& file, std::string& why) {
@@ -233,23 +233,22 @@ ReadingConnection::Result ReadingConnection::Open(const fs::path& file, std::str
   const bool shm = Exists(WithSuffix(file, "-shm"));
   const bool journal = Exists(WithSuffix(file, "-journal"));
   auto failed = [&](int rc) {
-    why = Failure(db_, rc);
-    sqlite3_close(db_);
-    db_ = nullptr;
+    why = Failure(db_.get(), rc);
+    db_.Close();
     return Result::Failed;
   };
   constexpr int kUriReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
   if (wal && shm) {
     // Shared with a writer that is running, or was killed: its log index
     // is there to be read; nothing new is made.
-    const int rc = sqlite3_open_v2(FileUri(file, "mode=ro").c_str(), &db_, kUriReadOnly, nullptr);
+    const int rc = db_.Open(FileUri(file, "mode=ro"), kUriReadOnly);
     if (rc != SQLITE_OK) return failed(rc);
-    sqlite3_busy_timeout(db_, 250);
+    sqlite3_busy_timeout(db_.get(), 250);
     return Result::Ok;
   }
   if (!wal && !journal) {
     // Everything is in the file: read it without locks or companions.
-    const int rc = sqlite3_open_v2(FileUri(file, "immutable=1").c_str(), &db_, kUriReadOnly, nullptr);
+    const int rc = db_.Open(FileUri(file, "immutable=1"), kUriReadOnly);
     return rc == SQLITE_OK ? Result::Ok : failed(rc);
   }
   // A log without an index: a program holding the file exclusively, or one
@@ -274,7 +273,7 @@ ReadingConnection::Result ReadingConnection::Open(const fs::path& file, std::str
     why = "cannot make a private copy to read: " + ec.message();
     return Result::Failed;
   }
-  const int rc = sqlite3_open_v2(copy.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  const int rc = db_.Open(copy, SQLITE_OPEN_READWRITE);
   return rc == SQLITE_OK ? Result::Ok : failed(rc);
 }
 

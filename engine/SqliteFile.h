@@ -49,27 +49,6 @@ enum class SchemaMatch {
 int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int tableCount, SchemaMatch& match,
                   std::string& why);
 
-// A database opened for reading only, changing nothing on disk, also in a
-// read-only directory: no -wal or -shm file is made or left behind. A file
-// that a running program holds exclusively reads as in use; one with the
-// write-ahead log of a program that was killed is read from a private copy.
-class ReadingConnection {
- public:
-  enum class Result { Ok, InUse, Failed };
-  ReadingConnection() = default;
-  ~ReadingConnection();
-  ReadingConnection(const ReadingConnection&) = delete;
-  ReadingConnection& operator=(const ReadingConnection&) = delete;
-
-  // Why is set unless Ok.
-  Result Open(const std::filesystem::path& file, std::string& why);
-  sqlite3* db() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::filesystem::path copyDir_;
-};
-
 // Whether another connection (of this process or another) holds a write
 // lock on the database file, as a program holding it exclusively does. Takes
 // no lock and makes no file; a missing file is not held.
@@ -97,6 +76,27 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// A database opened for reading only, changing nothing on disk, also in a
+// read-only directory: no -wal or -shm file is made or left behind. A file
+// that a running program holds exclusively reads as in use; one with the
+// write-ahead log of a program that was killed is read from a private copy.
+class ReadingConnection {
+ public:
+  enum class Result { Ok, InUse, Failed };
+  ReadingConnection() = default;
+  ~ReadingConnection();
+  ReadingConnection(const ReadingConnection&) = delete;
+  ReadingConnection& operator=(const ReadingConnection&) = delete;
+
+  // Why is set unless Ok.
+  Result Open(const std::filesystem::path& file, std::string& why);
+  sqlite3* db() const { return db_.get(); }
+
+ private:
+  Connection db_;
+  std::filesystem::path copyDir_;
 };
 
 // A prepared statement that finalizes itself.
