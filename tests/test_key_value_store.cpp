@@ -51,14 +51,6 @@ std::string RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-std::vector<fs::path> FilesStartingWith(const fs::path& dir, const std::string& prefix) {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
-  }
-  return found;
-}
-
 class KeyValueStoreTest : public ::testing::Test {
  protected:
 
@@ -264,14 +256,6 @@ INSTANTIATE_TEST_SUITE_P(KeyValueStore, KeyValueStoreCorrupt,
                                            CorruptCase{"UnsupportedFormat", UnsupportedFormat},
                                            CorruptCase{"KeysOutOfOrder", KeysOutOfOrder}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-struct SchemaCase {
-  const char* name;
-  const char* sql;
-  bool migrated;  // else moved aside as found
-};
-
-void PrintTo(const SchemaCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyValueStoreSchema : public KeyValueStoreTest, public ::testing::WithParamInterface<SchemaCase> {};
 

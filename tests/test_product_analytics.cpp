@@ -614,12 +614,11 @@ TEST_P(CorruptQueueTest, IsKeptAsideAndAFreshQueueStarted) {
 
   auto client = Client("");
   EXPECT_TRUE(log_.Has(engine::LogType::Error, "is corrupt"));
-  std::vector<fs::path> aside;
-  for (const auto& entry : fs::directory_iterator(dir_)) {
-    const std::string name = entry.path().filename().string();
-    const bool companion = name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal");
-    if (name.rfind("analytics.db.corrupt-", 0) == 0 && !companion) aside.push_back(entry.path());
-  }
+  std::vector<fs::path> aside = FilesStartingWith(dir_, "analytics.db.corrupt-");
+  std::erase_if(aside, [](const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal");
+  });
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(ReadFile(aside[0]), damaged);
   EXPECT_EQ(client->QueuedEvents(), 0u);
@@ -633,15 +632,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, CorruptQueueTest,
                          ::testing::Values(Damage::ForeignBytes, Damage::TrashedPages, Damage::ReadingOnlyHeader,
                                            Damage::UnknownFormat));
 
-struct QueueSchemaCase {
-  const char* name;
-  const char* sql;
-  bool migrated;  // else moved aside as found
-};
-
-void PrintTo(const QueueSchemaCase& c, std::ostream* os) { *os << c.name; }
-
-class QueueSchemaTest : public ProductAnalyticsTest, public ::testing::WithParamInterface<QueueSchemaCase> {};
+class QueueSchemaTest : public ProductAnalyticsTest, public ::testing::WithParamInterface<SchemaCase> {};
 
 TEST_P(QueueSchemaTest, OlderVersionIsMigratedAnythingElseKeptAsideUntouched) {
   const fs::path file = ProductAnalytics::kQueueFile.In(dir_);
@@ -656,10 +647,7 @@ TEST_P(QueueSchemaTest, OlderVersionIsMigratedAnythingElseKeptAsideUntouched) {
   client->Init(kKey);
   client->LogEvent("Fresh");
   client.reset();
-  std::vector<fs::path> aside;
-  for (const auto& entry : fs::directory_iterator(dir_)) {
-    if (entry.path().filename().string().rfind("analytics.db.corrupt-", 0) == 0) aside.push_back(entry.path());
-  }
+  const std::vector<fs::path> aside = FilesStartingWith(dir_, "analytics.db.corrupt-");
   if (GetParam().migrated) {
     EXPECT_TRUE(aside.empty());
   } else {
@@ -673,20 +661,20 @@ TEST_P(QueueSchemaTest, OlderVersionIsMigratedAnythingElseKeptAsideUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     Schemas, QueueSchemaTest,
     ::testing::Values(
-        QueueSchemaCase{"OlderVersionOfOurs",
-                        "CREATE TABLE events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
-                        "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
-                        R"(INSERT INTO events (body) VALUES ('{"event_type":"Old","time":1}');)",
-                        true},
-        QueueSchemaCase{"NewerVersionOfOurs",
-                        "CREATE TABLE events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
-                        "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
-                        R"(INSERT INTO events (body) VALUES ('{"event_type":"Old","time":1}'); PRAGMA user_version=9;)",
-                        false},
-        QueueSchemaCase{"AnotherProgramsTable",
-                        "CREATE TABLE events (id INTEGER PRIMARY KEY, payload BLOB, sent INTEGER);"
-                        "INSERT INTO events (payload, sent) VALUES (x'00ff', 0);",
-                        false}),
+        SchemaCase{"OlderVersionOfOurs",
+                   "CREATE TABLE events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+                   "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+                   R"(INSERT INTO events (body) VALUES ('{"event_type":"Old","time":1}');)",
+                   true},
+        SchemaCase{"NewerVersionOfOurs",
+                   "CREATE TABLE events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+                   "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+                   R"(INSERT INTO events (body) VALUES ('{"event_type":"Old","time":1}'); PRAGMA user_version=9;)",
+                   false},
+        SchemaCase{"AnotherProgramsTable",
+                   "CREATE TABLE events (id INTEGER PRIMARY KEY, payload BLOB, sent INTEGER);"
+                   "INSERT INTO events (payload, sent) VALUES (x'00ff', 0);",
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProductAnalyticsTest, QueueCommandPrintsEventsAsTheyWillBeSentWithoutTheKey) {

@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <vector>
 
 // Runs sql on the database at path (creating it); answers the error, empty when none.
 inline std::string RunSql(const std::filesystem::path& path, const std::string& sql) {
@@ -18,6 +20,24 @@ inline std::string RunSql(const std::filesystem::path& path, const std::string& 
   sqlite3_free(message);
   sqlite3_close(db);
   return error;
+}
+
+// A store file as another program or another build of ours left it.
+struct SchemaCase {
+  const char* name;
+  const char* sql;
+  bool migrated;  // else moved aside as found
+};
+
+inline void PrintTo(const SchemaCase& c, std::ostream* os) { *os << c.name; }
+
+// The files in dir whose names start with prefix, as "prefs.db.corrupt-".
+inline std::vector<std::filesystem::path> FilesStartingWith(const std::filesystem::path& dir, const std::string& prefix) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+  }
+  return found;
 }
 
 // The user_version of the database at path; -1 when it cannot be read.
