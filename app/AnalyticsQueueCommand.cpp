@@ -63,11 +63,15 @@ int Upload(bool maker, const std::string& dataDir, std::string endpoint) {
   options.shutdownTimeout = kUploadTimeout;
   platform::analytics::UploadCounts counts;
   std::size_t left = 0;
-  bool persistent = false;
+  const auto cannotOpen = [&dataDir] {
+    std::fprintf(stderr, "cubeflow analytics-queue: the queue in %s cannot be opened (see above); nothing sent\n",
+                 dataDir.c_str());
+    return 1;
+  };
   if (maker) {
     platform::kestrune::MakerAnalytics client(options);
     client.Configure(dataDir, endpoint);
-    persistent = client.IsPersistent();
+    if (!client.IsPersistent()) return cannotOpen();
     client.Shutdown();
     counts = client.Uploaded();
     left = client.QueuedEvents();
@@ -81,7 +85,7 @@ int Upload(bool maker, const std::string& dataDir, std::string endpoint) {
     }
     platform::analytics::ProductAnalytics client(options);
     client.Configure(dataDir, endpoint);
-    persistent = client.IsPersistent();
+    if (!client.IsPersistent()) return cannotOpen();
     if (client.OptOut()) {
       std::fprintf(stderr, "cubeflow analytics-queue: the user opted out of product analytics; nothing sent\n");
       return 1;
@@ -90,11 +94,6 @@ int Upload(bool maker, const std::string& dataDir, std::string endpoint) {
     client.Shutdown();
     counts = client.Uploaded();
     left = client.QueuedEvents();
-  }
-  if (!persistent) {
-    std::fprintf(stderr, "cubeflow analytics-queue: the queue in %s cannot be opened (see above); nothing sent\n",
-                 dataDir.c_str());
-    return 1;
   }
   std::printf("sent %zu events to %s", counts.sent, endpoint.c_str());
   if (counts.refused > 0) std::printf(", %zu refused by the endpoint and dropped", counts.refused);
