@@ -157,7 +157,8 @@ void Deliver(Runtime& runtime) {
   }
 }
 
-// Lives as long as the frame service that holds it, i.e. as long as the runtime.
+// Lives as long as the frame service that holds it: until the bridge attaches
+// to another runtime or the runtime ends.
 struct Attachment {
   explicit Attachment(Runtime* r) : runtime(r) {}
   Attachment(const Attachment&) = delete;

@@ -200,7 +200,8 @@ void WebClient::Poll() {
 size_t WebClient::Outstanding() const { return impl_->active.size() + impl_->settled.size(); }
 
 namespace {
-// Lives as long as the frame service that holds it, i.e. as long as the runtime.
+// Lives as long as the frame service that holds it: until the handle goes, the
+// client attaches again or the runtime ends.
 struct Attachment {
   Attachment(const std::shared_ptr<WebClient::Impl>& c, Runtime* r)
       : client(c), raw(c.get()), runtime(r), id(c->serviceId) {}

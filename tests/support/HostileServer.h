@@ -28,11 +28,7 @@ struct Misbehaviour {
   int times = 0;
 };
 
-// "HTTP/1.1 <status>" with these headers and body.
-inline std::string Answer(const std::string& status, const std::string& body, const std::string& headers = "") {
-  return status + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n" + headers + "\r\n" + body;
-}
+using test_support::Answer;
 
 class HostileServer {
  public:

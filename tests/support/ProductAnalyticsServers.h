@@ -137,8 +137,7 @@ class ScriptedServer {
         std::lock_guard lock(mutex_);
         accepted_.push_back(body);
       }
-      test_support::RawHttpEndpoint::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 12\r\n"
-                                                  "Connection: close\r\n\r\n{\"code\":200}");
+      test_support::RawHttpEndpoint::SendAll(fd, "HTTP/1.1 " + test_support::Answer("200 OK", R"({"code":200})"));
     }
   }
 

@@ -20,6 +20,13 @@
 
 namespace test_support {
 
+// What follows "HTTP/1.1 " in an answer: "<status>" with these headers and
+// a JSON body.
+inline std::string Answer(const std::string& status, const std::string& body, const std::string& headers = "") {
+  return status + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + headers + "\r\n" + body;
+}
+
 class RawHttpEndpoint {
  public:
   using Handler = std::function<void(std::size_t connection, int fd, const std::string& body)>;
