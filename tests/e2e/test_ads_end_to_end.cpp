@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Cubeflow.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,7 +34,7 @@ class AdsEndToEnd : public ::testing::Test {
   // Runs a headless game with args and returns its trace.
   std::vector<Json> Run(const std::string& args) {
     const fs::path trace = dir / "run.jsonl";
-    const std::string command = std::string(CUBEFLOW_BINARY) + " --headless --data-dir " + (dir / "data").string() +
+    const std::string command = CubeflowCommand() + " --headless --data-dir " + (dir / "data").string() +
                                 " --trace " + trace.string() + " " + args + " >" + (dir / "out.txt").string() +
                                 " 2>" + (dir / "err.txt").string();
     const int status = std::system(command.c_str());

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Cubeflow.h"
 #include "support/BinaryRuns.h"
 #include "support/ProductAnalyticsServers.h"
 #include "support/RatesServer.h"
@@ -51,7 +52,7 @@ class AnalyticsEndToEnd : public ::testing::Test {
   int Run(const std::string& name, const std::string& extra, std::vector<Json>& trace, std::string& err) {
     const fs::path tracePath = dir / (name + ".jsonl");
     const fs::path errPath = dir / (name + ".err");
-    const std::string command = std::string(CUBEFLOW_BINARY) +
+    const std::string command = CubeflowCommand() +
                                 " --headless --autoplay miss --game-seconds 130 --seed 3 --data-dir " +
                                 (dir / "data").string() + " --resources " + (dir / "resources").string() +
                                 " --analytics-endpoint " + product.Url() + " --maker-analytics-endpoint " +
@@ -104,7 +105,7 @@ TEST_F(AnalyticsEndToEnd, ConsentDecidesWhatReachesTheProductServerNowAndLater) 
 
   // Consent in a later run: that run's game events, with the token store's
   // key and the playing days; nothing of the first run.
-  const std::string forget = std::string(CUBEFLOW_BINARY) + " prefs --data-dir " + (dir / "data").string() +
+  const std::string forget = CubeflowCommand() + " prefs --data-dir " + (dir / "data").string() +
                              " --forget-consent >/dev/null 2>&1";
   ASSERT_EQ(std::system(forget.c_str()), 0);
   ASSERT_EQ(Run("second", R"(--consent '{"showPersonalized":"1","isEuUser":"1"}')", trace, err), 0) << err;
@@ -159,7 +160,7 @@ TEST_F(AnalyticsEndToEnd, ConsentDecidesWhatReachesTheProductServerNowAndLater) 
 // Runs cubeflow ARGS; answers its exit code with its output in out.
 int Tool(const std::string& args, std::string& out) {
   out.clear();
-  FILE* pipe = popen((std::string(CUBEFLOW_BINARY) + " " + args + " 2>/dev/null").c_str(), "r");
+  FILE* pipe = popen((CubeflowCommand() + " " + args + " 2>/dev/null").c_str(), "r");
   if (!pipe) return -1;
   std::array<char, 4096> buffer{};
   std::size_t n;
@@ -174,7 +175,7 @@ TEST_F(AnalyticsEndToEnd, QueueToolUploadsWhatARunLeftAndSaysHowMuch) {
   // A run whose endpoints cannot be reached leaves both queues full.
   const std::string data = (dir / "data").string();
   const std::string unreachable = "http://127.0.0.1:1/batch";
-  const std::string run = std::string(CUBEFLOW_BINARY) +
+  const std::string run = CubeflowCommand() +
                           " --headless --autoplay miss --game-seconds 130 --seed 3 --data-dir " + data +
                           " --resources " + (dir / "resources").string() + " --analytics-endpoint " + unreachable +
                           " --maker-analytics-endpoint " + unreachable +

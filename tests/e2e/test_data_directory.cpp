@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Cubeflow.h"
 #include "support/ProductAnalyticsServers.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
@@ -55,6 +56,22 @@ class DataDirectory : public ::testing::Test {
     out = root / "out";
     fs::create_directories(out);
     fs::permissions(out, fs::perms::all);
+    // Another user may not reach the checkout (a private home directory): the
+    // unprivileged runs use a copy of the binary and its resources in root.
+    const fs::path binary(CUBEFLOW_BINARY);
+    fs::create_directories(root / "bin");
+    fs::copy_file(binary, root / "bin" / binary.filename());
+    fs::copy(binary.parent_path() / "resources", root / "bin" / "resources", fs::copy_options::recursive);
+    unprivilegedBinary = ShellQuoted((root / "bin" / binary.filename()).string());
+    const auto reachable = [](const fs::path& path) {
+      const auto read = fs::perms::group_read | fs::perms::others_read;
+      const auto enter = fs::perms::group_exec | fs::perms::others_exec;
+      fs::permissions(path, fs::is_directory(path) ? read | enter : read, fs::perm_options::add);
+    };
+    reachable(root / "bin");
+    for (const auto& entry : fs::recursive_directory_iterator(root / "bin")) reachable(entry.path());
+    fs::permissions(root / "bin" / binary.filename(), fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
   }
   void TearDown() override {
     std::error_code ec;
@@ -65,8 +82,8 @@ class DataDirectory : public ::testing::Test {
   // out/NAME.err. Unprivileged drops root first, so that file permissions
   // hold as they do for a user.
   int Run(const std::string& name, const std::string& args, bool unprivileged = false) {
-    const std::string command = std::string(CUBEFLOW_BINARY) + " " + args + " >" + (out / (name + ".out")).string() +
-                                " 2>" + (out / (name + ".err")).string();
+    const std::string command = (unprivileged ? unprivilegedBinary : CubeflowCommand()) + " " + args + " >" +
+                                (out / (name + ".out")).string() + " 2>" + (out / (name + ".err")).string();
     const pid_t child = fork();
     if (child == 0) {
       if (unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
@@ -88,6 +105,7 @@ class DataDirectory : public ::testing::Test {
   const fs::path root = temp.path();
   fs::path data;
   fs::path out;
+  std::string unprivilegedBinary;
 };
 
 TEST_F(DataDirectory, ToolsThatReadChangeNothingAndWorkOnAReadOnlyDirectory) {
@@ -145,7 +163,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 
 TEST_F(DataDirectory, SecondProcessOnTheDirectoryLosesNoEvent) {
   // The first run holds the queues; it is stopped while it plays.
-  const std::string first = std::string(CUBEFLOW_BINARY) + " --headless --autoplay miss --game-seconds 100000 --seed 1" +
+  const std::string first = CubeflowCommand() + " --headless --autoplay miss --game-seconds 100000 --seed 1" +
                             DataFlag() + " >/dev/null 2>" + (out / "first.err").string();
   const pid_t runner = fork();
   if (runner == 0) {

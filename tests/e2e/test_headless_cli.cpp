@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Cubeflow.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,7 +27,7 @@ struct Result {
 
 // Runs the binary with args; stderr goes to errFile.
 Result RunCubeflow(const std::string& args, const fs::path& errFile) {
-  const std::string command = std::string(CUBEFLOW_BINARY) + " " + args + " 2>" + errFile.string();
+  const std::string command = CubeflowCommand() + " " + args + " 2>" + errFile.string();
   Result result{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
@@ -198,7 +200,7 @@ TEST_F(HeadlessCli, StopSignalsEndTheRunAtAFrameBoundary) {
   for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     const fs::path trace = dir / ("t" + std::to_string(signal) + ".jsonl");
     const fs::path out = dir / "out.txt";
-    const std::string command = std::string(CUBEFLOW_BINARY) + " --headless --autoplay random:0.9 --game-seconds 1000000" +
+    const std::string command = CubeflowCommand() + " --headless --autoplay random:0.9 --game-seconds 1000000" +
                                 " --trace " + trace.string() + " --data-dir " + (dir / "data").string() + " >" +
                                 out.string() + " 2>" + (dir / "err.txt").string();
     const pid_t pid = fork();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/Cubeflow.h"
 #include "support/BinaryRuns.h"
 
 namespace {
@@ -23,7 +24,7 @@ TEST_F(OutsideText, BytesThatAreNotUtf8NeitherStopTheRunNorBreakTheTrace) {
   int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string command = std::string(CUBEFLOW_BINARY) + " --headless --autoplay miss --runs 1 --data-dir " +
+    const std::string command = CubeflowCommand() + " --headless --autoplay miss --runs 1 --data-dir " +
                                 (dir / ("data-" + std::to_string(run))).string() + " --resources " + (dir / "resources").string() + " " +
                                 c.flags + " --trace " + Trace(run).string() + " >/dev/null 2>>" +
                                 (dir / "err.txt").string();

@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Cubeflow.h"
+
 #include "tests/support/TextLines.h"
 
 namespace binary_runs {
@@ -153,7 +155,7 @@ class BinaryRunTest : public ::testing::Test {
 
   // The command line of a headless run with its own trace.
   std::string Command(int run, const std::string& endpoint, const std::string& play) const {
-    return std::string(CUBEFLOW_BINARY) + " --headless " + play + " --seed " + std::to_string(run + 1) +
+    return CubeflowCommand() + " --headless " + play + " --seed " + std::to_string(run + 1) +
            " --data-dir " + Data().string() + " --resources " + (dir / "resources").string() +
            " --analytics-endpoint " + endpoint + " --consent '" + kConsent + "' --trace " + Trace(run).string() +
            " >/dev/null 2>>" + (dir / "err.txt").string();
@@ -189,7 +191,7 @@ class BinaryRunTest : public ::testing::Test {
 
   // The lines `cubeflow TOOL ARGS --data-dir DATA` prints; its exit code in code.
   std::vector<std::string> Tool(const std::string& tool, int& code) const {
-    const std::string command = std::string(CUBEFLOW_BINARY) + " " + tool + " --data-dir " + Data().string() +
+    const std::string command = CubeflowCommand() + " " + tool + " --data-dir " + Data().string() +
                                 " 2>>" + (dir / "err.txt").string();
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
