@@ -16,14 +16,10 @@
 #include "engine/StartupHooks.h"
 #include "engine/WebRequest.h"
 #include "platform/analytics/ProductAnalytics.h"
-#include "sdk/ads/KestruneLocator.h"
-#include "sdk/ads/KestrunePlugin.h"
-#include "sdk/ads/SettingsSDK.h"
 #include "platform/kestrune/ContestDialog.h"
 #include "platform/kestrune/KestruneApplication.h"
 #include "platform/kestrune/MakerAnalytics.h"
 #include "platform/mediation/MediationSdk.h"
-#include "sdk/ads/networks/NetworksFactory.h"
 #include "sdk/analytics/CurrencyConverter.h"
 
 namespace {
@@ -51,8 +47,6 @@ class SimulatedWallClock final : public engine::WallClock {
 // player's close control only in a window nobody else plays.
 void StartMediationSdk(const Options& options, engine::Runtime& runtime) {
   auto& sdk = platform::mediation::MediationSdk::Instance();
-  sdk.Reset();
-  Kestrune::NetworksFactory::Reset();
   sdk.AttachTo(runtime);
   sdk.LoadDemand(options.adDemandPath.empty() ? (engine::ResourcesDirectory() / "AdDemand.json").string()
                                               : options.adDemandPath);
@@ -85,10 +79,6 @@ Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clo
 
 Session::~Session() {
   platform::mediation::MediationSdk::Instance().Detach();
-  // The SDK's process-wide state belongs to this session's runtime.
-  Kestrune::KestrunePlugin::Reset();
-  Kestrune::KestruneLocator::Reset();
-  Kestrune::SettingsSDK::ResetQueues();
   engine::InstallPrefs(nullptr);
   if (wallClock_) engine::InstallWallClock(nullptr);
 }

@@ -11,6 +11,7 @@
 #include "app/TraceWriter.h"
 #include "engine/KeyValueStore.h"
 #include "engine/Runtime.h"
+#include "sdk/SdkProcess.h"
 
 class Session {
  public:
@@ -48,16 +49,21 @@ class Session {
 // The data directory of --data-dir, else the user's.
 std::string DataDirOf(const Options& options);
 
-// What a process sets up once before its session and tears down after it:
-// the resources folder of --resources and the product-analytics client,
-// pointed at the data directory and at the endpoint of --analytics-endpoint
-// or of the settings asset; its queue gets a last upload at the end.
+// What a process sets up before its session and tears down after it: the
+// SDK's process state, fresh; the resources folder of --resources; the
+// maker's native classes and the consent dialog; the two analytics clients,
+// pointed at the data directory and at the endpoints of the flags or of the
+// settings assets, whose queues get a last upload at the end. A session runs
+// inside one; ending it and making another starts as a new process would.
 class AppProcess {
  public:
   explicit AppProcess(const Options& options);
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
+
+ private:
+  Kestrune::SdkProcess sdk_;
 };
 
 // Plays headless until a stop condition; prints progress and the JSON summary.

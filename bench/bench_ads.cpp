@@ -44,6 +44,7 @@ HourResult PlayHourInChild(Setup setup) {
     options.seedGiven = true;
     options.dataDir = "/tmp/cubeflow-bench-ads-" + std::to_string(::getpid());
     if (setup == Setup::SdkWithoutFill) options.adDemandPath = "/nonexistent/AdDemand.json";
+    const Kestrune::SdkProcess process;
     Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), nullptr, true);
     if (setup == Setup::GameAlone) {
       session.runtime().SetBuildList({[](engine::Runtime&) {}, BuildGameScene});

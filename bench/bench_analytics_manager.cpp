@@ -81,7 +81,6 @@ void Run(benchmark::State& state, const Kestrune::AnalyticsTargets& targets, Upl
       state.SetItemsProcessed(state.iterations());
     }
   }
-  Kestrune::KestruneLocator::Reset();
   std::error_code ec;
   fs::remove_all(pattern, ec);
 }

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
+#include "sdk/SdkProcess.h"
 #include "sdk/analytics/CurrencyConverter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::QuietLog();
   using Kestrune::CurrencyConverter;
-  CurrencyConverter::Reset();
+  const Kestrune::SdkProcess process;
   CurrencyConverter::ParseResult({Kestrune::WWWLoaderResultStatus::Success,
                                   std::string(reinterpret_cast<const char*>(data), size)});
   for (const char* code : {"USD", "usd", "EUR", "GBP", "", "\xff"}) {

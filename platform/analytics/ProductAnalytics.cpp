@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Installed.h"
 #include "engine/Log.h"
 #include "platform/analytics/BatchFormat.h"
 #include "platform/analytics/DeviceId.h"
@@ -41,8 +42,7 @@ ProductAnalytics::ProductAnalytics(ProductAnalyticsOptions options)
 ProductAnalytics::~ProductAnalytics() { Shutdown(); }
 
 ProductAnalytics& ProductAnalytics::Instance() {
-  static ProductAnalytics instance;
-  return instance;
+  return engine::Installed<ProductAnalytics>::Get("ProductAnalytics");
 }
 
 void ProductAnalytics::Configure(const std::filesystem::path& dataDir, const std::string& endpoint) {

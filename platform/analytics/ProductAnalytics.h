@@ -36,7 +36,7 @@ class ProductAnalytics {
   ProductAnalytics(const ProductAnalytics&) = delete;
   ProductAnalytics& operator=(const ProductAnalytics&) = delete;
 
-  // The one client of the process.
+  // The client the SDK's process state installed (asserts there is one).
   static ProductAnalytics& Instance();
   // Its queue in the data directory.
   static const QueueFile kQueueFile;

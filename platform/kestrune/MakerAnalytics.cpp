@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Installed.h"
 #include "platform/analytics/DeviceId.h"
 #include "platform/analytics/JsonText.h"
 #include "platform/kestrune/KestruneApplication.h"
@@ -37,10 +38,7 @@ MakerAnalytics::MakerAnalytics(analytics::ClientOptions options)
 
 MakerAnalytics::~MakerAnalytics() { Shutdown(); }
 
-MakerAnalytics& MakerAnalytics::Instance() {
-  static MakerAnalytics instance;
-  return instance;
-}
+MakerAnalytics& MakerAnalytics::Instance() { return engine::Installed<MakerAnalytics>::Get("MakerAnalytics"); }
 
 void MakerAnalytics::Configure(const std::filesystem::path& dataDir, const std::string& endpoint) {
   Shutdown();

@@ -37,7 +37,7 @@ class MakerAnalytics {
   MakerAnalytics(const MakerAnalytics&) = delete;
   MakerAnalytics& operator=(const MakerAnalytics&) = delete;
 
-  // The one client of the process.
+  // The client the SDK's process state installed (asserts there is one).
   static MakerAnalytics& Instance();
   static const analytics::QueueFile kQueueFile;
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Installed.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 #include "engine/Services.h"
@@ -18,22 +19,13 @@ constexpr const char* kNoFill = "NO_FILL";
 constexpr double kConsentDialogLoadSeconds = 0.3;
 constexpr double kImpressionAfterSeconds = 0.1;
 
-// Draws for runs without a runtime; a runtime's own generator serves otherwise.
-engine::Random& FallbackRandom() {
-  static engine::Random random;
-  return random;
-}
-
 void TraceSdk(const char* what) {
   if (engine::Trace::Listening()) engine::Trace::Emit("mediation", {{"what", what}});
 }
 
 }  // namespace
 
-MediationSdk& MediationSdk::Instance() {
-  static MediationSdk sdk;
-  return sdk;
-}
+MediationSdk& MediationSdk::Instance() { return engine::Installed<MediationSdk>::Get("MediationSdk"); }
 
 // ---- Set-up
 
@@ -68,13 +60,6 @@ void MediationSdk::LoadDemand(const std::string& path) {
     return;
   }
   SetDemand(std::move(result.demand), path);
-}
-
-void MediationSdk::Reset() {
-  Detach();
-  MediationSdk fresh;
-  // Handlers belong to the old process's adapters; the events start empty.
-  *this = std::move(fresh);
 }
 
 double MediationSdk::Now() const {
@@ -120,7 +105,7 @@ void MediationSdk::RunDueTasks() {
 
 float MediationSdk::Draw() {
   if (runtime_ && !attachment_.expired()) return runtime_->random().Value();
-  return FallbackRandom().Value();
+  return fallbackRandom_.Value();
 }
 
 void MediationSdk::Send(const std::string& channel, std::function<void()> raise) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/Event.h"
+#include "engine/Random.h"
 #include "engine/Subscription.h"
 #include "platform/mediation/AdDemand.h"
 #include "platform/mediation/MediationTypes.h"
@@ -31,6 +32,9 @@ namespace platform::mediation {
 
 class MediationSdk {
  public:
+  // Made and installed by the SDK's process state.
+  MediationSdk() = default;
+  // The one the SDK's process state installed (asserts there is one).
   static MediationSdk& Instance();
 
   // ---- Set-up (the app, tests)
@@ -47,8 +51,6 @@ class MediationSdk {
   // (headless): an ad closes itself after its show length, and the consent
   // dialog answers itself.
   void SetUserCloses(bool userCloses) { userCloses_ = userCloses; }
-  // Back to a fresh process: no runtime, no demand, no state, no handlers.
-  void Reset();
 
   // ---- Operations
   // Whether the SDK wants to show its own consent dialog; known before
@@ -135,7 +137,6 @@ class MediationSdk {
   double Now() const;
 
  private:
-  MediationSdk() = default;
   struct Slot {
     SlotState state = SlotState::Idle;
     std::uint64_t generation = 0;
@@ -199,6 +200,8 @@ class MediationSdk {
   std::map<std::string, double> channelDue_;
   std::uint64_t nextSequence_ = 0;
   bool warnedDetached_ = false;
+  // Draws for runs without a runtime; a runtime's own generator serves otherwise.
+  engine::Random fallbackRandom_;
 };
 
 }  // namespace platform::mediation

@@ -62,7 +62,7 @@ void KestruneLocator::UserPrivacy::GetSaveUserData() {
   userAge = prefs.GetInt(PrivacyKeys::kUserAge, -1);
 }
 
-void KestruneLocator::Reset() {
+void KestruneLocator::ClearProcessState() {
   _instance.reset();
   userPrivacyData = UserPrivacy{};
 }

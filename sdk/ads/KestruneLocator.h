@@ -35,11 +35,10 @@ class KestruneLocator {
   // call found is returned for the rest of the process.
   static IKestrune& getPlugin();
 
-  // Back to the state of a fresh process: no plugin, a zero privacy record.
-  // For tests and harnesses that run several sessions in one process.
-  static void Reset();
-
  private:
+  // Back to a fresh process; only the SDK's process state calls it.
+  friend class SdkProcess;
+  static void ClearProcessState();
   static std::shared_ptr<IKestrune> _instance;
 };
 

@@ -90,7 +90,7 @@ void KestrunePlugin::OnDestroy() { ClearEvents(); }
 
 KestrunePlugin* KestrunePlugin::Instance() { return _instance.Get(); }
 
-void KestrunePlugin::Reset() { _instance = nullptr; }
+void KestrunePlugin::ClearProcessState() { _instance = nullptr; }
 
 // ---- Start-up
 

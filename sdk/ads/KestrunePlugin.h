@@ -154,10 +154,11 @@ class KestrunePlugin : public engine::Component, public IKestrune {
   // plugin object) and ends the consent step.
   void OnPolicyCheckerClosed(const std::string& message);
 
-  // Back to a fresh process: no live plugin. For sessions and tests.
-  static void Reset();
 
  private:
+  // Back to a fresh process; only the SDK's process state calls it.
+  friend class SdkProcess;
+  static void ClearProcessState();
   // ---- Consent step
   void ShowNativeAgeDialog(bool forseAskAge);
   void TryShowPolicyDialog(bool forceAskAge);

@@ -16,6 +16,8 @@ KestruneTestSuite& KestruneTestSuite::Instance() {
   return *_instance;
 }
 
+void KestruneTestSuite::ClearProcessState() { _instance = nullptr; }
+
 const std::array<std::string, 12> KestruneTestDevices::AdmobTestDevices = {
     "3F9A1C7E52B04D8A9E61F0C2B7D43A15", "A04E8B2D6C1F4937B85E0D9C3A7F2611", "5C7D2E9F1A3B48C6D0E4F7A2B9C18D35",
     "E2B6F4A8C0D14E3B97A5C8D2F1E06B49", "7A1D3C5E9B2F40A6C8E7D1B3F5A29C04", "C9E3A7B1D5F24C08A6E2B4D8F0C31A77",

@@ -18,6 +18,9 @@ class KestruneTestSuite : public engine::Component {
   void AddButton(const std::string&, const std::function<void()>&) {}
 
  private:
+  // Back to a fresh process; only the SDK's process state calls it.
+  friend class SdkProcess;
+  static void ClearProcessState();
   static engine::Ref<KestruneTestSuite> _instance;
 };
 

@@ -65,4 +65,10 @@ void MainThreadDispatcher::Update() {
 
 void MainThreadDispatcher::OnDestroy() { instance = nullptr; }
 
+void MainThreadDispatcher::ClearProcessState() {
+  instance = nullptr;
+  std::lock_guard guard(lock());
+  executionQueue().clear();
+}
+
 }  // namespace Kestrune

@@ -28,6 +28,9 @@ class MainThreadDispatcher : public engine::Component {
   void OnDestroy() override;
 
  private:
+  // No dispatcher, no work waiting; only the SDK's process state calls it.
+  friend class SdkProcess;
+  static void ClearProcessState();
   static std::recursive_mutex& lock();
   static std::deque<std::function<void()>>& executionQueue();
   static engine::Ref<MainThreadDispatcher> instance;

@@ -137,7 +137,7 @@ std::string SettingsSDK::GetPolicyUrl() {
   return document("document 3");
 }
 
-void SettingsSDK::ResetQueues() {
+void SettingsSDK::ClearProcessState() {
   auto& s = state();
   s.existsInterstitialNetworksQueue.clear();
   s.existsRewardedNetworksQueue.clear();

@@ -56,10 +56,10 @@ class SettingsSDK {
   // identifier from the "SdkSettings" asset.
   static std::string GetPolicyUrl();
 
-  // Empties the five queues, as in a fresh process. For tests and harnesses.
-  static void ResetQueues();
-
  private:
+  // Back to a fresh process; only the SDK's process state calls it.
+  friend class SdkProcess;
+  static void ClearProcessState();
   friend class SettingsSDKTestAccess;
   static void RemoveFromAnalyticsNetworkQueue(AnalyticsNetwork network);
   static void RemoveFromDelayedAnalyticsNetworkQueue(AnalyticsNetwork network);

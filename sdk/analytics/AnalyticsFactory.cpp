@@ -38,6 +38,6 @@ std::shared_ptr<AbstractAnalytics> AnalyticsFactory::GetDummy() {
   return Made<DummyAnalytics>(slots().instanceDummyAnalytics);
 }
 
-void AnalyticsFactory::Reset() { slots() = Slots{}; }
+void AnalyticsFactory::ClearProcessState() { slots() = Slots{}; }
 
 }  // namespace Kestrune::Analytics

@@ -7,6 +7,10 @@
 #include "sdk/ads/Networks.h"
 #include "sdk/analytics/AbstractAnalytics.h"
 
+namespace Kestrune {
+class SdkProcess;
+}
+
 namespace Kestrune::Analytics {
 
 class AnalyticsFactory {
@@ -17,9 +21,11 @@ class AnalyticsFactory {
   static std::shared_ptr<AbstractAnalytics> GetWrapperFor(AnalyticsNetwork network);
   static std::shared_ptr<AbstractAnalytics> GetDummy();
 
-  // Forgets the back-ends, as in a fresh process; managers keep the ones
-  // they hold. For tests and harnesses.
-  static void Reset();
+ private:
+  // Forgets the back-ends (managers keep the ones they hold); only the SDK's
+  // process state calls it.
+  friend class Kestrune::SdkProcess;
+  static void ClearProcessState();
 };
 
 }  // namespace Kestrune::Analytics

@@ -128,6 +128,6 @@ CurrencyConverter::State CurrencyConverter::RequestState() { return state().requ
 
 const std::optional<nlohmann::json>& CurrencyConverter::currencyValues() { return state().currencyValues; }
 
-void CurrencyConverter::Reset() { state() = Rates{}; }
+void CurrencyConverter::ClearProcessState() { state() = Rates{}; }
 
 }  // namespace Kestrune

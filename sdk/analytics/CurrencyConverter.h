@@ -54,9 +54,11 @@ class CurrencyConverter {
   // The rates (currency code to the value of one euro); none until loaded.
   static const std::optional<nlohmann::json>& currencyValues();
 
-  // Back to the state of a fresh process: no rates, no request, no address
-  // override. For tests and tools.
-  static void Reset();
+ private:
+  // No rates, no request, no address override; only the SDK's process state
+  // calls it.
+  friend class SdkProcess;
+  static void ClearProcessState();
 };
 
 }  // namespace Kestrune

@@ -28,7 +28,7 @@ KestruneCustomID& KestruneCustomID::Instance() {
   return *instance;
 }
 
-void KestruneCustomID::ResetInstance() { held().reset(); }
+void KestruneCustomID::ClearProcessState() { held().reset(); }
 
 void KestruneCustomID::SetJSON(const std::string& json) {
   JsonString = json;

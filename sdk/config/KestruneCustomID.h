@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace Kestrune {
+class SdkProcess;
+}
+
 namespace KestruneSDK {
 
 class KestruneCustomID {
@@ -17,7 +21,6 @@ class KestruneCustomID {
 
   // The held asset, loaded on first use; an empty instance when it is missing.
   static KestruneCustomID& Instance();
-  static void ResetInstance();
 
   // Replaces the text in memory; the table built before stays.
   void SetJSON(const std::string& json);
@@ -36,6 +39,10 @@ class KestruneCustomID {
   std::string KochavaEditorKey() { return Key("Kochava_Editor"); }
 
  private:
+  // Drops the held asset; only the SDK's process state calls it.
+  friend class Kestrune::SdkProcess;
+  static void ClearProcessState();
+
   std::string Key(const char* key);
   std::optional<nlohmann::ordered_json> jsonDictionary;
 };

@@ -128,7 +128,6 @@ TEST_F(AdsScreen, TheInspectorTogglesWithF2AndKeepsTheLast50EventsAndTheRevenue)
 class InspectorThroughThePlugin : public ::testing::Test {
  protected:
   InspectorThroughThePlugin() {
-    ResetSdkState();
     engine::InstallPrefs(&prefs);
     platform::kestrune::ContestDialog::Install(platform::kestrune::ContestDialog::Mode::AnswerAtOnce);
     platform::kestrune::KestruneApplication::Install({}, "");
@@ -146,9 +145,9 @@ class InspectorThroughThePlugin : public ::testing::Test {
     tracing.Reset();
     platform::kestrune::ContestDialog::Uninstall();
     platform::kestrune::KestruneApplication::Uninstall();
-    ResetSdkState();
     engine::InstallPrefs(nullptr);
   }
+  Kestrune::SdkProcess sdkProcess;
   engine::KeyValueStore prefs;
   engine::Runtime runtime;
   engine::Runtime::Scope current{runtime};

@@ -3,6 +3,7 @@
 // conversion to US dollars, time-outs, and cubeflow rates.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "support/ProductAnalyticsServers.h"
 #include "support/RatesServer.h"
 #include "support/ToolCommand.h"
+#include "sdk/SdkProcess.h"
 
 namespace fs = std::filesystem;
 using analytics_test::RatesServer;
@@ -50,9 +52,9 @@ engine::WallClock::TimePoint Utc(int y, unsigned m, unsigned d, int hours, int m
 
 class CurrencyTest : public ::testing::Test {
  protected:
-  CurrencyTest() { CurrencyConverter::Reset(); }
+  // Ended and made again where a test runs a tool as a new process would.
+  std::optional<Kestrune::SdkProcess> sdkProcess{std::in_place};
   ~CurrencyTest() override {
-    CurrencyConverter::Reset();
     engine::InstallWallClock(nullptr);
     engine::SetResourcesDirectory({});
     std::error_code ec;
@@ -278,29 +280,29 @@ TEST_F(CurrencyTest, FailedRequestsLeaveNoRatesAndOneLineWithoutTheKey) {
 }
 
 // Runs cubeflow rates as from a fresh start.
-int Rates(std::vector<std::string> args, std::string& out) {
-  const int code = RunToolCommand(&RunRatesCommand, std::move(args), out);
-  CurrencyConverter::Reset();
-  return code;
+int Rates(std::optional<Kestrune::SdkProcess>& sdkProcess, std::vector<std::string> args, std::string& out) {
+  sdkProcess.reset();
+  sdkProcess.emplace();
+  return RunToolCommand(&RunRatesCommand, std::move(args), out);
 }
 
 TEST_F(CurrencyTest, RatesCommandPrintsTheTableOrTheAmountInDollars) {
   RatesServer service(kAccessKey, Json::parse(R"({"USD": 1.25, "GBP": 0.5})"));
   UseSettings("", kAccessKey);
   std::string out;
-  EXPECT_EQ(Rates({"--resources", dir.string()}, out), 1) << "no base address";
+  EXPECT_EQ(Rates(sdkProcess, {"--resources", dir.string()}, out), 1) << "no base address";
   EXPECT_EQ(out, "");
   const std::string endpoint = service.BaseUrl();
-  ASSERT_EQ(Rates({"--resources", dir.string(), "--rates-endpoint", endpoint}, out), 0);
+  ASSERT_EQ(Rates(sdkProcess, {"--resources", dir.string(), "--rates-endpoint", endpoint}, out), 0);
   EXPECT_EQ(out, "GBP 0.5\nUSD 1.25\n");
-  ASSERT_EQ(Rates({"--resources", dir.string(), "--rates-endpoint", endpoint, "3", "gbp"}, out), 0);
+  ASSERT_EQ(Rates(sdkProcess, {"--resources", dir.string(), "--rates-endpoint", endpoint, "3", "gbp"}, out), 0);
   EXPECT_EQ(out, "3 gbp = 7.5 USD\n");
-  EXPECT_EQ(Rates({"--resources", dir.string(), "--rates-endpoint", endpoint, "3", "XYZ"}, out), 1);
+  EXPECT_EQ(Rates(sdkProcess, {"--resources", dir.string(), "--rates-endpoint", endpoint, "3", "XYZ"}, out), 1);
   UseSettings(endpoint, "wrong");
-  EXPECT_EQ(Rates({"--resources", dir.string()}, out), 1) << "refused key";
+  EXPECT_EQ(Rates(sdkProcess, {"--resources", dir.string()}, out), 1) << "refused key";
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"3"}, {"three", "USD"}, {"--bogus"}, {"--rates-endpoint"}, {"1", "USD", "2"}}) {
-    EXPECT_EQ(Rates(bad, out), 2) << bad[0];
+    EXPECT_EQ(Rates(sdkProcess, bad, out), 2) << bad[0];
   }
 }
 

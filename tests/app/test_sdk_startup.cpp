@@ -2,6 +2,7 @@
 // the plugin's forwarding, the native SDK component and the dispatcher.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <atomic>
 #include <random>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "sdk/ads/MainThreadDispatcher.h"
 #include "sdk/ads/SettingsSDK.h"
 #include "sdk/analytics/IAnalyticsManager.h"
+#include "sdk/SdkProcess.h"
 #include "sdk/config/KestruneIDChecker.h"
 #include "support/LogCapture.h"
 
@@ -42,8 +44,7 @@ using Types = SettingsSDK::AdTypes;
 
 class QueuesTest : public ::testing::Test {
  protected:
-  QueuesTest() { SettingsSDK::ResetQueues(); }
-  ~QueuesTest() override { SettingsSDK::ResetQueues(); }
+  Kestrune::SdkProcess sdkProcess;
 };
 
 TEST_F(QueuesTest, DefaultsAreThreeSeparateListsAndTheAnalyticsPair) {
@@ -196,9 +197,6 @@ class StartupTest : public ::testing::Test {
  protected:
   StartupTest() {
     engine::InstallPrefs(&prefs);
-    KestruneLocator::Reset();
-    KestrunePlugin::Reset();
-    SettingsSDK::ResetQueues();
     platform::kestrune::KestruneApplication::Install({}, "utm_source=test");
     tracing = engine::Trace::Listen(
         [this](const std::string& ev, const nlohmann::ordered_json& f) { trace.push_back({ev, f}); });
@@ -207,9 +205,6 @@ class StartupTest : public ::testing::Test {
     tracing.Reset();
     ContestDialog::Uninstall();
     platform::kestrune::KestruneApplication::Uninstall();
-    KestrunePlugin::Reset();
-    KestruneLocator::Reset();
-    SettingsSDK::ResetQueues();
     engine::InstallPrefs(nullptr);
   }
 
@@ -232,6 +227,8 @@ class StartupTest : public ::testing::Test {
     }));
   }
 
+  // Ended and made again where a case starts as a new process.
+  std::optional<Kestrune::SdkProcess> sdkProcess{std::in_place};
   engine::KeyValueStore prefs;
   engine::Runtime runtime;
   engine::Runtime::Scope current{runtime};
@@ -315,7 +312,8 @@ TEST_F(StartupTest, ConsentAnswersAreAppliedMemberByMember) {
     prefs.DeleteKey("userAge");
     prefs.SetInt("CanShowPersonalizedAds", 1);
     prefs.SetInt("isEuUser", 1);
-    KestrunePlugin::Reset();
+    sdkProcess.reset();
+    sdkProcess.emplace();
     gameLoads = 0;
     ContestDialog::Install(ContestDialog::Mode::AnswerAtOnce, c.answer);
     engine::Runtime rt;

@@ -310,6 +310,7 @@ class Replica {
 
  private:
   Options options_;
+  Kestrune::SdkProcess sdkProcess_;
   std::unique_ptr<Session> session_;
 };
 

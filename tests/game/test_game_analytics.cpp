@@ -36,7 +36,6 @@ class GameAnalytics : public GameFixture {
  protected:
   GameAnalytics() : GameFixture(Sdk::Without), clock(std::chrono::system_clock::now(), 3600) {
     engine::InstallWallClock(&clock);
-    Kestrune::KestruneLocator::Reset();
     logging = Analytics::Logged().Subscribe([this](const std::string& e, const auto& p, const auto& u) {
       logged.push_back({e, p, u});
       sequence.push_back(e);
@@ -44,7 +43,6 @@ class GameAnalytics : public GameFixture {
   }
   ~GameAnalytics() override {
     logging.Reset();
-    Kestrune::KestruneLocator::Reset();
     engine::InstallWallClock(nullptr);
   }
   RecordingPlugin& AddPlugin() {

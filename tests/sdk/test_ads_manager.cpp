@@ -25,7 +25,8 @@ using Kestrune::SettingsSDK;
 // Ten frames a second, so game times land on tenths.
 class AdsManagerTest : public AdsWorld {
  protected:
-  AdsManagerTest() : AdsWorld(0.1) {
+  AdsManagerTest() : AdsWorld(0.1) { QueueMopub(); }
+  static void QueueMopub() {
     SettingsSDK::AddToAdsNetworkQueue(SettingsSDK::AdTypes::Interstitial, AdNetwork::Mopub);
     SettingsSDK::AddToAdsNetworkQueue(SettingsSDK::AdTypes::Rewarded, AdNetwork::Mopub);
   }
@@ -203,10 +204,9 @@ TEST_F(RewardedWrapperTest, ReportsFromAnotherThreadRunOnTheMainThread) {
 
 TEST_F(RewardedWrapperTest, ShowingTimesOutAfter10sOfRealTimeEvenWithTheGameStopped) {
   // A 30-second video: no report comes for a long while.
-  sdk().Reset();
-  sdk().AttachTo(runtime);
-  sdk().SetDemand(QuickDemand(30.0), "long videos");
-  Kestrune::NetworksFactory::Reset();
+  manager.reset();
+  RestartSdkProcess(QuickDemand(30.0), "long videos");
+  QueueMopub();
   manager = std::make_unique<AdsManager>(30.0f, 20);
   At(5.0);
   ASSERT_TRUE(manager->IsRewardedVideoLoadedMethod());

@@ -157,9 +157,7 @@ TEST_F(MediationSdkTest, AnExpiredAdCannotBeShown) {
 
 TEST_F(MediationSdkTest, NonPersonalisedAdsShowInTheImpressionRecord) {
   for (const bool npa : {false, true}) {
-    sdk().Reset();
-    sdk().AttachTo(runtime);
-    sdk().SetDemand(QuickDemand(), "test");
+    RestartSdkProcess(QuickDemand(), "test");
     impressions.clear();
     SdkConfiguration config;
     config.mediatedNetworks.push_back({"AdMob", {{"npa", npa ? "1" : "0"}}});
@@ -244,8 +242,7 @@ TEST_F(MediationSdkTest, TheManagerComponentInitialisesOnlyWhenLeftToItself) {
       {true, "", MediationSdk::State::NotInitialised},
   };
   for (const auto& c : cases) {
-    sdk().Reset();
-    sdk().AttachTo(runtime);
+    RestartSdkProcess(QuickDemand(), "test");
     runtime.BeginConstruction();
     auto& manager = runtime.CreateObject("MediationManager").AddComponent<platform::mediation::MediationManager>();
     manager.initializeOnStart = c.initializeOnStart;
@@ -342,7 +339,7 @@ TEST_F(MediationSdkTest, LateEventsComeAfterTheirDelayAndInOrderPerUnit) {
 // The same seed gives the same ads: networks, latencies and revenue.
 TEST(MediationSdkSeed, TheSameSeedMakesTheSameAds) {
   const auto run = [](std::uint32_t seed) {
-    ResetSdkState();
+    const Kestrune::SdkProcess process;
     engine::KeyValueStore prefs;
     engine::InstallPrefs(&prefs);
     engine::Runtime runtime;
@@ -376,7 +373,6 @@ TEST(MediationSdkSeed, TheSameSeedMakesTheSameAds) {
       runtime.StepSeconds(6);
     }
     engine::InstallPrefs(nullptr);
-    ResetSdkState();
     return record;
   };
   const auto first = run(7);
@@ -390,7 +386,7 @@ TEST(MediationSdkDemand, AMissingOrBrokenFileIsAnErrorLineAndNoFill) {
   fs::create_directories(dir);
   std::ofstream(dir / "broken.json") << R"({"units": {"u": {"show_seconds": -1}}})";
   for (const fs::path& path : {dir / "missing.json", dir / "broken.json"}) {
-    ResetSdkState();
+    const Kestrune::SdkProcess process;
     LogCapture errors(engine::LogType::Error);
     auto& sdk = MediationSdk::Instance();
     sdk.LoadDemand(path.string());
@@ -400,7 +396,6 @@ TEST(MediationSdkDemand, AMissingOrBrokenFileIsAnErrorLineAndNoFill) {
     EXPECT_FALSE(sdk.demandError().empty());
   }
   fs::remove_all(dir);
-  ResetSdkState();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "sdk/analytics/DummyAnalytics.h"
 #include "sdk/analytics/KestruneAnalytics.h"
 #include "sdk/config/KestruneIDChecker.h"
+#include "sdk/SdkProcess.h"
 #include "support/LogCapture.h"
 #include "support/ProductAnalyticsServers.h"
 
@@ -56,8 +57,6 @@ class BackendTest : public ::testing::Test {
     engine::InstallPrefs(nullptr);
     engine::InstallWallClock(nullptr);
     engine::SetResourcesDirectory({});
-    Kestrune::IDChecker::KestruneIDChecker::ResetLocalTokenStorage();
-    Kestrune::CurrencyConverter::Reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -88,6 +87,7 @@ class BackendTest : public ::testing::Test {
   }
 
   fs::path dir = fs::temp_directory_path() / ("cubeflow-backends-" + std::to_string(::getpid()));
+  Kestrune::SdkProcess sdkProcess;
   engine::KeyValueStore prefs;
   engine::ManualWallClock clock{kNow};
   LogCapture log;

@@ -3,6 +3,7 @@
 // targets, opt-out, revenue and the trace of each back-end call.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "sdk/analytics/AbstractAnalyticsWithImpressionLevel.h"
 #include "sdk/analytics/AnalyticsFactory.h"
 #include "sdk/analytics/AnalyticsManager.h"
+#include "sdk/SdkProcess.h"
 #include "support/LogCapture.h"
 
 using Kestrune::AbstractAnalytics;
@@ -95,14 +97,6 @@ using NoRevenue = Recording<AbstractAnalytics>;
 
 class ManagerTest : public ::testing::Test {
  protected:
-  ManagerTest() {
-    SettingsSDK::ResetQueues();
-    AnalyticsFactory::Reset();
-  }
-  ~ManagerTest() override {
-    SettingsSDK::ResetQueues();
-    AnalyticsFactory::Reset();
-  }
 
   // A manager on a plugin object whose back-ends come from `backends`; a
   // network without one has none.
@@ -134,6 +128,8 @@ class ManagerTest : public ::testing::Test {
     return types;
   }
 
+  // Ended and made again where a test starts as a new process.
+  std::optional<Kestrune::SdkProcess> sdkProcess{std::in_place};
   engine::Runtime runtime;
   std::map<AnalyticsNetwork, std::shared_ptr<AbstractAnalytics>> backends;
   std::vector<std::string> journal;
@@ -311,14 +307,12 @@ TEST_F(ManagerTest, FactoryBackEndsShareOneDummyAndOptOutMakesMissingOnes) {
   EXPECT_FALSE(log.AnyContains("Analytics sendEvent to_facebook"));
   EXPECT_TRUE(log.Has(engine::LogType::Info, "Analytics sendEvent to_dummy, x"));
 
+  sdkProcess.reset();
+  sdkProcess.emplace();
   auto& client = platform::analytics::ProductAnalytics::Instance();
-  const bool before = client.OptOut();
-  SettingsSDK::ResetQueues();
   Queue({AnalyticsNetwork::Amplitude});
-  AnalyticsFactory::Reset();
   object.AddComponent<AnalyticsManager>().SetOptOut(false);
   EXPECT_TRUE(client.OptOut());
-  client.SetOptOut(before);
 }
 
 TEST_F(ManagerTest, EveryBackEndCallIsTraced) {

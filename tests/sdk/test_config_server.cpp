@@ -24,6 +24,7 @@
 #include "sdk/config/KestruneIDSettings.h"
 #include "sdk/config/Request.h"
 #include "sdk/config/TokenInformation.h"
+#include "sdk/SdkProcess.h"
 #include "support/LogCapture.h"
 #include "support/ProductAnalyticsServers.h"
 #include "support/ServeInBackground.h"
@@ -61,8 +62,6 @@ std::string ErrorOf(F&& f) {
 class ConfigFixture : public ::testing::Test {
  protected:
   ConfigFixture() {
-    KestruneIDChecker::ResetLocalTokenStorage();
-    Request::SetServerAddress({});
     SetClientSettings(kSalt, 2);
     resources.Write("SdkSettings", R"({"application identifier": "com.kestrune.cubeflow"})");
     documents = resources.Dir() / "documents";
@@ -72,9 +71,7 @@ class ConfigFixture : public ::testing::Test {
   }
   ~ConfigFixture() override {
     if (server) server->Stop();
-    Request::SetServerAddress({});
     engine::InstallWallClock(nullptr);
-    KestruneIDChecker::ResetLocalTokenStorage();
   }
 
   void SetClientSettings(const std::string& salt, int timeoutSeconds) {
@@ -97,6 +94,7 @@ class ConfigFixture : public ::testing::Test {
     Request::SetServerAddress(server->Url());
   }
 
+  Kestrune::SdkProcess sdkProcess;
   TempResources resources;
   fs::path documents;
   std::unique_ptr<cs::ConfigServer> server;

@@ -3,6 +3,7 @@
 
 #include "support/LogCapture.h"
 
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "sdk/ads/DummyPlugin.h"
 #include "sdk/ads/KestruneLocator.h"
 #include "sdk/ads/Networks.h"
+#include "sdk/SdkProcess.h"
 
 using Kestrune::AdNetwork;
 using Kestrune::AdPlacement;
@@ -34,8 +36,8 @@ class FakePlugin : public engine::Component, public DummyPlugin {
 
 class LocatorTest : public ::testing::Test {
  protected:
-  LocatorTest() { KestruneLocator::Reset(); }
-  ~LocatorTest() override { KestruneLocator::Reset(); }
+  // Ended and made again where a test starts as a new process.
+  std::optional<Kestrune::SdkProcess> sdkProcess{std::in_place};
   LogCapture warnings{engine::LogType::Warning};
 };
 
@@ -123,7 +125,8 @@ TEST_F(LocatorTest, PrivacyRecordStartsAtZero) {
   EXPECT_FALSE(record.isEuUser);
   EXPECT_EQ(record.userAge, 0);
   KestruneLocator::userPrivacyData.userAge = 25;
-  KestruneLocator::Reset();
+  sdkProcess.reset();
+  sdkProcess.emplace();
   EXPECT_EQ(KestruneLocator::userPrivacyData.userAge, 0);
 }
 

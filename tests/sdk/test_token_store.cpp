@@ -2,6 +2,7 @@
 // and by type, and the custom-id asset.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "sdk/config/KestruneIDSettings.h"
 #include "sdk/config/TokenInformation.h"
 #include "sdk/config/TokenType.h"
+#include "sdk/SdkProcess.h"
 #include "support/LogCapture.h"
 #include "support/TempResources.h"
 
@@ -36,14 +38,12 @@ std::string AssetWith(const std::string& document) {
 
 class TokenStoreTest : public ::testing::Test {
  protected:
-  TokenStoreTest() {
-    KestruneIDChecker::ResetLocalTokenStorage();
-    KestruneCustomID::ResetInstance();
+  // Ended and made again where a test loads the assets as a new process.
+  void RestartSdkProcess() {
+    sdkProcess.reset();
+    sdkProcess.emplace();
   }
-  ~TokenStoreTest() override {
-    KestruneIDChecker::ResetLocalTokenStorage();
-    KestruneCustomID::ResetInstance();
-  }
+  std::optional<Kestrune::SdkProcess> sdkProcess{std::in_place};
   TempResources resources;
 };
 
@@ -286,7 +286,7 @@ TEST_F(TokenStoreTest, CustomIdsAnswerFromTheTableBuiltOnFirstUse) {
   } notObjects[] = {{R"({"JsonString": "[1]"})"}, {R"({"JsonString": "not json"})"}, {R"({"JsonString": ""})"}, {"[]"}};
   for (const auto& c : notObjects) {
     resources.Write("KestruneCustomID", c.file);
-    KestruneCustomID::ResetInstance();
+    RestartSdkProcess();
     EXPECT_EQ(KestruneCustomID::Instance().kochavaKey(), "") << c.file;
     EXPECT_TRUE(KestruneCustomID::Instance().GetJSONDict().empty()) << c.file;
   }

@@ -1,11 +1,12 @@
 #pragma once
-// A headless world for the ads: a fresh SDK state (locator, queues, adapters,
-// token store, mediation SDK), preferences in memory, a runtime on a virtual
+// A headless world for the ads: the SDK's process state, fresh,
+// preferences in memory, a runtime on a virtual
 // clock with the mediation SDK attached, and a plugin component that records
 // what the adapters report to it and runs delayed calls like the real one.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/Services.h"
 #include "engine/Trace.h"
 #include "platform/mediation/MediationSdk.h"
+#include "sdk/SdkProcess.h"
 #include "sdk/ads/DummyPlugin.h"
 #include "sdk/ads/KestruneLocator.h"
 #include "sdk/ads/KestrunePlugin.h"
@@ -82,34 +84,29 @@ inline platform::mediation::AdDemand QuickDemand(double showSeconds = 5.0) {
   return demand;
 }
 
-inline void ResetSdkState() {
-  Kestrune::KestruneLocator::Reset();
-  Kestrune::KestrunePlugin::Reset();
-  Kestrune::SettingsSDK::ResetQueues();
-  Kestrune::NetworksFactory::Reset();
-  Kestrune::IDChecker::KestruneIDChecker::ResetLocalTokenStorage();
-  platform::mediation::MediationSdk::Instance().Reset();
-}
-
 class AdsWorld : public ::testing::Test {
  protected:
   explicit AdsWorld(double frameSeconds = 1.0 / 60.0)
       : runtime(std::make_unique<engine::VirtualFrameClock>(frameSeconds)) {
-    ResetSdkState();
     engine::InstallPrefs(&prefs);
     plugin = &runtime.CreateObject("Plugin").AddComponent<RecordingPlugin>();
-    sdk().AttachTo(runtime);
-    sdk().SetDemand(QuickDemand(), "test demand");
+    AttachSdk(QuickDemand(), "test demand");
     tracing_ = engine::Trace::Listen([this](const std::string& event, const nlohmann::ordered_json& fields) {
       if (event == "ad") adEvents.push_back(fields);
     });
   }
   ~AdsWorld() override {
     tracing_.Reset();
-    ResetSdkState();
     engine::InstallPrefs(nullptr);
   }
 
+  // The SDK's process state ended and made again on this runtime, serving
+  // demand; whatever holds adapters is gone before.
+  void RestartSdkProcess(platform::mediation::AdDemand demand, std::string source) {
+    sdkProcess.reset();
+    sdkProcess.emplace();
+    AttachSdk(std::move(demand), std::move(source));
+  }
   static platform::mediation::MediationSdk& sdk() { return platform::mediation::MediationSdk::Instance(); }
   static Kestrune::MopubNetwork& mopub() {
     return dynamic_cast<Kestrune::MopubNetwork&>(Kestrune::NetworksFactory::GetWrapperFor(Kestrune::AdNetwork::Mopub));
@@ -131,6 +128,8 @@ class AdsWorld : public ::testing::Test {
     return true;
   }
 
+  // Made first and ended last, as a process's.
+  std::optional<Kestrune::SdkProcess> sdkProcess{std::in_place};
   engine::KeyValueStore prefs;
   engine::Runtime runtime;
   engine::Runtime::Scope current{runtime};
@@ -138,6 +137,10 @@ class AdsWorld : public ::testing::Test {
   std::vector<nlohmann::ordered_json> adEvents;
 
  private:
+  void AttachSdk(platform::mediation::AdDemand demand, std::string source) {
+    sdk().AttachTo(runtime);
+    sdk().SetDemand(std::move(demand), std::move(source));
+  }
   engine::Subscription tracing_;
 };
 

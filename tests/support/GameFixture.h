@@ -1,6 +1,7 @@
 #pragma once
-// A headless game: the app's scene list on a 60 fps virtual clock with
-// preferences in memory, and a record of the game's signals with their times.
+// A headless game: the SDK's process state, fresh, the app's scene list on a
+// 60 fps virtual clock with preferences in memory, and a record of the game's
+// signals with their times.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "engine/Services.h"
 #include "game/AxisController.h"
 #include "game/GameController.h"
+#include "sdk/SdkProcess.h"
 
 struct Recorded {
   double t;
@@ -89,6 +91,8 @@ class GameFixture : public ::testing::Test {
     if (g.GetcurrentRotationIndexBuAxis(axis) == s.b) g.RotateRight();
   }
 
+  // Made first and ended last, as a process's.
+  Kestrune::SdkProcess sdkProcess;
   engine::KeyValueStore prefs;
   engine::Runtime runtime;
   engine::Runtime::Scope current{runtime};

@@ -38,6 +38,6 @@ NetworkSingleton& NetworksFactory::GetWrapperFor(AdNetwork network) {
 
 NetworkSingleton& NetworksFactory::GetDummy() { return Lazy(slots().instanceDummyNetwork); }
 
-void NetworksFactory::Reset() { slots() = Slots{}; }
+void NetworksFactory::ClearProcessState() { slots() = Slots{}; }
 
 }  // namespace Kestrune

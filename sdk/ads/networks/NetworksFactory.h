@@ -16,9 +16,11 @@ class NetworksFactory {
   static NetworkSingleton& GetWrapperFor(AdNetwork network);
   static NetworkSingleton& GetDummy();
 
-  // Drops every adapter, as in a fresh process, while no wrapper holds one:
-  // for tests and harnesses that run several sessions in one process.
-  static void Reset();
+ private:
+  // Drops every adapter while no wrapper holds one; only the SDK's process
+  // state calls it.
+  friend class SdkProcess;
+  static void ClearProcessState();
 };
 
 }  // namespace Kestrune
