@@ -66,8 +66,8 @@ std::string FirstDifference(const std::string& here, const std::string& fresh) {
 }
 
 void PlayInNewProcess(const std::vector<std::string>& args) {
-  std::string command = CUBEFLOW_BINARY;
-  for (const std::string& arg : args) command += " '" + arg + "'";
+  std::string command = CubeflowCommand();
+  for (const std::string& arg : args) command += " " + ShellQuoted(arg);
   ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
 }
 
