@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/BinaryRuns.h"
+#include "support/Cubeflow.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ class CollectorProcess {
   template <typename Start>
   CollectorProcess(const fs::path& dir, Start start) : log_(dir / "collector.log") {
     fs::create_directories(dir / "store");
-    pid_ = start(std::string(CUBEFLOW_BINARY) + " analytics serve --port 0 --dir '" + (dir / "store").string() +
-                 "' >'" + log_.string() + "' 2>&1");
+    pid_ = start(CubeflowCommand() + " analytics serve --port 0 --dir " + ShellQuoted((dir / "store").string()) +
+                 " >" + ShellQuoted(log_.string()) + " 2>&1");
     const std::regex listening(R"(on http://127\.0\.0\.1:(\d+))");
     for (int i = 0; i < 500 && port_ < 0; ++i) {
       std::smatch match;
@@ -133,8 +134,8 @@ TEST_F(AnalyticsCollector, DashboardAndReportShowWhatTheRunTraced) {
   ASSERT_EQ(posted->status, 200);
 
   int code = 0;
-  const std::string reportCommand = std::string(CUBEFLOW_BINARY) + " analytics report --json --dir '" +
-                                    (dir / "store").string() + "'";
+  const std::string reportCommand =
+      CubeflowCommand() + " analytics report --json --dir " + ShellQuoted((dir / "store").string());
   const Json report = Json::parse(Output(reportCommand, code), nullptr, false);
   ASSERT_EQ(code, 0);
   ASSERT_TRUE(report.is_object());
@@ -155,11 +156,12 @@ TEST_F(AnalyticsCollector, DashboardAndReportShowWhatTheRunTraced) {
   if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH";
   const fs::path profile = dir / "chromium-profile";
   fs::create_directories(profile);
-  const std::string browser = "'" + chromium + "' --headless --disable-gpu --disable-quic --no-first-run"
+  const std::string browser = ShellQuoted(chromium) +
+                              " --headless --disable-gpu --disable-quic --no-first-run"
                               " --disable-background-networking --disable-component-update --disable-sync" +
-                              std::string(::geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir='" +
-                              profile.string() + "' --virtual-time-budget=8000 --dump-dom '" +
-                              collector.Url("/?range=all") + "' 2>/dev/null";
+                              std::string(::geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" +
+                              ShellQuoted(profile.string()) + " --virtual-time-budget=8000 --dump-dom " +
+                              ShellQuoted(collector.Url("/?range=all")) + " 2>/dev/null";
   const std::string dom = Output(browser, code);
   ASSERT_EQ(code, 0);
   ASSERT_NE(dom.find("data-loaded=\"true\""), std::string::npos) << dom.substr(0, 2000);
