@@ -46,6 +46,7 @@ constexpr const char* kCreateTables =
     "CREATE INDEX sessions_last ON sessions (last_ms);"
     "CREATE TABLE maker_events (id INTEGER PRIMARY KEY, event_id TEXT NOT NULL UNIQUE, user_id TEXT NOT NULL,"
     " name TEXT NOT NULL, time_ms INTEGER NOT NULL, received_ms INTEGER NOT NULL, body TEXT NOT NULL);"
+    "CREATE INDEX maker_events_time ON maker_events (time_ms);"
     "CREATE TABLE maker_minutes (minute INTEGER NOT NULL, name TEXT NOT NULL, n INTEGER NOT NULL,"
     " PRIMARY KEY (minute, name)) WITHOUT ROWID;";
 
@@ -452,7 +453,9 @@ std::optional<std::string> Devices(sqlite3* db, std::string& why) {
 
 std::optional<std::string> Span(sqlite3* db, std::string& why) {
   Json span{{"first", nullptr}, {"last", nullptr}};
-  for (const char* sql : {"SELECT min(time_ms), max(time_ms) FROM events", "SELECT min(time_ms), max(time_ms) FROM maker_events"}) {
+  for (const char* sql : {// One min() or max() a select, so that each is one step of its index.
+        "SELECT (SELECT min(time_ms) FROM events), (SELECT max(time_ms) FROM events)",
+        "SELECT (SELECT min(time_ms) FROM maker_events), (SELECT max(time_ms) FROM maker_events)"}) {
     Query rows(db, sql, why);
     if (rows.Next() && !rows.Null(0)) {
       if (span["first"].is_null() || rows.Int(0) < span["first"].get<std::int64_t>()) span["first"] = rows.Int(0);
