@@ -51,8 +51,21 @@ function minuteLabel(ms) {
   return d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
 }
 
+// Every minute from the first to the last of the rows, so that a quiet
+// minute shows as 0 (at most a day of minutes).
+function minutesOf(rows) {
+  const seen = rows.map((row) => row[0]);
+  if (seen.length === 0) return [];
+  const first = Math.min(...seen);
+  const last = Math.max(...seen);
+  if ((last - first) / 60000 > 1440) return [...new Set(seen)].sort((a, b) => a - b);
+  const minutes = [];
+  for (let m = first; m <= last; m += 60000) minutes.push(m);
+  return minutes;
+}
+
 function drawPerMinute(figures) {
-  const minutes = [...new Set(figures.per_minute.map((row) => row[0]))].sort((a, b) => a - b);
+  const minutes = minutesOf(figures.per_minute);
   const index = new Map(minutes.map((m, i) => [m, i]));
   const byType = new Map();
   for (const [minute, type, n] of figures.per_minute) {
@@ -84,9 +97,10 @@ function showFigures(figures) {
   drawPerMinute(figures);
   drawCounts("chart-levels", figures.game_over_levels, "game overs", true);
   drawCounts("chart-playing-days", figures.playing_days, "sessions", true);
-  const revenue = figures.revenue_per_minute.slice().sort((a, b) => a[0] - b[0]);
-  draw("chart-revenue", "line", revenue.map((row) => minuteLabel(row[0])),
-       [{ label: "USD", data: revenue.map((row) => row[1]), borderColor: palette[2], pointRadius: 0 }]);
+  const revenueMinutes = minutesOf(figures.revenue_per_minute);
+  const perMinute = new Map(figures.revenue_per_minute.map((row) => [row[0], row[1]]));
+  draw("chart-revenue", "line", revenueMinutes.map(minuteLabel),
+       [{ label: "USD", data: revenueMinutes.map((m) => perMinute.get(m) || 0), borderColor: palette[2], pointRadius: 0 }]);
   drawCounts("chart-revenue-by", figures.revenue_by_product, "USD", false);
   drawCounts("chart-maker", figures.maker_by_name, "events", false);
 }

@@ -107,6 +107,8 @@ std::unique_ptr<CollectorStore> CollectorStore::Open(const std::filesystem::path
   store->statements_ = std::make_unique<Statements>();
   Statements& s = *store->statements_;
   const auto ready = [&s](sqlite3* db) {
+    // A report or a second collector on the same store holds it only briefly.
+    sqlite3_busy_timeout(db, 5000);
     const std::pair<sf::Statement*, const char*> statements[] = {
         {&s.insertEvent,
          "INSERT OR IGNORE INTO events (project, device_id, user_id, insert_id, event_type, time_ms, session_id,"

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <random>
 #include <regex>
@@ -53,6 +54,14 @@ class CollectorProcess {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+  // Ctrl-C: answers the exit code, -1 when it did not exit by itself.
+  int Interrupt() {
+    ::kill(pid_, SIGINT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   int Port() const { return port_; }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
@@ -203,7 +212,8 @@ TEST_F(AnalyticsCollector, RunsKilledWhileUploadingLeaveEveryEventStoredOnce) {
   Drain(endpoint, runs);
   if (HasFatalFailure()) return;
   EXPECT_EQ(Queued(), 0u);
-  collector.Kill();
+  EXPECT_EQ(collector.Interrupt(), 0);
+  EXPECT_NE(collector.Log().find("\nstopped\n"), std::string::npos) << collector.Log();
 
   std::vector<Json> stored;
   sqlite3* db = nullptr;
@@ -218,9 +228,36 @@ TEST_F(AnalyticsCollector, RunsKilledWhileUploadingLeaveEveryEventStoredOnce) {
 
   const auto delivered = binary_runs::Deliveries(stored);
   EXPECT_EQ(delivered.redelivered, 0u) << "an insert_id stored twice";
+  const std::vector<Json> traced = AllTraced(runs);
   std::string first;
-  EXPECT_EQ(binary_runs::Missing(AllTraced(runs), delivered, &first), 0u) << "first missing: " << first;
-  EXPECT_GT(stored.size(), 0u);
+  EXPECT_EQ(binary_runs::Missing(traced, delivered, &first), 0u) << "first missing: " << first;
+  EXPECT_GT(stored.size(), traced.size()) << "the SDK's events come beside the game's";
+  std::cout << "[ figures  ] " << kKilled << " runs killed, " << traced.size() << " traced game events, "
+            << stored.size() << " events stored\n";
+}
+
+TEST_F(AnalyticsCollector, WrongCommandLinesAndMissingStoresAreSaidSo) {
+  const std::string store = ShellQuoted((dir / "store").string());
+  const struct {
+    std::string args;
+    int code;
+    const char* said;
+  } cases[] = {
+      {"analytics", 2, "which command?"},
+      {"analytics serve", 2, "serve needs --dir DIR"},
+      {"analytics serve --dir " + store + " --port 70000", 2, "--port takes a number from 0 to 65535"},
+      {"analytics serve --dir " + store + " --throttle 0", 2, "--throttle takes a number"},
+      {"analytics serve --dir " + ShellQuoted((dir / "nowhere").string()) + " --port 0", 1, "is not a directory"},
+      {"analytics report --dir " + store + " --csv", 2, "report does not take --csv"},
+      {"analytics report --dir " + store, 1, "does not exist: nothing collected there"},
+  };
+  fs::create_directories(dir / "store");
+  for (const auto& c : cases) {
+    int code = 0;
+    const std::string said = Output(CubeflowCommand() + " " + c.args + " 2>&1 </dev/null", code);
+    EXPECT_EQ(code, c.code) << c.args << ": " << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.args << ": " << said;
+  }
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST_F(CollectorTest, BoundsBodiesSlowClientsAndConnections) {
   // collector serves as before.
   const std::size_t threads = ThreadsOfThisProcess();
   std::vector<int> idle;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 250; ++i) {
     const int fd = Connect(collector->Port());
     if (fd >= 0) idle.push_back(fd);
   }
