@@ -131,8 +131,11 @@ function showLastEvents(events) {
   body.replaceChildren(...rows);
 }
 
+// The device asked for: the address's at first, then the one chosen.
+let chosenDevice = params.get("device") || "";
+
 function showDevices(devices) {
-  const chosen = deviceSelect.value || params.get("device") || "";
+  const chosen = chosenDevice;
   const options = [new Option("all devices", "")];
   for (const device of devices) options.push(new Option(device.device_id, device.device_id));
   deviceSelect.replaceChildren(...options);
@@ -161,6 +164,9 @@ async function refresh() {
 }
 
 rangeSelect.addEventListener("change", refresh);
-deviceSelect.addEventListener("change", refresh);
+deviceSelect.addEventListener("change", () => {
+  chosenDevice = deviceSelect.value;
+  refresh();
+});
 refresh();
 setInterval(refresh, REFRESH_MS);

@@ -54,7 +54,8 @@ struct MakerEvent {
   std::optional<std::int64_t> timeMs;
 };
 
-// Either the batch or why it is refused (400, 413), as the service answers.
+// Either the batch or why it is refused (400, 413), as the service answers;
+// the api key is read also when its events are refused.
 struct ParsedProduct {
   std::optional<Refusal> refusal;
   ProductBatch batch;

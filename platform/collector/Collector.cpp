@@ -268,13 +268,15 @@ void Collector::Routes() {
     std::string body;
     if (!readBody(reader, response, body)) return;
     ParsedProduct parsed = ParseProductBatch(body);
-    if (parsed.refusal) return Send(response, parsed.refusal->status, parsed.refusal->body);
+    // An unknown key is told before the events' faults: the client keeps its
+    // events for a key that works.
     const std::string project = KeyFingerprint(parsed.batch.apiKey);
     const auto& keys = state.keyFingerprints;
-    if (!keys.empty() && std::find(keys.begin(), keys.end(), project) == keys.end()) {
+    if (!keys.empty() && !parsed.batch.apiKey.empty() && std::find(keys.begin(), keys.end(), project) == keys.end()) {
       const Refusal refusal = UnknownApiKey();
       return Send(response, refusal.status, refusal.body);
     }
+    if (parsed.refusal) return Send(response, parsed.refusal->status, parsed.refusal->body);
     const std::int64_t now = options_.nowMs();
     if (!state.throttle.Off()) {
       std::map<std::string, std::size_t> counts;

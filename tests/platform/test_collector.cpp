@@ -167,10 +167,12 @@ TEST_F(CollectorTest, KnowsOnlyTheKeysItIsGivenAndNeverKeepsOne) {
   pc::CollectorOptions options;
   options.apiKeys = {kKey};
   StartCollector(options);
-  const auto unknown = Post("/2/httpapi", Batch({Event("k-1")}, "another-key-of-32-characters....").dump());
+  // Told before the events' faults, so the client drops none of them.
+  const auto unknown =
+      Post("/2/httpapi", Batch({Event("k-1"), Event("k-0", "abc")}, "another-key-of-32-characters....").dump());
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 400);
-  EXPECT_EQ(Verdict(unknown, 1).kind, Kind::KeyRefused) << "the client keeps its events for a later key";
+  EXPECT_EQ(Verdict(unknown, 2).kind, Kind::KeyRefused) << "the client keeps its events for a later key";
   const auto known = Post("/2/httpapi", Batch({Event("k-2")}).dump());
   ASSERT_TRUE(known);
   EXPECT_EQ(known->status, 200);
