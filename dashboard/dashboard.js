@@ -74,7 +74,7 @@ function drawPerMinute(figures) {
   }
   const datasets = [...byType.entries()].map(([type, counts], i) => ({
     label: type, data: counts, borderColor: palette[i % palette.length], backgroundColor: palette[i % palette.length],
-    pointRadius: 0, tension: 0.2,
+    pointRadius: 0, tension: 0,
   }));
   draw("chart-per-minute", "line", minutes.map(minuteLabel), datasets);
 }
