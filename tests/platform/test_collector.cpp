@@ -172,7 +172,7 @@ TEST_F(CollectorTest, KnowsOnlyTheKeysItIsGivenAndNeverKeepsOne) {
       Post("/2/httpapi", Batch({Event("k-1"), Event("k-0", "abc")}, "another-key-of-32-characters....").dump());
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 400);
-  EXPECT_EQ(Verdict(unknown, 2).kind, Kind::KeyRefused) << "the client keeps its events for a later key";
+  EXPECT_EQ(Verdict(unknown, 2).kind, Kind::KeyRefused) << "the client keeps its events for a later key: " << unknown->body;
   const auto known = Post("/2/httpapi", Batch({Event("k-2")}).dump());
   ASSERT_TRUE(known);
   EXPECT_EQ(known->status, 200);
