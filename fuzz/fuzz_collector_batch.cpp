@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(!event.eventType.empty());
       FUZZ_CHECK(event.deviceId.size() >= pc::kShortestId || event.userId.size() >= pc::kShortestId);
       const Json kept = Json::parse(event.text, nullptr, false);
-      FUZZ_CHECK(kept.is_object() && kept.contains("event_type"));
+      FUZZ_CHECK(kept.is_object() && kept.value("event_type", "") == event.eventType);
     }
   }
   const pc::ParsedMaker maker = pc::ParseMakerBatch(body);
@@ -55,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckRefusal(*maker.refusal);
   } else {
     FUZZ_CHECK(!maker.events.empty() && maker.events.size() <= pc::kMaxBatchEvents);
-    for (const pc::MakerEvent& event : maker.events) FUZZ_CHECK(!event.eventId.empty() && !event.name.empty());
+    for (const pc::MakerEvent& event : maker.events) {
+      FUZZ_CHECK(!event.eventId.empty() && !event.name.empty());
+      FUZZ_CHECK(Json::parse(event.text, nullptr, false).value("event_id", "") == event.eventId);
+    }
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "platform/collector/Batches.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -56,6 +57,67 @@ std::optional<double> NumberOf(const Json& event, const char* name) {
   return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t SkipSpace(std::string_view text, std::size_t at) {
+  while (at < text.size() && IsSpace(text[at])) ++at;
+  return at;
+}
+
+// The end of the JSON value that starts at `at` in valid JSON text.
+std::size_t ValueEnd(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  if (text[at] == '"') {
+    for (++at; at < text.size() && text[at] != '"'; ++at) {
+      if (text[at] == '\\') ++at;
+    }
+    return std::min(at + 1, text.size());
+  }
+  if (text[at] == '{' || text[at] == '[') {
+    int depth = 0;
+    for (; at < text.size(); ++at) {
+      const char c = text[at];
+      if (c == '"') {
+        at = ValueEnd(text, at) - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return at + 1;
+      }
+    }
+    return text.size();
+  }
+  while (at < text.size() && text[at] != ',' && text[at] != ']' && text[at] != '}' && !IsSpace(text[at])) ++at;
+  return at;
+}
+
+// The bytes of each element of the body's (last) "events" list, as sent;
+// body is valid JSON. Empty when the key is written with escapes.
+std::vector<std::string_view> EventSpans(std::string_view body) {
+  std::vector<std::string_view> spans;
+  std::size_t at = SkipSpace(body, 0);
+  if (at >= body.size() || body[at] != '{') return spans;
+  for (at = SkipSpace(body, at + 1); at < body.size() && body[at] == '"';) {
+    const std::size_t keyEnd = ValueEnd(body, at);
+    const std::string_view key = body.substr(at + 1, keyEnd - at - 2);
+    if (key.find('\\') != std::string_view::npos) return {};
+    at = SkipSpace(body, SkipSpace(body, keyEnd) + 1);  // past the ':'
+    const std::size_t valueEnd = ValueEnd(body, at);
+    if (key == "events" && body[at] == '[') {
+      spans.clear();
+      for (std::size_t element = SkipSpace(body, at + 1); element < valueEnd && body[element] != ']';) {
+        const std::size_t end = ValueEnd(body, element);
+        spans.push_back(body.substr(element, end - element));
+        element = SkipSpace(body, end);
+        if (element < valueEnd && body[element] == ',') element = SkipSpace(body, element + 1);
+      }
+    }
+    at = SkipSpace(body, valueEnd);
+    if (at < body.size() && body[at] == ',') at = SkipSpace(body, at + 1);
+  }
+  return spans;
+}
+
 // The "events" list of a batch body, or the refusal.
 std::optional<Refusal> EventList(std::string_view body, Json& parsed, const Json*& events) {
   if (body.size() > kMaxBodyBytes) return TooLarge();
@@ -69,8 +131,8 @@ std::optional<Refusal> EventList(std::string_view body, Json& parsed, const Json
 }
 
 // Reads one product event into out; the problems go into missing and invalid.
-void ReadProductEvent(const Json& event, std::size_t position, ProductEvent& out, FieldPositions& missing,
-                      FieldPositions& invalid) {
+void ReadProductEvent(const Json& event, std::string_view sent, std::size_t position, ProductEvent& out,
+                      FieldPositions& missing, FieldPositions& invalid) {
   if (!event.is_object()) {
     invalid["event"].push_back(position);
     return;
@@ -133,7 +195,7 @@ void ReadProductEvent(const Json& event, std::size_t position, ProductEvent& out
     const Json& holder = set != user_properties->end() && set->is_object() ? *set : *user_properties;
     if (const auto days = holder.find("playing_days"); days != holder.end()) out.playingDays = IntegerOf(*days);
   }
-  out.text = Text(event);
+  out.text = sent.empty() ? Text(event) : std::string(sent);
 }
 
 }  // namespace
@@ -161,8 +223,11 @@ ParsedProduct ParseProductBatch(std::string_view body) {
   FieldPositions missing;
   FieldPositions invalid;
   result.batch.events.resize(events->size());
+  // Each event is kept in the bytes it came in.
+  std::vector<std::string_view> spans = EventSpans(body);
+  if (spans.size() != events->size()) spans.assign(events->size(), std::string_view());
   for (std::size_t i = 0; i < events->size(); ++i) {
-    ReadProductEvent((*events)[i], i, result.batch.events[i], missing, invalid);
+    ReadProductEvent((*events)[i], spans[i], i, result.batch.events[i], missing, invalid);
   }
   if (!missing.empty() || !invalid.empty()) {
     Json answer{{"error", "Request has invalid or missing fields"}};
@@ -185,6 +250,8 @@ ParsedMaker ParseMakerBatch(std::string_view body) {
   FieldPositions missing;
   FieldPositions invalid;
   result.events.resize(events->size());
+  std::vector<std::string_view> spans = EventSpans(body);
+  if (spans.size() != events->size()) spans.assign(events->size(), std::string_view());
   for (std::size_t i = 0; i < events->size(); ++i) {
     const Json& event = (*events)[i];
     MakerEvent& out = result.events[i];
@@ -201,7 +268,7 @@ ParsedMaker ParseMakerBatch(std::string_view body) {
       out.timeMs = IntegerOf(*time);
       if (!out.timeMs) invalid["time"].push_back(i);
     }
-    out.text = Text(event);
+    out.text = spans[i].empty() ? Text(event) : std::string(spans[i]);
   }
   if (!missing.empty() || !invalid.empty()) {
     Json answer{{"error", "Request has invalid or missing fields"}};
