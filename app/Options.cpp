@@ -57,6 +57,7 @@ bool ParseSecondsList(const std::string& text, std::vector<double>& out) {
 std::string UsageText() {
   return "usage: cubeflow [options]\n"
          "       cubeflow analytics-queue [--data-dir DIR] [--queue product|maker]\n"
+         "       cubeflow analytics serve|report --dir DIR ...\n"
          "       cubeflow prefs [--data-dir DIR] [--forget-consent]\n"
          "       cubeflow rates [AMOUNT CODE]\n"
          "       cubeflow config fetch|validate|version|test-devices|check|serve ...\n"

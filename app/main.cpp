@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AnalyticsCommand.h"
 #include "app/AnalyticsQueueCommand.h"
 #include "app/ConfigCommand.h"
 #include "app/CryptCommand.h"
@@ -18,8 +19,9 @@ struct Command {
   int (*run)(int argc, char** argv);
 };
 constexpr Command kCommands[] = {
-    {"analytics-queue", RunAnalyticsQueueCommand}, {"config", RunConfigCommand}, {"crypt", RunCryptCommand},
-    {"prefs", RunPrefsCommand},                    {"rates", RunRatesCommand},
+    {"analytics", RunAnalyticsCommand}, {"analytics-queue", RunAnalyticsQueueCommand},
+    {"config", RunConfigCommand},       {"crypt", RunCryptCommand},
+    {"prefs", RunPrefsCommand},         {"rates", RunRatesCommand},
 };
 
 }  // namespace
