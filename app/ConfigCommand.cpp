@@ -9,15 +9,14 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Files.h"
 #include "engine/SettingsAssets.h"
 #include "platform/configserver/ConfigServer.h"
 #include "platform/configserver/ConfigServerSettings.h"
@@ -111,15 +110,8 @@ bool OnlyFlags(const CommandLine& line, std::vector<std::string> allowed, std::s
   return true;
 }
 
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in && !in.eof()) return std::nullopt;
-  return std::move(text).str();
-}
+// The most of a document to validate.
+constexpr std::size_t kMaxDocumentBytes = 8 << 20;
 
 std::string PlatformList(const TokenInformation& information) {
   std::string list;
@@ -154,8 +146,9 @@ int Fetch(const CommandLine& line) {
 
 int Validate(const CommandLine& line) {
   if (line.words.size() != 2) return UsageError("validate takes one FILE");
-  const auto text = ReadFile(line.words[1]);
-  if (!text) return Failed("validate", "cannot read " + line.words[1]);
+  const engine::FileText read = engine::ReadWholeFile(line.words[1], kMaxDocumentBytes);
+  if (!read) return Failed("validate", read.error);
+  const std::optional<std::string>& text = read.text;
   std::string document = *text;
   // A token asset carries the document under "JsonString".
   if (const Json file = Json::parse(*text, nullptr, false); file.is_object() && file.contains("JsonString")) {

@@ -109,6 +109,8 @@ int ReadSendableBodies(sqlite3* db, std::vector<std::string>& bodies) {
 EventQueue::EventQueue(QueueFile file, std::size_t capacity)
     : kind_(std::move(file)),
       log_(kind_.owner),
+      writeFailures_(log_.Line("cannot write the event queue")),
+      checkpointFailures_(log_.Line("checkpoint of the event queue failed"), engine::LogType::Warning),
       capacity_(std::max<std::size_t>(capacity, 1)),
       trimChunk_(std::max<std::size_t>(capacity_ / 100, 1)) {}
 
@@ -328,6 +330,8 @@ int EventQueue::UseFile(sqlite3* db) {
 
 void EventQueue::CloseFile() {
   ReportDroppedLocked();
+  writeFailures_.End();
+  checkpointFailures_.End();
   backgroundCheckpoints_ = false;
   walPages_ = 0;
   for (Statement* statement : {&insert_, &front_, &delete_, &dropOldest_}) statement->Finalize();
@@ -455,8 +459,10 @@ void EventQueue::Push(const std::string& body) {
     dropped = Trim();
   }
   if (!failure.empty()) {
-    log_.Error(std::string("cannot store an event in ") + file_.string() + ": " + failure +
+    writeFailures_.Fail([&] {
+      return log_.Line("cannot store an event in " + file_.string() + ": " + failure +
                        "; new events are kept in memory only");
+    });
   }
   NoteDropped(dropped);
 }
@@ -490,12 +496,13 @@ std::size_t EventQueue::Trim() {
     dropOldest_.BindInt64(1, static_cast<long long>(fromDb));
     const int rc = dropOldest_.StepOnce();
     if (rc == SQLITE_DONE) {
+      writeFailures_.Recovered();
       const auto changed = static_cast<std::size_t>(sqlite3_changes(db_.get()));
       dbCount_ -= std::min(changed, dbCount_);
       dropped += changed;
       excess -= std::min(changed, excess);
     } else {
-      log_.Error(std::string("cannot drop old events: ") + Failure(db_.get(), rc));
+      writeFailures_.Fail([&] { return log_.Line("cannot drop old events: " + Failure(db_.get(), rc)); });
       // The rows on disk stay; the newest in memory must not go first.
       return dropped;
     }
@@ -557,13 +564,17 @@ void EventQueue::Remove(const std::vector<RowId>& ids) {
       if (rc == SQLITE_DONE) {
         dbCount_ -= std::min(dbCount_, static_cast<std::size_t>(sqlite3_changes(db_.get())));
       } else {
-        log_.Error(std::string("cannot remove sent events from the queue: ") + Failure(db_.get(), rc));
+        writeFailures_.Fail(
+            [&] { return log_.Line("cannot remove sent events from the queue: " + Failure(db_.get(), rc)); });
       }
       first = last + 1;
     }
     const int rc = Exec(db_.get(), "COMMIT");
-    if (rc != SQLITE_OK) {
-      log_.Error(std::string("cannot remove sent events from the queue: ") + Failure(db_.get(), rc));
+    if (rc == SQLITE_OK) {
+      writeFailures_.Recovered();
+    } else {
+      writeFailures_.Fail(
+          [&] { return log_.Line("cannot remove sent events from the queue: " + Failure(db_.get(), rc)); });
       Exec(db_.get(), "ROLLBACK");
       std::string answer;
       if (QueryText(db_.get(), "SELECT count(*) FROM events", answer) == SQLITE_OK && !answer.empty()) {
@@ -603,8 +614,11 @@ void EventQueue::CheckpointIfDue() {
   int logPages = 0;
   int copied = 0;
   const int rc = sqlite3_wal_checkpoint_v2(db_.get(), "main", SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
-  if (rc != SQLITE_OK) {
-    log_.Warning(std::string("checkpoint of the event queue failed: ") + Failure(db_.get(), rc));
+  if (rc == SQLITE_OK) {
+    checkpointFailures_.Recovered();
+  } else {
+    checkpointFailures_.Fail(
+        [&] { return log_.Line("checkpoint of the event queue failed: " + Failure(db_.get(), rc)); });
   }
   const bool folded = rc == SQLITE_OK && copied >= logPages;
   // The log restarts from its beginning at the next commit, which syncs the
@@ -667,8 +681,10 @@ void EventQueue::WriteMetaLocked(const std::string& key, const std::string& valu
     write.BindText(2, value);
     rc = write.Step();
   }
-  if (rc != SQLITE_DONE) {
-    log_.Error(std::string("cannot save the setting ") + key + ": " + Failure(db_.get(), rc));
+  if (rc == SQLITE_DONE) {
+    writeFailures_.Recovered();
+  } else {
+    writeFailures_.Fail([&] { return log_.Line("cannot save the setting " + key + ": " + Failure(db_.get(), rc)); });
   }
 }
 

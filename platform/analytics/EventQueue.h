@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/RepeatedFailure.h"
 #include "engine/SqliteFile.h"
 #include "platform/analytics/ClientLog.h"
 
@@ -142,6 +143,10 @@ class EventQueue {
 
   QueueFile kind_;
   ClientLog log_;
+  // Writes to the file that fail (a full disk fails them all): one line when
+  // they start, one with the count when one works again or the file closes.
+  engine::RepeatedFailure writeFailures_;
+  engine::RepeatedFailure checkpointFailures_;
   mutable std::mutex mutex_;
   std::size_t capacity_;
   std::size_t trimChunk_;
