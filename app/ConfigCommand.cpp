@@ -77,6 +77,7 @@ void Print(std::string text) {
 struct CommandLine {
   std::vector<std::string> words;             // the command and its operands
   std::map<std::string, std::string> values;  // --flag VALUE
+  bool help = false;                          // --help or -h, anywhere
 };
 
 constexpr const char* kValueFlags[] = {"--server", "--resources", "--out", "--dir", "--port", "--host"};
@@ -89,6 +90,8 @@ std::string Parse(int argc, char** argv, CommandLine& line) {
     if (takesValue) {
       if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return arg + " needs a value";
       if (!line.values.emplace(arg, argv[++i]).second) return arg + " is given twice";
+    } else if (arg == "--help" || arg == "-h") {
+      line.help = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return "unknown option " + arg;
     } else {
@@ -294,14 +297,17 @@ int Serve(const CommandLine& line) {
 }  // namespace
 
 int RunConfigCommand(int argc, char** argv) {
-  if (argc == 1 && argv[0] && (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h")) {
+  CommandLine line;
+  const std::string error = Parse(argc, argv, line);
+  // --help is answered whatever else the line holds, for every command.
+  if (line.help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  CommandLine line;
-  if (const std::string error = Parse(argc, argv, line); !error.empty()) return UsageError(error);
+  if (!error.empty()) return UsageError(error);
   if (line.words.empty()) return UsageError("which command?");
   if (const auto resources = line.values.find("--resources"); resources != line.values.end()) {
+    if (const auto problem = ResourcesError(resources->second)) return UsageError(*problem);
     engine::SetResourcesDirectory(resources->second);
   }
   if (const auto server = line.values.find("--server"); server != line.values.end()) {

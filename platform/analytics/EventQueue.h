@@ -108,6 +108,9 @@ class EventQueue {
   // anything on disk, leaving out the held events of a run that has ended
   // (the next start drops them). A missing file reads as empty. On failure
   // answers none with error set.
+  // Whether a running process holds the queue in dataDir (its main file).
+  static bool InUse(const QueueFile& kind, const std::filesystem::path& dataDir);
+
   static std::optional<std::vector<std::string>> ReadStored(const QueueFile& kind,
                                                             const std::filesystem::path& dataDir,
                                                             std::string& error);
@@ -117,6 +120,10 @@ class EventQueue {
   // (damaged, not ours), one in use, or a failure of the location.
   enum class SideFile { Read, Unusable, Busy, Failed };
 
+  // The lock that tells other processes this one holds the n-th file of the
+  // queue whose main file is main; false when another process holds it.
+  bool TakeHolderLock(const std::filesystem::path& main, int n);
+  void GiveHolderLock(int n);
   // Prepares the statements of an opened file and counts its rows.
   int UseFile(sqlite3* db);
   // Adds the events of side files no process holds to this queue, then
@@ -163,6 +170,9 @@ class EventQueue {
   std::string runMark_;
 
   std::filesystem::path file_;
+  // The queue's lock file, and which of its files this queue holds (from 1; 0 none).
+  int holderFd_ = -1;
+  int heldFile_ = 0;
   // The statements below go before the connection.
   engine::sqlite_file::Connection db_;
   bool backgroundCheckpoints_ = false;
