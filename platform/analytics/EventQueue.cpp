@@ -168,7 +168,9 @@ bool EventQueue::InUse(const QueueFile& kind, const fs::path& dataDir) { return 
 
 bool EventQueue::TakeHolderLock(const fs::path& main, int n) {
   if (holderFd_ < 0) holderFd_ = ::open((main.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  return holderFd_ >= 0 && LockHolderByte(holderFd_, n, F_WRLCK);
+  // Without a lock file (a directory that cannot be written) there is
+  // nothing to share with; opening the queue says what is wrong.
+  return holderFd_ < 0 || LockHolderByte(holderFd_, n, F_WRLCK);
 }
 
 void EventQueue::GiveHolderLock(int n) {
@@ -730,7 +732,8 @@ bool ReadQueueFile(const fs::path& file, std::vector<std::string>& bodies, std::
   std::error_code ec;
   if (!fs::exists(file, ec)) {
     // A link to nothing is a queue that cannot be opened, not an empty one.
-    if (!ec && fs::is_symlink(fs::symlink_status(file, ec))) {
+    std::error_code linkError;
+    if (!ec && fs::is_symlink(fs::symlink_status(file, linkError))) {
       error = "cannot read the event queue " + file.string() + ": it is a symbolic link to a file that does not exist";
       return false;
     }
