@@ -112,10 +112,7 @@ EventQueue::EventQueue(QueueFile file, std::size_t capacity)
       capacity_(std::max<std::size_t>(capacity, 1)),
       trimChunk_(std::max<std::size_t>(capacity_ / 100, 1)) {}
 
-EventQueue::~EventQueue() {
-  CloseFile();
-  if (holderFd_ >= 0) ::close(holderFd_);
-}
+EventQueue::~EventQueue() { CloseFile(); }
 
 namespace {
 
@@ -374,7 +371,9 @@ void EventQueue::CloseFile() {
   db_.Close();
   dbWrites_ = false;
   dbCount_ = 0;
-  if (heldFile_ > 0) GiveHolderLock(std::exchange(heldFile_, 0));
+  // The lock file belongs to the data directory: the next Open may name another.
+  heldFile_ = 0;
+  if (holderFd_ >= 0) ::close(std::exchange(holderFd_, -1));
 }
 
 bool EventQueue::HoldsItsRun() const {

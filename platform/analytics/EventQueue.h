@@ -5,8 +5,10 @@
 // commit its file locking; other processes can read it once it is closed.
 // A process that finds it held (a second window, a tool) queues in a side
 // file of its own ("analytics-2.db", ...), which the next process to open the
-// queue adds to it. Oldest first; bounded, dropping the oldest events when
-// full.
+// queue adds to it. The file a process holds is marked by a lock on one byte
+// of the queue's lock file ("analytics.db.lock"), so that others pass it over
+// at once and the tools see it held. Oldest first; bounded, dropping the
+// oldest events when full.
 // Until a database is opened, and when none can be used, rows stay in memory.
 // A queue may hold the events of a run back until the run releases them; the
 // next start drops the events of a run that never did.
