@@ -9,8 +9,8 @@
 
 #include "app/Options.h"
 #include "engine/SettingsAssets.h"
-#include "engine/SqliteFile.h"
 #include "platform/analytics/Endpoint.h"
+#include "platform/analytics/EventQueue.h"
 #include "platform/analytics/ProductAnalytics.h"
 #include "platform/analytics/QueueSnapshot.h"
 #include "platform/kestrune/MakerAnalytics.h"
@@ -54,7 +54,7 @@ int Upload(bool maker, const std::string& dataDir, std::string endpoint) {
   }
   // A running cubeflow uploads the queue it holds itself.
   const auto& kind = maker ? platform::kestrune::MakerAnalytics::kQueueFile : platform::analytics::ProductAnalytics::kQueueFile;
-  if (engine::sqlite_file::IsWriteLocked(kind.In(dataDir))) {
+  if (platform::analytics::EventQueue::InUse(kind, dataDir)) {
     std::fprintf(stderr, "cubeflow analytics-queue: the event queue %s is in use by a running cubeflow, which uploads it; nothing sent\n",
                  kind.In(dataDir).c_str());
     return 1;
@@ -118,9 +118,7 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
     } else if (arg == "--endpoint") {
       if (const auto error = TakeFlagValue(argc, argv, i, "--endpoint", "a URL", endpoint)) return UsageError(*error);
     } else if (arg == "--resources") {
-      if (const auto error = TakeFlagValue(argc, argv, i, "--resources", "a directory", resources)) {
-        return UsageError(*error);
-      }
+      if (const auto error = TakeResources(argc, argv, i, resources)) return UsageError(*error);
     } else if (arg == "--data-dir") {
       if (const auto error = TakeDataDir(argc, argv, i, dataDirFlag)) return UsageError(*error);
     } else if (arg == "--queue") {

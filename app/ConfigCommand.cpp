@@ -9,15 +9,14 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Files.h"
 #include "engine/SettingsAssets.h"
 #include "platform/configserver/ConfigServer.h"
 #include "platform/configserver/ConfigServerSettings.h"
@@ -78,6 +77,7 @@ void Print(std::string text) {
 struct CommandLine {
   std::vector<std::string> words;             // the command and its operands
   std::map<std::string, std::string> values;  // --flag VALUE
+  bool help = false;                          // --help or -h, anywhere
 };
 
 constexpr const char* kValueFlags[] = {"--server", "--resources", "--out", "--dir", "--port", "--host"};
@@ -90,6 +90,8 @@ std::string Parse(int argc, char** argv, CommandLine& line) {
     if (takesValue) {
       if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return arg + " needs a value";
       if (!line.values.emplace(arg, argv[++i]).second) return arg + " is given twice";
+    } else if (arg == "--help" || arg == "-h") {
+      line.help = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return "unknown option " + arg;
     } else {
@@ -111,15 +113,8 @@ bool OnlyFlags(const CommandLine& line, std::vector<std::string> allowed, std::s
   return true;
 }
 
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in && !in.eof()) return std::nullopt;
-  return std::move(text).str();
-}
+// The most of a document to validate.
+constexpr std::size_t kMaxDocumentBytes = 8 << 20;
 
 std::string PlatformList(const TokenInformation& information) {
   std::string list;
@@ -154,8 +149,9 @@ int Fetch(const CommandLine& line) {
 
 int Validate(const CommandLine& line) {
   if (line.words.size() != 2) return UsageError("validate takes one FILE");
-  const auto text = ReadFile(line.words[1]);
-  if (!text) return Failed("validate", "cannot read " + line.words[1]);
+  const engine::FileText read = engine::ReadWholeFile(line.words[1], kMaxDocumentBytes);
+  if (!read) return Failed("validate", read.error);
+  const std::optional<std::string>& text = read.text;
   std::string document = *text;
   // A token asset carries the document under "JsonString".
   if (const Json file = Json::parse(*text, nullptr, false); file.is_object() && file.contains("JsonString")) {
@@ -301,14 +297,17 @@ int Serve(const CommandLine& line) {
 }  // namespace
 
 int RunConfigCommand(int argc, char** argv) {
-  if (argc == 1 && argv[0] && (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h")) {
+  CommandLine line;
+  const std::string error = Parse(argc, argv, line);
+  // --help is answered whatever else the line holds, for every command.
+  if (line.help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  CommandLine line;
-  if (const std::string error = Parse(argc, argv, line); !error.empty()) return UsageError(error);
+  if (!error.empty()) return UsageError(error);
   if (line.words.empty()) return UsageError("which command?");
   if (const auto resources = line.values.find("--resources"); resources != line.values.end()) {
+    if (const auto problem = ResourcesError(resources->second)) return UsageError(*problem);
     engine::SetResourcesDirectory(resources->second);
   }
   if (const auto server = line.values.find("--server"); server != line.values.end()) {

@@ -36,6 +36,7 @@ int RunPrefsCommand(int argc, char** argv) {
     if (arg == "--data-dir") {
       if (const auto error = TakeDataDir(argc, argv, i, dataDirFlag)) return UsageError(*error);
     } else if (arg == "--forget-consent") {
+      if (forget) return UsageError("--forget-consent is given twice");
       forget = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);

@@ -40,17 +40,17 @@ std::string NumberText(double value) {
 
 int RunRatesCommand(int argc, char** argv) {
   std::vector<std::string> words;
-  std::string endpoint;
+  std::optional<std::string> endpoint;
+  std::optional<std::string> resources;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
-    if (arg == "--rates-endpoint" || arg == "--resources") {
-      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return UsageError(arg + " needs a value");
-      const std::string value = argv[++i];
-      if (arg == "--resources") {
-        engine::SetResourcesDirectory(value);
-      } else {
-        endpoint = value;
+    if (arg == "--rates-endpoint") {
+      if (const auto error = TakeFlagValue(argc, argv, i, "--rates-endpoint", "a URL", endpoint)) {
+        return UsageError(*error);
       }
+    } else if (arg == "--resources") {
+      if (const auto error = TakeResources(argc, argv, i, resources)) return UsageError(*error);
+      engine::SetResourcesDirectory(*resources);
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -70,7 +70,7 @@ int RunRatesCommand(int argc, char** argv) {
     }
   }
 
-  CurrencyConverter::SetBaseAddress(endpoint);
+  CurrencyConverter::SetBaseAddress(endpoint.value_or(""));
   const CurrencyConverter::Service service = CurrencyConverter::ConfiguredService();
   if (service.baseAddress.empty()) {
     std::fprintf(stderr,

@@ -1,5 +1,6 @@
 #include "app/Session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -158,7 +159,9 @@ int RunHeadless(const Options& given) {
   // Without a stop condition a headless run plays five minutes of game time;
   // --runs alone is bounded too, since a bot that never loses never ends a run.
   if (!options.gameSeconds && !options.runs) options.gameSeconds = 300.0;
-  if (options.runs && !options.gameSeconds) options.gameSeconds = *options.runs * kGameSecondsPerRunBound;
+  if (options.runs && !options.gameSeconds) {
+    options.gameSeconds = std::min(*options.runs * kGameSecondsPerRunBound, kMaxGameSeconds);
+  }
   // A trace that cannot be written is said before anything is played.
   if (const std::string error = TraceWriter::CheckWritable(options.tracePath); !error.empty()) {
     std::fprintf(stderr, "cubeflow: %s\n", error.c_str());
@@ -184,6 +187,7 @@ int RunHeadless(const Options& given) {
   } else {
     stop = "game_seconds";
   }
+  const bool traced = session.trace().Finish();
   const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   const auto& stats = session.stats();
   nlohmann::ordered_json summary{
@@ -198,5 +202,5 @@ int RunHeadless(const Options& given) {
   std::printf("%s\n", summary.dump().c_str());
   std::fflush(stdout);
   if (signal) return StopSignals::ExitCode(signal);
-  return session.trace().ok() ? 0 : 1;
+  return traced ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "app/ToolCommandLine.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 int ToolUsageError(const char* command, const char* usage, const std::string& message) {
   std::fprintf(stderr, "cubeflow %s: %s\n\n%s", command, message.c_str(), usage);
@@ -13,6 +15,17 @@ std::optional<std::string> TakeFlagValue(int argc, char** argv, int& i, const ch
   if (value) return std::string(flag) + " is given twice";
   value = argv[++i];
   return std::nullopt;
+}
+
+std::optional<std::string> ResourcesError(const std::string& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  return "--resources: no folder at '" + dir + "'";
+}
+
+std::optional<std::string> TakeResources(int argc, char** argv, int& i, std::optional<std::string>& resources) {
+  if (auto error = TakeFlagValue(argc, argv, i, "--resources", "a directory", resources)) return error;
+  return ResourcesError(*resources);
 }
 
 std::optional<std::string> TakeDataDir(int argc, char** argv, int& i, std::optional<std::string>& dataDir) {

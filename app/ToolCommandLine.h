@@ -12,5 +12,12 @@ int ToolUsageError(const char* command, const char* usage, const std::string& me
 std::optional<std::string> TakeFlagValue(int argc, char** argv, int& i, const char* flag, const char* what,
                                          std::optional<std::string>& value);
 
+// An error text when dir is not a folder of settings assets, as the headless
+// run words it ("--resources: no folder at 'DIR'").
+std::optional<std::string> ResourcesError(const std::string& dir);
+
+// "--resources DIR" at argv[i], as TakeFlagValue, and the folder must exist.
+std::optional<std::string> TakeResources(int argc, char** argv, int& i, std::optional<std::string>& resources);
+
 // "--data-dir DIR" at argv[i], as TakeFlagValue.
 std::optional<std::string> TakeDataDir(int argc, char** argv, int& i, std::optional<std::string>& dataDir);

@@ -34,7 +34,10 @@ TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : Ga
 }
 
 void TraceWriter::Write(const std::string& event, nlohmann::ordered_json fields) {
-  if (!enabled_) return;
+  if (!enabled_) {
+    if (failures_.Failing()) failures_.Fail(error_);
+    return;
+  }
   nlohmann::ordered_json line;
   line["t"] = std::round(runtime_.time().time * 1000.0) / 1000.0;
   line["ev"] = event;
@@ -42,12 +45,26 @@ void TraceWriter::Write(const std::string& event, nlohmann::ordered_json fields)
   // Texts from outside (a consent answer, a referrer) may not be UTF-8; such
   // bytes are written as U+FFFD rather than stopping the caller.
   out_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-  if (!out_) {
+  if (!out_) Failed();
+}
+
+void TraceWriter::Failed() {
+  enabled_ = false;
+  ok_ = false;
+  error_ = "writing the trace failed (disk full?); the trace stops here";
+  failures_.Fail(error_);
+}
+
+bool TraceWriter::Finish() {
+  if (enabled_) {
+    // The end of a run is when a buffered trace reaches the file.
+    out_.flush();
+    if (out_) out_.close();
+    if (!out_) Failed();
     enabled_ = false;
-    ok_ = false;
-    error_ = "writing the trace failed (disk full?); the trace stops here";
-    engine::Log::Error(error_);
   }
+  failures_.End();
+  return ok_;
 }
 
 void TraceWriter::SceneLoaded(int index) { Write("scene", {{"index", index}}); }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/GameObserver.h"
+#include "engine/RepeatedFailure.h"
 #include "engine/Subscription.h"
 
 class TraceWriter : public GameObserver {
@@ -16,6 +17,10 @@ class TraceWriter : public GameObserver {
   // Opening creates the file, as the run would.
   static std::string CheckWritable(const std::string& path);
   bool ok() const { return ok_; }
+  // Writes out what is buffered and closes the file, reporting a failure
+  // (and how many events were not written) on the log. Answers whether the
+  // whole trace was written.
+  [[nodiscard]] bool Finish();
   const std::string& error() const { return error_; }
   // Adds an event with the current game time.
   void Write(const std::string& event, nlohmann::ordered_json fields = nlohmann::ordered_json::object());
@@ -25,10 +30,15 @@ class TraceWriter : public GameObserver {
   void SceneLoaded(int index) override;
 
  private:
+  // Stops the trace at a failed write.
+  void Failed();
+
   std::ofstream out_;
   bool enabled_ = false;
   bool ok_ = true;
   engine::Subscription analytics_;
   engine::Subscription sdk_;
   std::string error_;
+  // Events not written once writing failed.
+  engine::RepeatedFailure failures_{"writing the trace failed"};
 };

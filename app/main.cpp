@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit fails the write that passes it (EFBIG), which every
+  // store and the trace report, instead of killing the process; before any
+  // file is opened.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc > 1) {
     for (const Command& command : kCommands) {
       if (std::string(argv[1]) == command.name) return command.run(argc - 2, argv + 2);

@@ -177,8 +177,12 @@ void KeyValueStore::Put(const std::string& key, Value value) {
     }
   }
   if (rc == SQLITE_OK) rc = put_.Step();
-  if (rc != SQLITE_DONE) {
-    Log::Error("KeyValueStore: cannot save " + key + ": " + Failure(db_.get(), rc) + "; the value is kept in memory");
+  if (rc == SQLITE_DONE) {
+    writes_.Recovered();
+  } else {
+    writes_.Fail([&] {
+      return "KeyValueStore: cannot save " + key + ": " + Failure(db_.get(), rc) + "; the value is kept in memory";
+    });
   }
   put_.Reset();
 }
@@ -188,7 +192,11 @@ void KeyValueStore::DeleteKey(const std::string& key) {
   if (!db_) return;
   int rc = delete_.BindText(1, key);
   if (rc == SQLITE_OK) rc = delete_.Step();
-  if (rc != SQLITE_DONE) Log::Error("KeyValueStore: cannot delete " + key + ": " + Failure(db_.get(), rc));
+  if (rc == SQLITE_DONE) {
+    writes_.Recovered();
+  } else {
+    writes_.Fail([&] { return "KeyValueStore: cannot delete " + key + ": " + Failure(db_.get(), rc); });
+  }
   delete_.Reset();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "engine/RepeatedFailure.h"
 #include "engine/SqliteFile.h"
 
 struct sqlite3;
@@ -57,6 +58,9 @@ class KeyValueStore {
   static bool LoadFrom(sqlite3* db, std::map<std::string, Value>& values, std::string& why);
 
   std::map<std::string, Value> values_;
+  // Saves and deletes that fail (a full disk fails them all): one line when
+  // they start failing, one with the count when they work again.
+  RepeatedFailure writes_{"KeyValueStore: cannot save preferences"};
   // The statements go before the connection.
   sqlite_file::Connection db_;
   sqlite_file::Statement put_;

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
+#include "engine/Files.h"
 #include "engine/Log.h"
 
 namespace engine {
 namespace {
+
+// Settings assets are small; a token asset carries a configuration document.
+constexpr std::size_t kMaxSettingsAssetBytes = 8 << 20;
 
 std::mutex directoryMutex;
 std::filesystem::path chosenDirectory;
@@ -51,18 +53,9 @@ std::optional<std::string> LoadSettingsAssetText(const std::string& name) {
     Log::Error("Settings asset name \"" + name + "\" is not valid");
     return std::nullopt;
   }
-  const auto path = ResourcesDirectory() / (name + ".json");
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    Log::Error("Settings asset " + name + " could not be read");
-    return std::nullopt;
-  }
-  return std::move(text).str();
+  FileText read = ReadWholeFile(ResourcesDirectory() / (name + ".json"), kMaxSettingsAssetBytes);
+  if (!read && !read.missing) Log::Error("Settings asset " + name + " could not be read: " + read.error);
+  return std::move(read.text);
 }
 
 std::optional<nlohmann::json> LoadSettingsAsset(const std::string& name) {

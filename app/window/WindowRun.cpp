@@ -25,6 +25,7 @@ int RunWindowed(const Options& options, char**) {
   session.Start();
   window.beforeFrame = [&session] { session.BeforeFrame(); };
   const int code = engine::RunWindow(session.runtime(), window);
+  const bool traced = session.trace().Finish();
   if (StopSignals::Received()) return StopSignals::ExitCode(StopSignals::Received());
-  return code != 0 ? code : (session.trace().ok() ? 0 : 1);
+  return code != 0 ? code : (traced ? 0 : 1);
 }

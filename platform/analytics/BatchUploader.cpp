@@ -45,7 +45,13 @@ std::uint64_t ClientOptions::Seed() const {
 }
 
 BatchUploader::BatchUploader(EventQueue& queue, const ClientLog& log, UploadOptions options, std::uint64_t seed)
-    : queue_(queue), log_(log), options_(std::move(options)), backoff_(options_.backoffBase, options_.backoffMax, seed) {
+    : queue_(queue),
+      log_(log),
+      failedUploads_(log.Line("upload failed"), engine::LogType::Warning),
+      refusedKey_(log.Line("the endpoint refused the api key"), engine::LogType::Error),
+      refusedBatches_(log.Line("the endpoint refused batches"), engine::LogType::Warning),
+      options_(std::move(options)),
+      backoff_(options_.backoffBase, options_.backoffMax, seed) {
   // Makes the log's state older than this uploader, so a client's shared
   // instance can still write its last upload to the log at exit.
   engine::Log::Init();
@@ -142,6 +148,7 @@ void BatchUploader::WorkerLoop() {
   }
   lock.unlock();
   UploadPass(true);
+  for (engine::RepeatedFailure* failure : {&failedUploads_, &refusedKey_, &refusedBatches_}) failure->End();
   lock.lock();
   workerDone_ = true;
   wake_.notify_all();
@@ -157,6 +164,8 @@ void BatchUploader::UploadPass(bool last) {
   }
   sinceFlush_.store(0, std::memory_order_relaxed);
   std::size_t maxEvents = options_.maxBatchEvents;
+  // The endpoint refused some events of the batch now being sent.
+  bool refusedSome = false;
 
   while (true) {
     if (last && Clock::now() >= deadline) return;
@@ -211,7 +220,9 @@ void BatchUploader::UploadPass(bool last) {
       case Kind::Sent:
         queue_.Remove(ids);
         sent_ += ids.size();
-        if (backoff_.Failures() > 0) log_.Info("uploads work again");
+        failedUploads_.Recovered();
+        refusedKey_.Recovered();
+        if (!std::exchange(refusedSome, false)) refusedBatches_.Recovered();
         backoff_.Reset();
         log_.Info("sent " + Plural(ids.size(), "event"));
         continue;
@@ -228,18 +239,15 @@ void BatchUploader::UploadPass(bool last) {
       case Kind::KeyRefused:
       case Kind::Retry: {
         if (last) return;
-        const bool firstFailure = backoff_.Failures() == 0;
         std::chrono::milliseconds delay = backoff_.Next();
         if (verdict.retryAfter) delay = WaitAsked(*verdict.retryAfter);
         const std::string retry = "retrying in " + std::to_string(delay.count()) + " ms";
         if (verdict.kind == Kind::KeyRefused) {
-          log_.Error("the endpoint refused the api key; events stay queued, " + retry);
-        } else if (firstFailure) {
-          // One line that is always written when uploads start failing; the
-          // retries after it are information lines.
-          log_.Warning("upload failed (" + Describe(response) + "); events stay queued, " + retry);
+          refusedKey_.Fail([&] { return log_.Line("the endpoint refused the api key; events stay queued, " + retry); });
         } else {
-          log_.Info("upload failed (" + Describe(response) + "); " + retry);
+          failedUploads_.Fail([&] {
+            return log_.Line("upload failed (" + Describe(response) + "); events stay queued, " + retry);
+          });
         }
         if (!WaitUnlessStopping(delay)) return;
         continue;
@@ -247,15 +255,20 @@ void BatchUploader::UploadPass(bool last) {
       case Kind::DropListed: {
         std::vector<EventQueue::RowId> invalid;
         for (const std::size_t position : verdict.invalid) invalid.push_back(ids[position]);
-        log_.Warning("the endpoint refused " + Plural(invalid.size(), "event") + " of " + std::to_string(ids.size()) +
-                     " as invalid; dropped them, sending the rest");
+        refusedBatches_.Fail([&] {
+          return log_.Line("the endpoint refused " + Plural(invalid.size(), "event") + " of " +
+                           std::to_string(ids.size()) + " as invalid; dropped them, sending the rest");
+        });
         queue_.Remove(invalid);
         refused_ += invalid.size();
+        refusedSome = true;
         continue;
       }
       case Kind::DropBatch:
-        log_.Warning("the endpoint refused a batch of " + Plural(ids.size(), "event") +
-                     " (status 400) without naming invalid events; dropped the batch");
+        refusedBatches_.Fail([&] {
+          return log_.Line("the endpoint refused a batch of " + Plural(ids.size(), "event") +
+                           " (status 400) without naming invalid events; dropped the batch");
+        });
         queue_.Remove(ids);
         refused_ += ids.size();
         continue;

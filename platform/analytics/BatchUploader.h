@@ -20,6 +20,7 @@
 
 #include "engine/WebRequest.h"
 #include "platform/analytics/Backoff.h"
+#include "engine/RepeatedFailure.h"
 #include "platform/analytics/ClientLog.h"
 #include "platform/analytics/EventQueue.h"
 
@@ -118,6 +119,11 @@ class BatchUploader {
 
   EventQueue& queue_;
   const ClientLog& log_;
+  // Failing uploads, a refused key and refused batches: one line when they
+  // start, one with the count when an upload works again or the worker ends.
+  engine::RepeatedFailure failedUploads_;
+  engine::RepeatedFailure refusedKey_;
+  engine::RepeatedFailure refusedBatches_;
   UploadOptions options_;
   EnvelopeSource source_;
   std::string endpoint_;

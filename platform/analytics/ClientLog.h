@@ -21,6 +21,8 @@ class ClientLog {
   }
   void Warning(std::string_view message) const { engine::Log::Warning(prefix_ + std::string(message)); }
   void Error(std::string_view message) const { engine::Log::Error(prefix_ + std::string(message)); }
+  // message as a line of this client: "ProductAnalytics: message".
+  std::string Line(std::string_view message) const { return prefix_ + std::string(message); }
   void SetInfo(bool enabled) { info_.store(enabled, std::memory_order_relaxed); }
 
  private:

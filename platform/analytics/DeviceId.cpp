@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "engine/Files.h"
 #include "engine/Log.h"
 
 namespace platform::analytics {
@@ -54,9 +54,11 @@ std::string LoadOrCreateDeviceId(const fs::path& dataDir, std::mt19937_64& rando
 }
 
 std::optional<std::string> ReadStoredId(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // An id is a few dozen characters; anything larger is not one.
+  constexpr std::size_t kMaxIdFileBytes = 4096;
+  engine::FileText read = engine::ReadWholeFile(file, kMaxIdFileBytes);
+  if (!read) return std::nullopt;
+  std::string text = std::move(*read.text);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   if (!WellFormed(text)) return std::nullopt;
   return text;

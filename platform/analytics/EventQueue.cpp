@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -109,6 +107,8 @@ int ReadSendableBodies(sqlite3* db, std::vector<std::string>& bodies) {
 EventQueue::EventQueue(QueueFile file, std::size_t capacity)
     : kind_(std::move(file)),
       log_(kind_.owner),
+      writeFailures_(log_.Line("cannot write the event queue")),
+      checkpointFailures_(log_.Line("checkpoint of the event queue failed"), engine::LogType::Warning),
       capacity_(std::max<std::size_t>(capacity, 1)),
       trimChunk_(std::max<std::size_t>(capacity_ / 100, 1)) {}
 
@@ -125,29 +125,54 @@ fs::path NumberedFile(const fs::path& main, int n) {
   return main.parent_path() / (main.stem().string() + "-" + std::to_string(n) + main.extension().string());
 }
 
-// Held while a process chooses the file it queues in and while it adds side
-// files to its queue and removes them, so no two do either at once.
-class DirectoryLock {
- public:
-  explicit DirectoryLock(const fs::path& main) : fd_(::open((main.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    // Bounded: a process stopped while holding it must not stop this one.
-    for (int tries = 0; fd_ >= 0 && !(held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0) && tries < 200; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  bool Held() const { return held_; }
-  ~DirectoryLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
+// Which files of a queue running processes hold: byte n-1 of the queue's
+// lock file is write-locked by the process that holds the n-th file, for as
+// long as it holds it. Open file description locks: another descriptor of
+// the file closing in the same process does not drop them, two queues of one
+// process see each other's, and they go when the process ends, however it
+// ends.
+bool LockHolderByte(int fd, int n, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = n - 1;
+  range.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
 
- private:
-  int fd_;
-  bool held_ = false;
-};
+// Whether a process holds the n-th file of the queue whose main file is main.
+// Changes nothing on disk: no lock file, nothing held.
+bool HolderLocked(const fs::path& main, int n) {
+  const int fd = ::open((main.string() + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = n - 1;
+  range.l_len = 1;
+  const bool locked = ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
+// Whether a running process holds the file: by the lock above, or as
+// SQLite's locks show (in this process, or a cubeflow from before the lock).
+bool FileInUse(const fs::path& main, int n) { return HolderLocked(main, n) || IsWriteLocked(NumberedFile(main, n)); }
 
 }  // namespace
+
+bool EventQueue::InUse(const QueueFile& kind, const fs::path& dataDir) { return FileInUse(kind.In(dataDir), 1); }
+
+bool EventQueue::TakeHolderLock(const fs::path& main, int n) {
+  if (holderFd_ < 0) holderFd_ = ::open((main.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Without a lock file (a directory that cannot be written) there is
+  // nothing to share with; opening the queue says what is wrong.
+  return holderFd_ < 0 || LockHolderByte(holderFd_, n, F_WRLCK);
+}
+
+void EventQueue::GiveHolderLock(int n) {
+  if (holderFd_ >= 0) LockHolderByte(holderFd_, n, F_UNLCK);
+}
 
 bool EventQueue::Open(const fs::path& dataDir) {
   std::size_t dropped = 0;
@@ -163,11 +188,6 @@ bool EventQueue::Open(const fs::path& dataDir) {
       log_.Error(std::string("cannot create data directory ") + dataDir.string() + ": " + ec.message() +
                  "; events are kept in memory only");
     } else {
-      DirectoryLock directory(main);
-      if (!directory.Held()) {
-        log_.Warning("cannot lock " + main.string() + ".lock; opening the queue without it, so a cubeflow starting "
-                     "at the same moment may pick the same side file");
-      }
       // Another process (a second window, a tool) holding the queue leaves
       // it alone: this one queues in a side file of its own.
       fs::path file;
@@ -175,7 +195,15 @@ bool EventQueue::Open(const fs::path& dataDir) {
       OpenOutcome result = OpenOutcome::Busy;
       for (int n = 1; n <= kQueueFiles && result == OpenOutcome::Busy; ++n) {
         file = NumberedFile(main, n);
+        // Taking the file's byte is the choice: no two processes make it
+        // for one file, and a held file is passed over at once.
+        if (!TakeHolderLock(main, n)) continue;
         result = IsWriteLocked(file) ? OpenOutcome::Busy : OpenOrRecover(file, Format(kind_.owner), db_, ready);
+        if (result == OpenOutcome::Ok) {
+          heldFile_ = n;
+        } else {
+          GiveHolderLock(n);
+        }
       }
       if (result == OpenOutcome::Busy) {
         log_.Error(std::string("the event queue ") + main.string() + " and its " + std::to_string(kQueueFiles - 1) +
@@ -206,6 +234,13 @@ void EventQueue::AdoptSideFiles(const fs::path& main) {
     const fs::path side = NumberedFile(main, n);
     std::error_code ec;
     if (side == file_ || !fs::exists(side, ec) || IsWriteLocked(side)) continue;
+    // Held while it is read and removed, so no process starts queueing in it.
+    if (!TakeHolderLock(main, n)) continue;
+    struct Give {
+      EventQueue& queue;
+      int n;
+      ~Give() { queue.GiveHolderLock(n); }
+    } give{*this, n};
     std::string why;
     std::vector<std::string> bodies;
     std::vector<std::pair<std::string, std::string>> meta;
@@ -328,12 +363,17 @@ int EventQueue::UseFile(sqlite3* db) {
 
 void EventQueue::CloseFile() {
   ReportDroppedLocked();
+  writeFailures_.End();
+  checkpointFailures_.End();
   backgroundCheckpoints_ = false;
   walPages_ = 0;
   for (Statement* statement : {&insert_, &front_, &delete_, &dropOldest_}) statement->Finalize();
   db_.Close();
   dbWrites_ = false;
   dbCount_ = 0;
+  // The lock file belongs to the data directory: the next Open may name another.
+  heldFile_ = 0;
+  if (holderFd_ >= 0) ::close(std::exchange(holderFd_, -1));
 }
 
 bool EventQueue::HoldsItsRun() const {
@@ -455,8 +495,10 @@ void EventQueue::Push(const std::string& body) {
     dropped = Trim();
   }
   if (!failure.empty()) {
-    log_.Error(std::string("cannot store an event in ") + file_.string() + ": " + failure +
+    writeFailures_.Fail([&] {
+      return log_.Line("cannot store an event in " + file_.string() + ": " + failure +
                        "; new events are kept in memory only");
+    });
   }
   NoteDropped(dropped);
 }
@@ -490,12 +532,13 @@ std::size_t EventQueue::Trim() {
     dropOldest_.BindInt64(1, static_cast<long long>(fromDb));
     const int rc = dropOldest_.StepOnce();
     if (rc == SQLITE_DONE) {
+      writeFailures_.Recovered();
       const auto changed = static_cast<std::size_t>(sqlite3_changes(db_.get()));
       dbCount_ -= std::min(changed, dbCount_);
       dropped += changed;
       excess -= std::min(changed, excess);
     } else {
-      log_.Error(std::string("cannot drop old events: ") + Failure(db_.get(), rc));
+      writeFailures_.Fail([&] { return log_.Line("cannot drop old events: " + Failure(db_.get(), rc)); });
       // The rows on disk stay; the newest in memory must not go first.
       return dropped;
     }
@@ -557,13 +600,17 @@ void EventQueue::Remove(const std::vector<RowId>& ids) {
       if (rc == SQLITE_DONE) {
         dbCount_ -= std::min(dbCount_, static_cast<std::size_t>(sqlite3_changes(db_.get())));
       } else {
-        log_.Error(std::string("cannot remove sent events from the queue: ") + Failure(db_.get(), rc));
+        writeFailures_.Fail(
+            [&] { return log_.Line("cannot remove sent events from the queue: " + Failure(db_.get(), rc)); });
       }
       first = last + 1;
     }
     const int rc = Exec(db_.get(), "COMMIT");
-    if (rc != SQLITE_OK) {
-      log_.Error(std::string("cannot remove sent events from the queue: ") + Failure(db_.get(), rc));
+    if (rc == SQLITE_OK) {
+      writeFailures_.Recovered();
+    } else {
+      writeFailures_.Fail(
+          [&] { return log_.Line("cannot remove sent events from the queue: " + Failure(db_.get(), rc)); });
       Exec(db_.get(), "ROLLBACK");
       std::string answer;
       if (QueryText(db_.get(), "SELECT count(*) FROM events", answer) == SQLITE_OK && !answer.empty()) {
@@ -603,8 +650,11 @@ void EventQueue::CheckpointIfDue() {
   int logPages = 0;
   int copied = 0;
   const int rc = sqlite3_wal_checkpoint_v2(db_.get(), "main", SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
-  if (rc != SQLITE_OK) {
-    log_.Warning(std::string("checkpoint of the event queue failed: ") + Failure(db_.get(), rc));
+  if (rc == SQLITE_OK) {
+    checkpointFailures_.Recovered();
+  } else {
+    checkpointFailures_.Fail(
+        [&] { return log_.Line("checkpoint of the event queue failed: " + Failure(db_.get(), rc)); });
   }
   const bool folded = rc == SQLITE_OK && copied >= logPages;
   // The log restarts from its beginning at the next commit, which syncs the
@@ -667,8 +717,10 @@ void EventQueue::WriteMetaLocked(const std::string& key, const std::string& valu
     write.BindText(2, value);
     rc = write.Step();
   }
-  if (rc != SQLITE_DONE) {
-    log_.Error(std::string("cannot save the setting ") + key + ": " + Failure(db_.get(), rc));
+  if (rc == SQLITE_DONE) {
+    writeFailures_.Recovered();
+  } else {
+    writeFailures_.Fail([&] { return log_.Line("cannot save the setting " + key + ": " + Failure(db_.get(), rc)); });
   }
 }
 
@@ -678,6 +730,12 @@ namespace {
 bool ReadQueueFile(const fs::path& file, std::vector<std::string>& bodies, std::string& error) {
   std::error_code ec;
   if (!fs::exists(file, ec)) {
+    // A link to nothing is a queue that cannot be opened, not an empty one.
+    std::error_code linkError;
+    if (!ec && fs::is_symlink(fs::symlink_status(file, linkError))) {
+      error = "cannot read the event queue " + file.string() + ": it is a symbolic link to a file that does not exist";
+      return false;
+    }
     if (!ec) return true;
     error = "cannot read " + file.string() + ": " + ec.message();
     return false;
@@ -720,7 +778,12 @@ std::optional<std::vector<std::string>> EventQueue::ReadStored(const QueueFile& 
                                                               std::string& error) {
   std::vector<std::string> bodies;
   for (int n = 1; n <= kQueueFiles; ++n) {
-    if (!ReadQueueFile(NumberedFile(kind.In(dataDir), n), bodies, error)) return std::nullopt;
+    const fs::path file = NumberedFile(kind.In(dataDir), n);
+    if (HolderLocked(kind.In(dataDir), n)) {
+      error = "the event queue " + file.string() + " is in use by a running cubeflow; read it once that has ended";
+      return std::nullopt;
+    }
+    if (!ReadQueueFile(file, bodies, error)) return std::nullopt;
   }
   return bodies;
 }

@@ -5,8 +5,10 @@
 // commit its file locking; other processes can read it once it is closed.
 // A process that finds it held (a second window, a tool) queues in a side
 // file of its own ("analytics-2.db", ...), which the next process to open the
-// queue adds to it. Oldest first; bounded, dropping the oldest events when
-// full.
+// queue adds to it. The file a process holds is marked by a lock on one byte
+// of the queue's lock file ("analytics.db.lock"), so that others pass it over
+// at once and the tools see it held. Oldest first; bounded, dropping the
+// oldest events when full.
 // Until a database is opened, and when none can be used, rows stay in memory.
 // A queue may hold the events of a run back until the run releases them; the
 // next start drops the events of a run that never did.
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/RepeatedFailure.h"
 #include "engine/SqliteFile.h"
 #include "platform/analytics/ClientLog.h"
 
@@ -107,6 +110,9 @@ class EventQueue {
   // anything on disk, leaving out the held events of a run that has ended
   // (the next start drops them). A missing file reads as empty. On failure
   // answers none with error set.
+  // Whether a running process holds the queue in dataDir (its main file).
+  static bool InUse(const QueueFile& kind, const std::filesystem::path& dataDir);
+
   static std::optional<std::vector<std::string>> ReadStored(const QueueFile& kind,
                                                             const std::filesystem::path& dataDir,
                                                             std::string& error);
@@ -116,6 +122,10 @@ class EventQueue {
   // (damaged, not ours), one in use, or a failure of the location.
   enum class SideFile { Read, Unusable, Busy, Failed };
 
+  // The lock that tells other processes this one holds the n-th file of the
+  // queue whose main file is main; false when another process holds it.
+  bool TakeHolderLock(const std::filesystem::path& main, int n);
+  void GiveHolderLock(int n);
   // Prepares the statements of an opened file and counts its rows.
   int UseFile(sqlite3* db);
   // Adds the events of side files no process holds to this queue, then
@@ -142,6 +152,10 @@ class EventQueue {
 
   QueueFile kind_;
   ClientLog log_;
+  // Writes to the file that fail (a full disk fails them all): one line when
+  // they start, one with the count when one works again or the file closes.
+  engine::RepeatedFailure writeFailures_;
+  engine::RepeatedFailure checkpointFailures_;
   mutable std::mutex mutex_;
   std::size_t capacity_;
   std::size_t trimChunk_;
@@ -158,6 +172,9 @@ class EventQueue {
   std::string runMark_;
 
   std::filesystem::path file_;
+  // The queue's lock file, and which of its files this queue holds (from 1; 0 none).
+  int holderFd_ = -1;
+  int heldFile_ = 0;
   // The statements below go before the connection.
   engine::sqlite_file::Connection db_;
   bool backgroundCheckpoints_ = false;

@@ -4,14 +4,13 @@
 
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Files.h"
 #include "engine/Services.h"
 #include "engine/SettingsAssets.h"
 #include "platform/configserver/PercentEncoding.h"
@@ -36,15 +35,11 @@ void Refuse(httplib::Response& response, int status, const std::string& error) {
   Answer(response, status, Json{{"error", error}});
 }
 
+// The most of a served file (a configuration document, the test-device list).
+constexpr std::size_t kMaxServedFileBytes = 8 << 20;
+
 std::optional<std::string> ReadFile(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  return engine::ReadWholeFile(path, kMaxServedFileBytes).text;
 }
 
 // The path with bytes outside printable ASCII escaped, for the request log.

@@ -1,8 +1,9 @@
 #include "platform/mediation/AdDemand.h"
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "engine/Files.h"
 
 namespace platform::mediation {
 namespace {
@@ -168,11 +169,11 @@ AdDemandResult LoadAdDemandText(const std::string& text, const std::string& sour
 }
 
 AdDemandResult LoadAdDemandFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {std::nullopt, "Ad demand file " + path + ": cannot be read"};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return LoadAdDemandText(text.str(), path);
+  // A demand file is a few ad units.
+  constexpr std::size_t kMaxDemandBytes = 1 << 20;
+  const engine::FileText read = engine::ReadWholeFile(path, kMaxDemandBytes);
+  if (!read) return {std::nullopt, "Ad demand file " + path + ": cannot be read (" + read.error + ")"};
+  return LoadAdDemandText(*read.text, path);
 }
 
 }  // namespace platform::mediation

@@ -115,7 +115,7 @@ TEST_F(AnalyticsQueuesTest, MakerBatchesCarryEachEventWithItsUserTimeAndId) {
 
 // Events stay queued across a run without an endpoint and through an endpoint
 // that answers garbage, hangs or fails: none is lost or sent twice, and the
-// failure is one warning.
+// failure is one warning when it starts and one with the count when it ends.
 TEST_F(AnalyticsQueuesTest, MakerEventsOutliveRunsAndFailingEndpoints) {
   {
     auto maker = Maker("");
@@ -134,8 +134,9 @@ TEST_F(AnalyticsQueuesTest, MakerEventsOutliveRunsAndFailingEndpoints) {
   std::vector<std::string> names;
   for (const Json& event : body["events"]) names.push_back(event["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C", "D"}));
-  EXPECT_EQ(warnings.Count(), 1u);
-  EXPECT_TRUE(warnings.AnyContains("MakerAnalytics: upload failed"));
+  EXPECT_EQ(warnings.Count(), 2u);
+  EXPECT_TRUE(warnings.AnyContains("MakerAnalytics: upload failed ("));
+  EXPECT_TRUE(warnings.AnyContains("MakerAnalytics: upload failed: 3 times in all, then it worked again"));
 }
 
 // A run's product events wait for Init; the next start drops them when the

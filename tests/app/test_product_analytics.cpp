@@ -549,7 +549,37 @@ TEST_F(ProductAnalyticsTest, EndpointThatAnswersGarbageOrNothingLosesNoEvent) {
   ASSERT_EQ(accepted.size(), 1u);
   EXPECT_EQ(Types(Json::parse(accepted[0])["events"].get<std::vector<Json>>()),
             (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_TRUE(log_.Has(engine::LogType::Info, "upload failed"));
+  // The failures after the first are counted, not written one by one.
+  EXPECT_TRUE(log_.Has(engine::LogType::Warning, "upload failed: 3 times in all, then it worked again"));
+}
+
+// An endpoint failing or refusing batch after batch writes one line when it
+// starts and one with the count when it ends.
+TEST_F(ProductAnalyticsTest, RepeatedFailuresWriteTheFirstLineAndTheCount) {
+  struct Case {
+    int status;
+    const char* first;
+    const char* count;
+  };
+  for (const Case& c : {Case{400, "refused a batch of 2 events (status 400)", "the endpoint refused batches: 6 times"},
+                        Case{500, "upload failed (HttpError, status 500", "upload failed: 6 times"}}) {
+    SCOPED_TRACE(c.status);
+    log_.Clear();
+    fs::remove_all(dir_);
+    BatchServer server([&](std::size_t index, const Json&) { return index < 6 ? Answer{c.status, "{}"} : Answer{}; });
+    ProductAnalyticsOptions options = Fast();
+    options.maxBatchEvents = 2;
+    auto client = Client(server.Url(), options);
+    client->Init(kKey);
+    for (const std::string& name : Numbered("E", 16)) client->LogEvent(name);
+    client->Flush();
+    ASSERT_TRUE(WaitUntil([&] { return server.Accepted().size() == 16 - (c.status == 400 ? 12u : 0u); }));
+    client->Shutdown();
+    std::size_t firsts = 0;
+    for (const std::string& line : log_.Lines()) firsts += line.find(c.first) != std::string::npos;
+    EXPECT_EQ(firsts, 1u);
+    EXPECT_TRUE(log_.AnyContains(std::string(c.count) + " in all, then it worked again"));
+  }
 }
 
 TEST_F(ProductAnalyticsTest, FullQueueDropsTheOldestEventsWithOneCount) {

@@ -186,9 +186,26 @@ TEST_F(DataDirectory, SecondProcessOnTheDirectoryLosesNoEvent) {
   }));
   ASSERT_EQ(kill(runner, SIGSTOP), 0);
 
+  // A second and a third process started together each take a side file of
+  // their own.
+  std::thread third([&] {
+    EXPECT_EQ(Run("third", "--headless --autoplay miss --game-seconds 30 --seed 4" + DataFlag()), 0) << Err("third");
+  });
   ASSERT_EQ(Run("second", "--headless --autoplay miss --game-seconds 30 --seed 2" + DataFlag()), 0) << Err("second");
-  EXPECT_NE(Err("second").find("is in use by another cubeflow"), std::string::npos) << Err("second");
-  EXPECT_TRUE(fs::exists(data / "maker-analytics-2.db"));
+  third.join();
+  std::set<std::string> sideFiles;
+  for (const char* run : {"second", "third"}) {
+    for (const std::string& line : Lines(Err(run))) {
+      const std::size_t at = line.find("keeps its events in ");
+      if (line.find("MakerAnalytics") != std::string::npos && at != std::string::npos) {
+        sideFiles.insert(line.substr(at, line.find(',', at) - at));
+      }
+    }
+    EXPECT_EQ(Err(run).find("cannot lock"), std::string::npos) << Err(run);
+  }
+  // (The one that opens later may already add the other's side file, once
+  // that run has ended.)
+  EXPECT_EQ(sideFiles.size(), 2u) << Err("second") << Err("third");
   // A tool says why it cannot read the queue now.
   EXPECT_EQ(Run("busy", "analytics-queue --queue maker" + DataFlag()), 1);
   EXPECT_NE(Err("busy").find("in use by a running cubeflow"), std::string::npos) << Err("busy");
@@ -204,17 +221,24 @@ TEST_F(DataDirectory, SecondProcessOnTheDirectoryLosesNoEvent) {
 
   // Both runs' events are queued: each run starts the maker's SDK once.
   ASSERT_EQ(Run("both", "analytics-queue --queue maker" + DataFlag()), 0) << Err("both");
-  EXPECT_EQ(Count(Out("both"), "\"name\":\"init\""), 2u) << Out("both");
+  EXPECT_EQ(Count(Out("both"), "\"name\":\"init\""), 3u) << Out("both");
   // The next start takes the side file's events into the queue.
-  ASSERT_EQ(Run("third", "--headless --autoplay miss --game-seconds 1 --seed 3" + DataFlag()), 0) << Err("third");
-  EXPECT_FALSE(fs::exists(data / "maker-analytics-2.db"));
+  ASSERT_EQ(Run("next", "--headless --autoplay miss --game-seconds 1 --seed 3" + DataFlag()), 0) << Err("next");
+  for (const char* side : {"maker-analytics-2.db", "maker-analytics-3.db"}) EXPECT_FALSE(fs::exists(data / side));
   ASSERT_EQ(Run("all", "analytics-queue --queue maker" + DataFlag()), 0) << Err("all");
-  EXPECT_EQ(Count(Out("all"), "\"name\":\"init\""), 3u) << Out("all");
+  EXPECT_EQ(Count(Out("all"), "\"name\":\"init\""), 4u) << Out("all");
   const auto both = Lines(Out("both"));
   const auto all = Lines(Out("all"));
   ASSERT_GE(all.size(), both.size());
   EXPECT_EQ(std::set<std::string>(both.begin(), both.end()).size(), both.size());
   for (const std::string& line : both) EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line;
+}
+
+TEST_F(DataDirectory, AQueueThatIsALinkToNothingCannotBeRead) {
+  fs::create_directories(data);
+  fs::create_symlink(root / "nowhere.db", data / "analytics.db");
+  EXPECT_EQ(Run("list", "analytics-queue" + DataFlag()), 1);
+  EXPECT_NE(Err("list").find("symbolic link to a file that does not exist"), std::string::npos) << Err("list");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,10 +181,28 @@ TEST_F(HeadlessCli, RunsAskedForOfABotThatNeverLosesEndAtTheirBound) {
   EXPECT_EQ(summary["runs"], 0);
   EXPECT_EQ(summary["stopped_by"], "runs_bound");
   EXPECT_NEAR(summary["game_seconds"].get<double>(), 7200.0, 0.02);
+  // K hours, but never past the cap on game time.
+  const auto capped = RunCubeflow("--headless --autoplay perfect --runs 300 --data-dir " + (dir / "data").string(),
+                                  dir / "err.txt");
+  ASSERT_EQ(capped.code, 0) << ReadFile(dir / "err.txt");
+  EXPECT_NEAR(nlohmann::json::parse(LastLine(capped.out))["game_seconds"].get<double>(), 1e6, 0.02);
 
   const auto lost = RunCubeflow("--headless --autoplay miss --runs 1 --data-dir " + (dir / "data").string(),
                                 dir / "err.txt");
   EXPECT_EQ(nlohmann::json::parse(LastLine(lost.out))["stopped_by"], "runs");
+}
+
+TEST_F(HeadlessCli, ADemandFileThatIsNotARegularFileIsRefusedAtOnce) {
+  const fs::path fifo = dir / "demand.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& demand : {std::string("/dev/zero"), fifo.string()}) {
+    const auto r = RunCubeflow("--headless --autoplay miss --runs 1 --ad-demand " + demand + " --data-dir " +
+                                   (dir / "data").string(),
+                               dir / "err.txt");
+    EXPECT_EQ(r.code, 0) << demand;
+    EXPECT_NE(ReadFile(dir / "err.txt").find(demand + " is not a regular file"), std::string::npos)
+        << ReadFile(dir / "err.txt");
+  }
 }
 
 TEST_F(HeadlessCli, AnUnwritableTraceIsReportedBeforeAnythingIsPlayed) {

@@ -61,7 +61,9 @@ TEST_F(SettingsAssetsTest, MissingOrUnreadableAssetsReadAsMissing) {
   Write(resources_ / "Broken.json", "{\"a\": ");
   EXPECT_FALSE(engine::LoadSettingsAsset("Broken").has_value());
   EXPECT_EQ(engine::LoadSettingsAssetText("Broken"), "{\"a\": ");
-  EXPECT_EQ(errors.Count(), 1u);
+  // A folder, like a device or a FIFO, is not read, and that is said.
+  EXPECT_EQ(errors.Count(), 2u);
+  EXPECT_TRUE(errors.AnyContains("Folder.json is not a regular file"));
 }
 
 TEST_F(SettingsAssetsTest, NamesThatLeaveTheFolderAreRefused) {

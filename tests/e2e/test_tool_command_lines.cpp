@@ -1,0 +1,72 @@
+// The tools' command lines through the real binary: --help for every
+// command, a repeated flag and a missing --resources folder are usage errors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "support/TempDir.h"
+
+namespace {
+
+struct Case {
+  const char* args;
+  int code;
+  // In standard output for code 0, else in the error output.
+  const char* says;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.args; }
+
+class ToolCommandLines : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ToolCommandLines, AnswerWithTheirExitCode) {
+  const Case& c = GetParam();
+  TempDir temp{"cubeflow-tool-lines"};
+  const std::string err = (temp.path() / "err").string();
+  FILE* pipe = popen((std::string(CUBEFLOW_BINARY) + " " + c.args + " 2>" + err).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  std::array<char, 4096> buffer{};
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), c.code) << out;
+  std::string errors;
+  if (FILE* in = std::fopen(err.c_str(), "r")) {
+    while ((n = fread(buffer.data(), 1, buffer.size(), in)) > 0) errors.append(buffer.data(), n);
+    std::fclose(in);
+  }
+  const std::string& where = c.code == 0 ? out : errors;
+  EXPECT_NE(where.find(c.says), std::string::npos) << "out:\n" << out << "\nerr:\n" << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ToolCommandLines,
+    ::testing::Values(
+        Case{"config fetch --help", 0, "usage: cubeflow config"}, Case{"config serve --help", 0, "usage: cubeflow config"},
+        Case{"config check -h", 0, "usage: cubeflow config"}, Case{"config --help validate x", 0, "usage: cubeflow config"},
+        Case{"analytics-queue --upload --help", 0, "usage: cubeflow analytics-queue"},
+        Case{"prefs --help", 0, "usage: cubeflow prefs"}, Case{"rates --help", 0, "usage: cubeflow rates"},
+        Case{"crypt encrypt --help", 0, "usage: cubeflow crypt"},
+        Case{"prefs --forget-consent --forget-consent", 2, "--forget-consent is given twice"},
+        Case{"rates --rates-endpoint http://127.0.0.1:1 --rates-endpoint http://127.0.0.1:2", 2,
+             "--rates-endpoint is given twice"},
+        Case{"rates --resources /nonexistent", 2, "--resources: no folder at '/nonexistent'"},
+        Case{"analytics-queue --upload --resources /nonexistent", 2, "--resources: no folder at '/nonexistent'"},
+        Case{"config check --resources /nonexistent", 2, "--resources: no folder at '/nonexistent'"},
+        Case{"--headless --resources /nonexistent", 2, "--resources: no folder at '/nonexistent'"}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      std::string name;
+      for (const char* c = info.param.args; *c && name.size() < 60; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      }
+      return name + "_" + std::to_string(info.index);
+    });
+
+}  // namespace
