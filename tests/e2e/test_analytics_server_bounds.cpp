@@ -67,6 +67,23 @@ TEST_F(ServerBounds, AnAnswerThatNeverEndsFailsTheUploadAndKeepsTheEvents) {
             << server.Requests() << " requests\n";
 }
 
+// The exchange-rates request runs on the asynchronous web client, the
+// uploads and the configuration tools on the blocking form: both are bounded.
+TEST_F(ServerBounds, AnExchangeRatesAnswerThatNeverEndsIsNoRates) {
+  HostileServer server(Misbehaviour{Kind::Endless, "", 0});
+  const std::string command = std::string(CUBEFLOW_BINARY) + " rates --rates-endpoint " + server.Base() +
+                              " --resources " + (dir / "resources").string() + " >/dev/null 2>" +
+                              (dir / "err.txt").string();
+  const pid_t pid = Start(command);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  const std::string err = binary_runs::ReadFile(dir / "err.txt");
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << err;
+  EXPECT_NE(err.find("the answer is larger than 256 KB"), std::string::npos) << err;
+  EXPECT_LT(usage.ru_maxrss, 200 * 1024);
+}
+
 struct Stall {
   const char* name;
   Kind kind;
