@@ -1,6 +1,8 @@
 #pragma once
 // Web requests over libcurl: GET and form POST with headers and a time-out.
 // Redirects are followed (up to 10); a POST stays a POST with its body.
+// Every answer is bounded: its body by the request's maxAnswerBytes, its
+// headers by 64 KB; a transfer past either stops there and keeps nothing.
 // WebClient runs requests asynchronously, driven from the frame loop, and
 // completes them on the main thread; SendBlocking serves tools and workers.
 // Threads: SendBlocking and the request and response types may be used on any

@@ -67,9 +67,10 @@ HttpAnswer Refusal(int status, const std::string& error) {
   return {status, "application/json", "{\"error\":\"" + escaped + "\"}"};
 }
 
-// Writes all of text unless the peer stops reading until the deadline.
-void WriteAll(int fd, const std::string& text, Clock::time_point deadline) {
-  for (std::size_t sent = 0; sent < text.size();) {
+// Writes all of text unless the peer stops reading until the deadline or the
+// server closes.
+void WriteAll(int fd, const std::string& text, Clock::time_point deadline, const std::atomic<bool>& closing) {
+  for (std::size_t sent = 0; sent < text.size() && !closing;) {
     const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
@@ -134,6 +135,7 @@ struct HttpServer::State {
   std::condition_variable ready;
   std::deque<std::pair<int, HttpRequest>> queue;
   bool stopping = false;
+  std::atomic<bool> closing{false};
   // Connections open at once: being read, queued or being answered.
   std::atomic<std::size_t> open{0};
 
@@ -367,7 +369,7 @@ struct HttpServer::State {
       } catch (const std::exception& error) {
         answer = Refusal(500, error.what());
       }
-      WriteAll(job.first, AnswerText(answer), Clock::now() + limits.answerTime);
+      WriteAll(job.first, AnswerText(answer), Clock::now() + limits.answerTime, closing);
       Log(job.second, answer.status);
       Close(job.first);
     }
@@ -444,6 +446,7 @@ void HttpServer::Stop() {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
   }
+  s.closing = true;
   s.ready.notify_all();
   for (auto& worker : s.workers) worker.join();
   s.workers.clear();
