@@ -71,7 +71,7 @@ TEST_F(ServerBounds, AnAnswerThatNeverEndsFailsTheUploadAndKeepsTheEvents) {
 // uploads and the configuration tools on the blocking form: both are bounded.
 TEST_F(ServerBounds, AnExchangeRatesAnswerThatNeverEndsIsNoRates) {
   HostileServer server(Misbehaviour{Kind::Endless, "", 0});
-  const std::string command = std::string(CUBEFLOW_BINARY) + " rates --rates-endpoint " + server.Base() +
+  const std::string command = CubeflowCommand() + " rates --rates-endpoint " + server.Base() +
                               " --resources " + (dir / "resources").string() + " >/dev/null 2>" +
                               (dir / "err.txt").string();
   const pid_t pid = Start(command);
