@@ -158,8 +158,10 @@ int Validate(const CommandLine& line) {
     const Json& inner = file["JsonString"];
     document = inner.is_string() ? inner.get<std::string>() : inner.dump();
   }
-  const std::string answer = Request::Validate(document);
-  if (answer.empty()) return Failed("validate", "no answer from the configuration server (the error is logged above)");
+  std::string why;
+  const std::string answer = Request::Validate(document, why);
+  if (!why.empty()) return Failed("validate", why);
+  if (answer.empty()) return Failed("validate", "the configuration server's answer is empty");
   const auto result = Request::ValidationResult(answer);
   if (!result) return Failed("validate", "the server's answer is not a verdict: " + answer.substr(0, 200));
   std::string report = *result ? "valid" : "not valid";

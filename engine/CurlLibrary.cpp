@@ -51,6 +51,8 @@ Loaded Load() {
   ok &= Bind(library, "curl_multi_add_handle", a.multi_add_handle, why);
   ok &= Bind(library, "curl_multi_remove_handle", a.multi_remove_handle, why);
   ok &= Bind(library, "curl_multi_socket_action", a.multi_socket_action, why);
+  ok &= Bind(library, "curl_multi_perform", a.multi_perform, why);
+  ok &= Bind(library, "curl_multi_poll", a.multi_poll, why);
   ok &= Bind(library, "curl_multi_info_read", a.multi_info_read, why);
   ok &= Bind(library, "curl_multi_strerror", a.multi_strerror, why);
   ok &= Bind(library, "curl_url", a.url, why);

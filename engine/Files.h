@@ -18,11 +18,17 @@ struct [[nodiscard]] FileText {
   std::string error;
   // No file at the path (and no error is worth reporting for an optional file).
   bool missing = false;
+  // The file is larger than the bound.
+  bool tooLarge = false;
   explicit operator bool() const { return text.has_value(); }
 };
 
+// Whether a symbolic link at the path itself is followed (a file served from
+// a folder must be in it, so it refuses them).
+enum class Links { Follow, Refuse };
+
 // Reads the whole of path when it is a regular file of at most maxBytes.
 // Opening never blocks (a FIFO is refused, not waited on).
-FileText ReadWholeFile(const std::filesystem::path& path, std::size_t maxBytes);
+FileText ReadWholeFile(const std::filesystem::path& path, std::size_t maxBytes, Links links = Links::Follow);
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 // curl handle up for it and reading the outcome of the transfer.
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,9 +33,9 @@ class Transfer {
 
  private:
   explicit Transfer(const CurlApi& curl) : curl_(&curl) {}
+  // Both stop the transfer (by answering 0) once the answer outgrows its bound.
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
-  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   const CurlApi* curl_;
   CURL* easy_ = nullptr;
@@ -42,10 +43,16 @@ class Transfer {
   std::string payload_;
   std::string body_;
   std::vector<std::pair<std::string, std::string>> responseHeaders_;
-  int timeoutSeconds_ = 0;
-  const std::atomic<bool>* cancel_ = nullptr;
+  std::size_t maxAnswerBytes_ = 0;
+  std::size_t headerBytes_ = 0;
+  // What went past its bound, if anything.
+  enum class Overflow { None, Body, Headers } overflow_ = Overflow::None;
+  long timeoutMs_ = 0;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
+
+// The most header bytes an answer may carry (each redirect's counted alone).
+inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
 // Empty when the request may be sent; otherwise a readable reason.
 std::string CheckRequest(const WebRequest& request);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <string_view>
 
 #include "engine/CurlLibrary.h"
@@ -34,6 +35,7 @@ const char* WebResultName(WebResult result) {
     case WebResult::NetworkError: return "NetworkError";
     case WebResult::Timeout: return "Timeout";
     case WebResult::InvalidRequest: return "InvalidRequest";
+    case WebResult::BadAnswer: return "BadAnswer";
   }
   return "?";
 }
@@ -96,6 +98,18 @@ std::string CheckHeader(const std::string& name, const std::string& value) {
     }
   }
   return {};
+}
+
+// "16 KB", "4 MB" or "1000 bytes".
+std::string Bytes(std::size_t count) {
+  if (count >= (1u << 20) && count % (1u << 20) == 0) return std::to_string(count >> 20) + " MB";
+  if (count >= 1024 && count % 1024 == 0) return std::to_string(count >> 10) + " KB";
+  return std::to_string(count) + " bytes";
+}
+
+std::string Seconds(long ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
 }
 
 bool HasHeader(const WebRequest& request, std::string_view name) {
@@ -176,26 +190,37 @@ Transfer::~Transfer() {
 }
 
 size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self) {
-  static_cast<Transfer*>(self)->body_.append(data, size * count);
+  auto& transfer = *static_cast<Transfer*>(self);
+  if (size * count > transfer.maxAnswerBytes_ - transfer.body_.size()) {
+    transfer.overflow_ = Overflow::Body;
+    transfer.body_.clear();
+    transfer.body_.shrink_to_fit();
+    return 0;
+  }
+  transfer.body_.append(data, size * count);
   return size * count;
 }
 
 size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
-  auto& headers = static_cast<Transfer*>(self)->responseHeaders_;
+  auto& transfer = *static_cast<Transfer*>(self);
+  auto& headers = transfer.responseHeaders_;
   const std::string_view line(data, size * count);
   if (StartsWithNoCase(line, "http/")) {
     // The status line of another answer: a redirect's or an interim one's
     // headers are not the final answer's.
     headers.clear();
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    transfer.headerBytes_ = 0;
+  }
+  transfer.headerBytes_ += line.size();
+  if (transfer.headerBytes_ > kMaxHeaderBytes) {
+    transfer.overflow_ = Overflow::Headers;
+    headers.clear();
+    return 0;
+  }
+  if (const auto colon = line.find(':'); !StartsWithNoCase(line, "http/") && colon != std::string_view::npos && colon > 0) {
     headers.emplace_back(std::string(Trimmed(line.substr(0, colon))), std::string(Trimmed(line.substr(colon + 1))));
   }
   return size * count;
-}
-
-int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const std::atomic<bool>* cancel = static_cast<Transfer*>(self)->cancel_;
-  return cancel && cancel->load() ? 1 : 0;
 }
 
 std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebResponse* error) {
@@ -215,7 +240,15 @@ std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebRespon
     *error = {WebResult::NetworkError, 0, {}, "curl could not create a handle"};
     return nullptr;
   }
-  transfer->timeoutSeconds_ = request.timeoutSeconds;
+  // Milliseconds, so that a deadline is kept to the millisecond.
+  long timeoutMs = request.timeoutSeconds * 1000L;
+  if (request.deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
+    const long leftMs = std::max<long>(1, static_cast<long>(left.count()));
+    timeoutMs = timeoutMs == 0 ? leftMs : std::min(timeoutMs, leftMs);
+  }
+  transfer->timeoutMs_ = timeoutMs;
+  transfer->maxAnswerBytes_ = request.maxAnswerBytes;
   CURL* easy = transfer->easy_;
   curl->easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -228,18 +261,14 @@ std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebRespon
   curl->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl->easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
+  curl->easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+  // An answer whose Content-Length is past the bound fails before its body comes.
+  curl->easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxAnswerBytes));
   curl->easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer_);
   curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl->easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   curl->easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-  if (request.cancel) {
-    transfer->cancel_ = request.cancel;
-    curl->easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
-    curl->easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
-    curl->easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  }
 
   for (const auto& [name, value] : request.headers) {
     // "Name;" is curl's way to send a header with an empty value.
@@ -287,6 +316,21 @@ WebResponse Transfer::Finish(CURLcode code) {
   curl_->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response.status);
   const std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_->easy_strerror(code));
   response.headers = std::move(responseHeaders_);
+  if (overflow_ != Overflow::None || code == CURLE_FILESIZE_EXCEEDED) {
+    // Nothing of an answer past its bound is kept.
+    response.headers.clear();
+    response.result = WebResult::BadAnswer;
+    response.error = overflow_ == Overflow::Headers
+                         ? "the answer's headers are larger than " + Bytes(kMaxHeaderBytes)
+                         : "the answer is larger than " + Bytes(maxAnswerBytes_);
+    return response;
+  }
+  if ((code == CURLE_UNSUPPORTED_PROTOCOL && detail.find("HTTP/0.9") != std::string::npos) ||
+      code == CURLE_WEIRD_SERVER_REPLY) {
+    response.result = WebResult::BadAnswer;
+    response.error = "the server's answer is not HTTP";
+    return response;
+  }
   if (code == CURLE_OK) {
     response.body = std::move(body_);
     if (response.status >= 200 && response.status < 300) {
@@ -297,7 +341,10 @@ WebResponse Transfer::Finish(CURLcode code) {
     }
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
     response.result = WebResult::Timeout;
-    response.error = "timed out after " + std::to_string(timeoutSeconds_) + " s: " + detail;
+    response.error = "timed out after " + Seconds(timeoutMs_) + ": " + detail;
+  } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+    response.result = WebResult::NetworkError;
+    response.error = "cancelled";
   } else if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
     response.result = WebResult::InvalidRequest;
     response.error = "invalid URL: " + detail;
@@ -321,7 +368,42 @@ WebResponse SendBlocking(const WebRequest& request) {
   WebResponse response;
   auto transfer = web::Transfer::Prepare(request, &response);
   if (!transfer) return response;
-  return transfer->Finish(transfer->Api().easy_perform(transfer->Handle()));
+  const web::CurlApi& curl = transfer->Api();
+  CURL* easy = transfer->Handle();
+  if (!request.cancel) return transfer->Finish(curl.easy_perform(easy));
+
+  // A request that may be cancelled runs on a multi handle of its own, which
+  // looks at the flag every few milliseconds: curl's progress callback may
+  // wait a second between calls while nothing arrives.
+  CURLM* multi = curl.multi_init();
+  if (!multi || curl.multi_add_handle(multi, easy) != CURLM_OK) {
+    if (multi) curl.multi_cleanup(multi);
+    return transfer->Finish(curl.easy_perform(easy));
+  }
+  constexpr int kCancelCheckMs = 5;
+  CURLcode code = CURLE_OK;
+  int running = 1;
+  while (true) {
+    if (curl.multi_perform(multi, &running) != CURLM_OK) {
+      code = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl.multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) code = message->data.result;
+      }
+      break;
+    }
+    if (request.cancel->load()) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl.multi_poll(multi, nullptr, 0, kCancelCheckMs, nullptr);
+  }
+  curl.multi_remove_handle(multi, easy);
+  curl.multi_cleanup(multi);
+  return transfer->Finish(code);
 }
 
 }  // namespace engine

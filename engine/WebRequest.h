@@ -1,11 +1,14 @@
 #pragma once
 // Web requests over libcurl: GET and form POST with headers and a time-out.
 // Redirects are followed (up to 10); a POST stays a POST with its body.
+// Every answer is bounded: its body by the request's maxAnswerBytes, its
+// headers by 64 KB; a transfer past either stops there and keeps nothing.
 // WebClient runs requests asynchronously, driven from the frame loop, and
 // completes them on the main thread; SendBlocking serves tools and workers.
 // Threads: SendBlocking and the request and response types may be used on any
 // thread; a WebClient belongs to the main thread.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -31,8 +34,14 @@ struct WebRequest {
   std::string body;
   // Whole seconds; 0 = no time-out.
   int timeoutSeconds = 0;
-  // When set, the request ends as a NetworkError soon after *cancel turns
-  // true (within about a second); SendBlocking only. Not owned.
+  // When set, the request ends as a Timeout at this moment at the latest,
+  // connecting included, whatever timeoutSeconds allows.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The largest answer body taken: past it the request ends as BadAnswer and
+  // nothing of the body is kept. Each caller sets the bound of its use.
+  std::size_t maxAnswerBytes = 1 << 20;
+  // When set, the request ends as a NetworkError within a few milliseconds
+  // of *cancel turning true; SendBlocking only. Not owned.
   const std::atomic<bool>* cancel = nullptr;
 
   static WebRequest Get(std::string url, int timeoutSeconds = 0);
@@ -46,6 +55,7 @@ enum class WebResult {
   NetworkError,    // no connection, DNS, TLS, reset...
   Timeout,         // the time-out ran out
   InvalidRequest,  // malformed URL, header with a line break, body not text...
+  BadAnswer,       // an answer that is not HTTP, or larger than its bound
 };
 
 const char* WebResultName(WebResult result);

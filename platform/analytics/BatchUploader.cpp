@@ -122,7 +122,10 @@ void BatchUploader::Queued() {
   Flush();
 }
 
-std::chrono::milliseconds BatchUploader::WaitAsked(std::chrono::seconds wait) {
+std::chrono::milliseconds BatchUploader::WaitAsked(std::chrono::seconds asked) {
+  // A server may ask for less than the client's own wait, never for less
+  // than its floor: a Retry-After of 0 is no licence to send at once.
+  const std::chrono::milliseconds wait = std::max<std::chrono::milliseconds>(asked, options_.backoffBase);
   notBefore_ = std::chrono::steady_clock::now() + wait;
   return wait;
 }
@@ -208,10 +211,8 @@ void BatchUploader::UploadPass(bool last) {
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
     request.body = body.Finish();
     request.timeoutSeconds = options_.requestTimeoutSeconds;
-    if (last) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      request.timeoutSeconds = std::min(request.timeoutSeconds, static_cast<int>(std::max<std::int64_t>(1, (left + 999) / 1000)));
-    }
+    request.maxAnswerBytes = options_.maxAnswerBytes;
+    if (last) request.deadline = deadline;
     request.cancel = &cancel_;
     const engine::WebResponse response = options_.post(request);
     const Verdict verdict = ClassifyAnswer(response, ids.size());

@@ -37,6 +37,8 @@ struct UploadOptions {
   // How long Stop spends on its last upload.
   std::chrono::milliseconds shutdownTimeout{std::chrono::seconds(2)};
   int requestTimeoutSeconds = 10;
+  // The largest answer to a batch taken; a larger one is a failed upload.
+  std::size_t maxAnswerBytes = 16 * 1024;
 
   std::size_t flushAfterEvents = 30;
   std::size_t maxBatchEvents = 100;
@@ -111,8 +113,8 @@ class BatchUploader {
   // Uploads batches until the queue is empty or an upload fails. The last
   // pass makes no waits and ends at the shutdown time-out.
   void UploadPass(bool last);
-  // The wait an answer's Retry-After asks for; nothing is sent before it
-  // ends, the last pass included.
+  // The wait an answer's Retry-After asks for, at least the back-off's
+  // base; nothing is sent before it ends, the last pass included.
   std::chrono::milliseconds WaitAsked(std::chrono::seconds wait);
   // Waits unless the worker is told to stop; false when it is.
   bool WaitUnlessStopping(std::chrono::milliseconds delay);

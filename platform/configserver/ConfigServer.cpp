@@ -1,7 +1,6 @@
 #include "platform/configserver/ConfigServer.h"
 
-#include <httplib.h>
-
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -25,21 +24,19 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kTestDevicesFile = "testdevices.txt";
 constexpr const char* kVersionsFile = "versions.db";
+// "4 MB", for messages.
+std::string DocumentLimit() { return std::to_string(kMaxDocumentBytes >> 20) + " MB"; }
 
-void Answer(httplib::Response& response, int status, const Json& body) {
-  response.status = status;
-  response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+HttpAnswer Answer(int status, const Json& body) {
+  return {status, "application/json", body.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
-void Refuse(httplib::Response& response, int status, const std::string& error) {
-  Answer(response, status, Json{{"error", error}});
-}
+HttpAnswer Refuse(int status, const std::string& error) { return Answer(status, Json{{"error", error}}); }
 
-// The most of a served file (a configuration document, the test-device list).
-constexpr std::size_t kMaxServedFileBytes = 8 << 20;
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  return engine::ReadWholeFile(path, kMaxServedFileBytes).text;
+// A served file: a regular file directly in the folder (a symbolic link is
+// refused), of at most limit bytes.
+engine::FileText ReadServedFile(const fs::path& path, std::size_t limit) {
+  return engine::ReadWholeFile(path, limit, engine::Links::Refuse);
 }
 
 // The path with bytes outside printable ASCII escaped, for the request log.
@@ -55,6 +52,8 @@ std::optional<long long> ParseTicks(const std::string& text) {
   if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
   return value;
 }
+
+bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
@@ -108,8 +107,7 @@ std::vector<std::string> DocumentProblems(const std::string& document) {
   return problems;
 }
 
-ConfigServer::ConfigServer(ServerOptions options)
-    : options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {}
+ConfigServer::ConfigServer(ServerOptions options) : options_(std::move(options)) {}
 
 ConfigServer::~ConfigServer() { Stop(); }
 
@@ -126,94 +124,99 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(ServerOptions options, std::s
   std::unique_ptr<ConfigServer> server(new ConfigServer(std::move(options)));
   server->versions_ = VersionStore::Open(server->options_.dir / kVersionsFile, why);
   if (!server->versions_) return nullptr;
-  server->Routes();
+  HttpLimits limits;
+  // A document travels form-encoded, up to three bytes for each of its own.
+  limits.maxBodyBytes = 3 * kMaxDocumentBytes + 64 * 1024;
+  HttpServer::Logger logger;
+  if (server->options_.onRequest) {
+    logger = [report = server->options_.onRequest](const HttpRequest& request, int status) {
+      report(request.method + " " + Printable(request.path) + " " + std::to_string(status));
+    };
+  }
+  ConfigServer* self = server.get();
+  server->server_ = std::make_unique<HttpServer>([self](const HttpRequest& request) { return self->Answer(request); },
+                                                 std::move(logger), limits);
   return server;
 }
 
-void ConfigServer::Routes() {
-  // Empty when the request is signed over value with our salt at about our time.
-  const auto signatureProblem = [this](const httplib::Request& request, const std::string& value) -> std::string {
-    if (!request.has_header(kParamHeader) || !request.has_header(kTokenHeader)) return "the request is not signed";
-    const std::string param = request.get_header_value(kParamHeader);
-    const auto ticks = ParseTicks(param);
-    if (!ticks) return "\"param\" is not a time";
-    const long long now = LocalTicks(options_.clock ? *options_.clock : engine::Wall());
-    if (*ticks < now - kMaxClockSkewTicks || *ticks > now + kMaxClockSkewTicks) {
-      return "\"param\" is more than five minutes from the server's time";
-    }
-    if (!SameToken(SignatureToken(options_.salt, param, value), request.get_header_value(kTokenHeader))) {
-      return "the signature is wrong";
-    }
-    return {};
-  };
-  const auto signedBy = [signatureProblem](const httplib::Request& request, httplib::Response& response,
-                                           const std::string& value) {
-    const std::string problem = signatureProblem(request, value);
-    if (!problem.empty()) Refuse(response, 401, problem);
-    return problem.empty();
-  };
-
-  server_->set_payload_max_length(4 << 20);
-  server_->Post("/api/validate", [signedBy](const httplib::Request& request, httplib::Response& response) {
-    if (!request.has_param("appData")) return Refuse(response, 400, "no \"appData\" field");
-    const std::string document = request.get_param_value("appData");
-    if (!signedBy(request, response, document)) return;
-    const auto problems = DocumentProblems(document);
-    Answer(response, 200, Json{{"result", problems.empty()}, {"errors", problems}});
-  });
-  server_->Post(R"(/api/getApp/(.*))", [this, signedBy](const httplib::Request& request, httplib::Response& response) {
-    const std::string bundle = request.matches[1];
-    if (!signedBy(request, response, bundle)) return;
-    if (!engine::IsValidAssetName(bundle)) return Refuse(response, 400, "the bundle name is not valid");
-    const auto document = ReadFile(options_.dir / (bundle + ".json"));
-    if (!document) return Refuse(response, 404, "no configuration for this bundle");
-    response.set_content(*document, "application/json");
-  });
-  server_->Post(R"(/api/incrementVersion/(.*)/([^/]*))",
-                [this, signedBy](const httplib::Request& request, httplib::Response& response) {
-                  const std::string bundle = request.matches[1];
-                  const std::string platform = request.matches[2];
-                  if (!signedBy(request, response, bundle)) return;
-                  if (!engine::IsValidAssetName(bundle) || !engine::IsValidAssetName(platform)) {
-                    return Refuse(response, 400, "the bundle or platform name is not valid");
-                  }
-                  std::string why;
-                  const auto version = versions_->Next(bundle, platform, why);
-                  if (!version) return Refuse(response, 500, why);
-                  response.set_content(std::to_string(*version), "text/plain");
-                });
-  server_->Get("/testdevices.txt", [this](const httplib::Request&, httplib::Response& response) {
-    const auto list = ReadFile(options_.dir / kTestDevicesFile);
-    if (!list) return Refuse(response, 404, "no test-device list");
-    response.set_content(*list, "text/plain");
-  });
-  if (options_.onRequest) {
-    server_->set_logger([report = options_.onRequest](const httplib::Request& request, const httplib::Response& response) {
-      report(request.method + " " + Printable(request.path) + " " + std::to_string(response.status));
-    });
+std::string ConfigServer::SignatureProblem(const HttpRequest& request, const std::string& value) const {
+  if (!request.HasHeader(kParamHeader) || !request.HasHeader(kTokenHeader)) return "the request is not signed";
+  const std::string param = request.Header(kParamHeader);
+  const auto ticks = ParseTicks(param);
+  if (!ticks) return "\"param\" is not a time";
+  const long long now = LocalTicks(options_.clock ? *options_.clock : engine::Wall());
+  if (*ticks < now - kMaxClockSkewTicks || *ticks > now + kMaxClockSkewTicks) {
+    return "\"param\" is more than five minutes from the server's time";
   }
+  if (!SameToken(SignatureToken(options_.salt, param, value), request.Header(kTokenHeader))) {
+    return "the signature is wrong";
+  }
+  return {};
+}
+
+HttpAnswer ConfigServer::Answer(const HttpRequest& request) {
+  const std::string& path = request.path;
+  const bool post = request.method == "POST";
+  if (post && path == "/api/validate") {
+    const auto fields = FormFields(request.body);
+    if (!fields) return Refuse(400, "the form is not validly encoded");
+    const auto field = std::find_if(fields->begin(), fields->end(), [](const auto& f) { return f.first == "appData"; });
+    if (field == fields->end()) return Refuse(400, "no \"appData\" field");
+    const std::string& document = field->second;
+    if (const std::string problem = SignatureProblem(request, document); !problem.empty()) return Refuse(401, problem);
+    if (document.size() > kMaxDocumentBytes) {
+      return Refuse(413, "the document is larger than " + DocumentLimit());
+    }
+    const auto problems = DocumentProblems(document);
+    return platform::configserver::Answer(200, Json{{"result", problems.empty()}, {"errors", problems}});
+  }
+  if (post && StartsWith(path, "/api/getApp/")) {
+    const std::string bundle = path.substr(std::string_view("/api/getApp/").size());
+    if (const std::string problem = SignatureProblem(request, bundle); !problem.empty()) return Refuse(401, problem);
+    if (!engine::IsValidAssetName(bundle)) return Refuse(400, "the bundle name is not valid");
+    const engine::FileText document = ReadServedFile(options_.dir / (bundle + ".json"), kMaxDocumentBytes);
+    if (document.tooLarge) {
+      return Refuse(500, "the configuration is larger than " + DocumentLimit());
+    }
+    if (!document.text) return Refuse(404, "no configuration for this bundle");
+    return {200, "application/json", *document.text};
+  }
+  if (post && StartsWith(path, "/api/incrementVersion/")) {
+    const std::string names = path.substr(std::string_view("/api/incrementVersion/").size());
+    const std::size_t slash = names.rfind('/');
+    if (slash == std::string::npos) return Refuse(404, "no such endpoint");
+    const std::string bundle = names.substr(0, slash);
+    const std::string platform = names.substr(slash + 1);
+    if (const std::string problem = SignatureProblem(request, bundle); !problem.empty()) return Refuse(401, problem);
+    if (!engine::IsValidAssetName(bundle) || !engine::IsValidAssetName(platform)) {
+      return Refuse(400, "the bundle or platform name is not valid");
+    }
+    std::string why;
+    const auto version = versions_->Next(bundle, platform, why);
+    if (!version) return Refuse(500, why);
+    return {200, "text/plain", std::to_string(*version)};
+  }
+  if (request.method == "GET" && path == "/testdevices.txt") {
+    const engine::FileText list = ReadServedFile(options_.dir / kTestDevicesFile, kMaxDocumentBytes);
+    if (list.tooLarge) return Refuse(500, "the test-device list is larger than " + DocumentLimit());
+    if (!list.text) return Refuse(404, "no test-device list");
+    return {200, "text/plain", *list.text};
+  }
+  return Refuse(404, "no such endpoint");
 }
 
 bool ConfigServer::Start(std::string& why) {
-  port_ = options_.port == 0 ? server_->bind_to_any_port(options_.host)
-                             : (server_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
-  if (port_ < 0) {
-    why = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
-    return false;
-  }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // A stop() before the server runs would be missed.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_->is_running() && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  port_ = server_->Bind(options_.host, options_.port, why);
+  if (port_ < 0) return false;
+  server_->Start();
+  started_ = true;
   return true;
 }
 
 void ConfigServer::Stop() {
-  if (!thread_.joinable()) return;
-  server_->stop();
-  thread_.join();
+  if (!started_) return;
+  started_ = false;
+  server_->Stop();
 }
 
 std::string ConfigServer::Url() const {

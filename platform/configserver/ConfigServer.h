@@ -9,22 +9,21 @@
 // more than five minutes from the server's time, gets 401. Bundle and
 // platform names are letters, digits, '_', '-' and '.', not starting with
 // '.': anything else gets 400, so no name reaches outside the directory.
-// Versions are kept in <dir>/versions.db.
+// Versions are kept in <dir>/versions.db. Only regular files directly in the
+// directory are served, never a symbolic link. Connections are bounded in
+// number and time (HttpServer.h), so idle or slow clients delay no one.
 //
-// Requests are served on cpp-httplib's worker threads; Start, Stop and the
-// destructor belong to one thread.
+// Requests are served on worker threads; Start, Stop and the destructor
+// belong to one thread.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/Clock.h"
-
-namespace httplib {
-class Server;
-}
+#include "platform/configserver/HttpServer.h"
 
 namespace platform::configserver {
 
@@ -42,6 +41,8 @@ struct ServerOptions {
 };
 
 inline constexpr long long kMaxClockSkewTicks = 5LL * 60 * 10'000'000;
+// The largest configuration document validated or served.
+inline constexpr std::size_t kMaxDocumentBytes = 4 << 20;
 
 class ConfigServer {
  public:
@@ -62,12 +63,14 @@ class ConfigServer {
 
  private:
   explicit ConfigServer(ServerOptions options);
-  void Routes();
+  HttpAnswer Answer(const HttpRequest& request);
+  // Empty when the request is signed over value with our salt at about our time.
+  std::string SignatureProblem(const HttpRequest& request, const std::string& value) const;
 
   ServerOptions options_;
   std::unique_ptr<VersionStore> versions_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<HttpServer> server_;
+  bool started_ = false;
   int port_ = -1;
 };
 

@@ -61,7 +61,7 @@ void CurrencyConverter::Init() {
   const std::string link = RequestAddress(service, day);
   engine::Log::Info("CurrencyConverter: requesting " + WWWLoader::AddressWithoutQuery(link));
   state().request = State::Loading;
-  WWWLoader::Load(link, kBreakTime, &ParseResult);
+  WWWLoader::Load(link, kBreakTime, &ParseResult, kMaxAnswerBytes);
 }
 
 void CurrencyConverter::ParseResult(const WWWLoaderResult& result) {

@@ -8,6 +8,7 @@
 // The service is a setting: the asset "CurrencyConverter" holds the
 // "rates base address" and the "rates access key" (--rates-endpoint replaces
 // the address). The key is never written to a log line. Main thread only.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,8 @@ class CurrencyConverter {
   CurrencyConverter() = delete;
 
   static constexpr float kBreakTime = 20.0f;
+  // A table of every currency is a few KB; far more is not a rates answer.
+  static constexpr std::size_t kMaxAnswerBytes = 256 * 1024;
 
   // Requests the rates of the previous local day; logs
   // "LOADING: CurrencyConverter for date yyyy-MM-dd". Without a base address

@@ -37,13 +37,13 @@ std::string Reason(const engine::WebResponse& response, const std::string& query
 
 engine::Ref<WWWLoader> WWWLoader::instance;
 
-void WWWLoader::Load(const std::string& link, float breakTime, Callback callback) {
+void WWWLoader::Load(const std::string& link, float breakTime, Callback callback, std::size_t maxAnswerBytes) {
   if (!instance) {
     engine::Object& object = engine::Runtime::Current().CreateObject("WWWLoader");
     object.DontDestroyOnLoad();
     instance = object.AddComponent<WWWLoader>();
   }
-  instance->StartRoutine(instance->Loading(link, breakTime, std::move(callback)));
+  instance->StartRoutine(instance->Loading(link, breakTime, std::move(callback), maxAnswerBytes));
 }
 
 int WWWLoader::TimeoutSeconds(float breakTime) {
@@ -56,8 +56,10 @@ std::string WWWLoader::AddressWithoutQuery(const std::string& link) {
   return link.substr(0, link.find_first_of("?#"));
 }
 
-engine::Routine WWWLoader::Loading(std::string link, float breakTime, Callback callback) {
-  auto operation = engine::Web().Send(engine::WebRequest::Get(link, TimeoutSeconds(breakTime)));
+engine::Routine WWWLoader::Loading(std::string link, float breakTime, Callback callback, std::size_t maxAnswerBytes) {
+  engine::WebRequest request = engine::WebRequest::Get(link, TimeoutSeconds(breakTime));
+  request.maxAnswerBytes = maxAnswerBytes;
+  auto operation = engine::Web().Send(std::move(request));
   co_await engine::WaitForWeb(operation);
   const engine::WebResponse& response = operation->Response();
   WWWLoaderResult result;

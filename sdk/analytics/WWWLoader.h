@@ -4,6 +4,7 @@
 // first load. The callback runs later on the main thread with the outcome.
 // A failure is logged with the address without its query, which may carry
 // keys. Main thread only.
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -20,8 +21,12 @@ class WWWLoader : public engine::Component {
 
   // Starts a GET of link with a time-out of breakTime seconds and returns at
   // once; callback (if any) is called once, unless the loader's object is
-  // destroyed first. Several loads may run at the same time.
-  static void Load(const std::string& link, float breakTime, Callback callback);
+  // destroyed first. An answer of more than maxAnswerBytes fails. Several
+  // loads may run at the same time.
+  static void Load(const std::string& link, float breakTime, Callback callback,
+                   std::size_t maxAnswerBytes = kMaxAnswerBytes);
+  // The bound of an answer unless the caller sets its own.
+  static constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
   // The whole seconds of time-out that breakTime gives, truncated; a break
   // time below one second, or not a number, sets none.
@@ -30,7 +35,7 @@ class WWWLoader : public engine::Component {
   static std::string AddressWithoutQuery(const std::string& link);
 
  private:
-  engine::Routine Loading(std::string link, float breakTime, Callback callback);
+  engine::Routine Loading(std::string link, float breakTime, Callback callback, std::size_t maxAnswerBytes);
 
   static engine::Ref<WWWLoader> instance;
 };

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstddef>
 #include <utility>
 
 #include "engine/Log.h"
@@ -39,13 +40,20 @@ void Sign(engine::WebRequest& request, const std::string& salt, const std::strin
   request.headers.emplace_back(cs::kTokenHeader, cs::SignatureToken(salt, param, value));
 }
 
+// The bounds of the answers: a configuration document (and a validation's
+// list of its problems) may take a few MB, a version number a few bytes.
+constexpr std::size_t kMaxDocumentBytes = 4 << 20;
+constexpr std::size_t kMaxVersionBytes = 4 * 1024;
+constexpr std::size_t kMaxTestDevicesBytes = 1 << 20;
+
 // A signed POST with an empty body.
 engine::WebRequest SignedPost(const cs::ConfigServerSettings& settings, const std::string& path,
-                              const std::string& signedValue) {
+                              const std::string& signedValue, std::size_t maxAnswerBytes) {
   engine::WebRequest request;
   request.method = engine::WebRequest::Method::PostBody;
   request.url = settings.serverAddress + path;
   request.timeoutSeconds = settings.timeoutSeconds;
+  request.maxAnswerBytes = maxAnswerBytes;
   Sign(request, settings.salt, signedValue);
   return request;
 }
@@ -65,7 +73,10 @@ std::string Failure(const engine::WebResponse& response, const std::string& addr
     case engine::WebResult::Success: return {};
     case engine::WebResult::HttpError:
       return "the configuration server answered HTTP " + std::to_string(response.status) +
+             (response.status == 413 ? " (the request is too large for it)" : "") +
              (response.body.empty() ? std::string() : ": " + Shown(response.body));
+    case engine::WebResult::BadAnswer:
+      return "the answer of the configuration server at " + address + " cannot be used: " + response.error;
     case engine::WebResult::Timeout: return "the configuration server at " + address + " did not answer in time (" + response.error + ")";
     case engine::WebResult::InvalidRequest:
     case engine::WebResult::NetworkError: break;
@@ -97,15 +108,23 @@ std::string Request::PathSegment(const std::string& name) {
 }
 
 std::string Request::Validate(const std::string& json) {
+  std::string why;
+  std::string answer = Validate(json, why);
+  if (!why.empty()) engine::Log::Error("Request Validate: " + why);
+  return answer;
+}
+
+std::string Request::Validate(const std::string& json, std::string& why) {
   try {
     const auto settings = Settings();
     auto request = engine::WebRequest::PostForm(settings.serverAddress + "/api/validate",
                                                 {{"appData", json}, {"bundle", Kestrune::SettingsSDK::ApplicationIdentifier()}},
                                                 settings.timeoutSeconds);
+    request.maxAnswerBytes = kMaxDocumentBytes;
     Sign(request, settings.salt, json);
     return Send(request, settings.serverAddress);
   } catch (const RequestError& error) {
-    engine::Log::Error(std::string("Request Validate: ") + error.what());
+    why = error.what();
     return {};
   }
 }
@@ -117,7 +136,7 @@ std::shared_ptr<TokenInformation> Request::GetTokens(const std::string& bundle) 
 
 std::shared_ptr<TokenInformation> Request::GetTokens(const std::string& bundle, std::string& why) {
   const auto settings = Settings();
-  const std::string text = Send(SignedPost(settings, "/api/getApp/" + PathSegment(bundle), bundle), settings.serverAddress);
+  const std::string text = Send(SignedPost(settings, "/api/getApp/" + PathSegment(bundle), bundle, kMaxDocumentBytes), settings.serverAddress);
   return TokenInformation::ParseJSON(text, why);
 }
 
@@ -125,6 +144,7 @@ engine::WebRequest Request::GetTokensRequest(const std::string& bundle) {
   const auto settings = Settings();
   auto request = engine::WebRequest::Get(settings.serverAddress + "/api/getApp/" + PathSegment(bundle),
                                          settings.timeoutSeconds);
+  request.maxAnswerBytes = kMaxDocumentBytes;
   Sign(request, settings.salt, bundle);
   return request;
 }
@@ -132,7 +152,8 @@ engine::WebRequest Request::GetTokensRequest(const std::string& bundle) {
 int Request::GetCurrentBuildVersion(const std::string& bundle, const std::string& platform) {
   const auto settings = Settings();
   const std::string text =
-      Send(SignedPost(settings, "/api/incrementVersion/" + PathSegment(bundle) + "/" + PathSegment(platform), bundle),
+      Send(SignedPost(settings, "/api/incrementVersion/" + PathSegment(bundle) + "/" + PathSegment(platform), bundle,
+                      kMaxVersionBytes),
            settings.serverAddress);
   // A decimal 32-bit number, white space around it allowed.
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -153,6 +174,7 @@ std::string Request::Get_TestDevices() {
   const auto settings = Settings();
   auto request = engine::WebRequest::Get(settings.serverAddress + "/testdevices.txt", settings.timeoutSeconds);
   request.headers.emplace_back("Accept", "application/json");
+  request.maxAnswerBytes = kMaxTestDevicesBytes;
   return Send(request, settings.serverAddress);
 }
 

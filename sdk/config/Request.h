@@ -29,6 +29,8 @@ class Request {
   // The server's answer text; empty when the request fails (the reason is
   // logged as an error).
   static std::string Validate(const std::string& json);
+  // The same, with the reason of a failure in why instead of the log.
+  static std::string Validate(const std::string& json, std::string& why);
   // The fetched document, parsed (and so stored into the settings in memory);
   // none when it carries no token information, with why set. Throws
   // RequestError when the request fails.

@@ -287,8 +287,9 @@ TEST_F(ProductAnalyticsTest, OneEventTheEndpointFindsTooLargeIsKeptAndRetriedAft
   EXPECT_EQ(client->Uploaded().refused, 0u);
 }
 
-// An answer with a Retry-After: the wait it asks for (bounded), or the
-// client's own when the value is not a number of seconds.
+// An answer with a Retry-After: the wait it asks for (bounded, and at least
+// the back-off's base), or the client's own when the value is not a number
+// of seconds.
 struct RetryAfterCase {
   const char* name;
   int status;
@@ -326,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RetryAfterCase{"Seconds", 429, "2", "slow down; waiting 2000 ms", true},
                       RetryAfterCase{"LongerThanAnHour", 429, "86400000000000000000", "waiting 3600000 ms", true},
                       RetryAfterCase{"Unavailable", 503, "7", "retrying in 7000 ms", true},
-                      RetryAfterCase{"Zero", 429, "0", "waiting 0 ms", false},
+                      // Never below the back-off's base, 5 ms here.
+                      RetryAfterCase{"Zero", 429, "0", "waiting 5 ms", false},
                       RetryAfterCase{"Date", 429, "Wed, 21 Oct 2026 07:28:00 GMT", "waiting 10 ms", false},
                       RetryAfterCase{"Negative", 429, "-5", "waiting 10 ms", false},
                       RetryAfterCase{"Fraction", 503, "1.5", "upload failed (HttpError, status 503", false}),

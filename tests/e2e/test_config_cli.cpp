@@ -1,24 +1,32 @@
 // cubeflow config and cubeflow crypt as a publisher runs them: the binary
 // against a local configuration server, exit codes, and what is written.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/configserver/ConfigServer.h"
+#include "support/HostileServer.h"
 #include "support/TempResources.h"
 
 namespace {
@@ -34,6 +42,7 @@ constexpr const char* kDocument =
 struct Outcome {
   int code = -1;
   std::string out, err;
+  long maxResidentKB = 0;
 };
 
 std::string Drain(int fd) {
@@ -108,9 +117,11 @@ class Process {
     run.out = Drain(out_);
     run.err = Drain(err_);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    rusage usage{};
+    ::wait4(pid_, &status, 0, &usage);
     waited_ = true;
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.maxResidentKB = usage.ru_maxrss;
     return run;
   }
 
@@ -149,10 +160,10 @@ class ConfigCli : public ::testing::Test {
     ASSERT_TRUE(server) << why;
     ASSERT_TRUE(server->Start(why)) << why;
   }
-  // cubeflow config --server <local> --resources <temp> args...
-  Outcome Config(std::vector<std::string> args) {
-    args.insert(args.begin(), {"config", "--server", server ? server->Url() : "http://127.0.0.1:1", "--resources",
-                               resources.Dir().string()});
+  // cubeflow config --server <local, or at> --resources <temp> args...
+  Outcome Config(std::vector<std::string> args, const std::string& at = "") {
+    const std::string address = !at.empty() ? at : server ? server->Url() : "http://127.0.0.1:1";
+    args.insert(args.begin(), {"config", "--server", address, "--resources", resources.Dir().string()});
     Outcome run = Cubeflow(args);
     EXPECT_EQ(run.out.find(kSalt), std::string::npos);
     EXPECT_EQ(run.err.find(kSalt), std::string::npos);
@@ -282,6 +293,138 @@ TEST_F(ConfigCli, ServeAnswersAPublishersSessionAndStopsOnInterrupt) {
   EXPECT_NE(stopped.out.find("POST /api/getApp/a%20b 400"), std::string::npos) << stopped.out;
   EXPECT_NE(stopped.out.find("stopped"), std::string::npos);
   EXPECT_EQ(stopped.out.find(kSalt), std::string::npos);
+}
+
+TEST_F(ConfigCli, AnswersPastTheirBoundAndAnswersThatAreNotHttpAreSaidToBeSo) {
+  hostile::HostileServer endless(hostile::Misbehaviour{hostile::Misbehaviour::Kind::Endless, "", 0});
+  const Outcome fetched = Config({"fetch", "com.example.game"}, endless.Base());
+  EXPECT_EQ(fetched.code, 1);
+  EXPECT_NE(fetched.err.find("the answer is larger than 4 MB"), std::string::npos) << fetched.err;
+  EXPECT_FALSE(fs::exists(Asset())) << "nothing is written";
+  EXPECT_LT(fetched.maxResidentKB, 200 * 1024) << "an endless answer is not kept";
+  std::cout << "[ figures  ] config fetch against an endless answer: peak resident " << fetched.maxResidentKB / 1024
+            << " MB\n";
+
+  hostile::HostileServer garbage(hostile::Misbehaviour{hostile::Misbehaviour::Kind::Garbage, "", 0});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"test-devices"}, {"version", "com.example.game", "google_play"}}) {
+    const Outcome run = Config(args, garbage.Base());
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("the server's answer is not HTTP"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("invalid URL"), std::string::npos) << run.err;
+  }
+}
+
+// A document with this many platform entries, each with a few tokens.
+std::string DocumentWithPlatforms(int count) {
+  Json platforms = Json::array();
+  for (int i = 0; i < count; ++i) {
+    platforms.push_back({{"bundle", "com.example.game" + std::to_string(i)},
+                         {"platform", "google_play"},
+                         {"params", {{"mopub_interstitial", "unit-" + std::to_string(i)}, {"amplitude", std::string(32, 'a')}}}});
+  }
+  return Json{{"platforms", platforms}}.dump();
+}
+
+TEST_F(ConfigCli, LargeDocumentsAreValidatedUpToTheLimitAndA413IsSaidToBeOne) {
+  StartServer();
+  const fs::path large = resources.Dir() / "large.json";
+  std::ofstream(large) << DocumentWithPlatforms(2000);
+  ASSERT_GT(fs::file_size(large), 100u * 1024);
+  const Outcome valid = Config({"validate", large.string()});
+  EXPECT_EQ(valid.code, 0) << valid.err;
+  EXPECT_EQ(valid.out, "valid\n");
+
+  const fs::path huge = resources.Dir() / "huge.json";
+  // Over the server's limit, within what the tool reads of a file.
+  std::ofstream(huge) << DocumentWithPlatforms(40000);
+  ASSERT_GT(fs::file_size(huge), static_cast<std::uintmax_t>(cs::kMaxDocumentBytes));
+  ASSERT_LT(fs::file_size(huge), 8u << 20);
+  const Outcome refused = Config({"validate", huge.string()});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("answered HTTP 413 (the request is too large for it)"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("no answer"), std::string::npos) << refused.err;
+}
+
+TEST_F(ConfigCli, OnlyRegularFilesInsideTheFolderAreServed) {
+  const fs::path outside = resources.Dir() / "secret.json";
+  std::ofstream(outside) << kDocument;
+  fs::create_symlink(outside, documents / "leak.json");
+  fs::remove(documents / "testdevices.txt");
+  fs::create_symlink(outside, documents / "testdevices.txt");
+  StartServer();
+  const Outcome leak = Config({"fetch", "leak"});
+  EXPECT_EQ(leak.code, 1);
+  EXPECT_NE(leak.err.find("HTTP 404"), std::string::npos) << leak.err;
+  EXPECT_FALSE(fs::exists(Asset()));
+  const Outcome devices = Config({"test-devices"});
+  EXPECT_EQ(devices.code, 1);
+  EXPECT_NE(devices.err.find("HTTP 404"), std::string::npos) << devices.err;
+  EXPECT_EQ(Config({"fetch", "com.example.game"}).code, 0) << "a regular file still is";
+}
+
+// Connections to port on loopback, kept open until the set goes.
+struct Clients {
+  explicit Clients(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) fds.push_back(fd);
+      else ::close(fd);
+    }
+  }
+  ~Clients() {
+    for (int fd : fds) ::close(fd);
+  }
+  std::vector<int> fds;
+};
+
+TEST_F(ConfigCli, IdleAndSlowClientsDelayNoOne) {
+  // The client gives up after a second.
+  resources.Write("ConfigServer", Json{{"salt", kSalt}, {"time-out seconds", 1}}.dump());
+  Process serve({"config", "--resources", resources.Dir().string(), "serve", "--dir", documents.string(), "--port", "0"});
+  const std::string first = serve.FirstLine();
+  const std::size_t colon = first.rfind(':', first.find(" for "));
+  ASSERT_NE(colon, std::string::npos) << first;
+  const int port = std::stoi(first.substr(colon + 1));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const auto timed = [&](const char* what) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome run = Config({"test-devices"}, url);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.code, 0) << what << ": " << run.err;
+    EXPECT_EQ(run.out, "device-a\n") << what;
+    std::cout << "[ figures  ] a request " << what << ": answered in " << seconds << " s\n";
+  };
+
+  {
+    const Clients idle(port, 500);
+    ASSERT_EQ(idle.fds.size(), 500u);
+    timed("beside 500 idle connections");
+  }
+  {
+    const Clients slow(port, 30);
+    ASSERT_EQ(slow.fds.size(), 30u);
+    std::atomic<bool> done{false};
+    std::thread dripping([&] {
+      const std::string request = "GET /testdevices.txt HTTP/1.1\r\nHost: x\r\n";
+      for (std::size_t at = 0; !done && at < request.size(); ++at) {
+        for (int fd : slow.fds) (void)!::send(fd, &request[at], 1, MSG_NOSIGNAL);
+        for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    timed("beside 30 clients sending a byte every 2 s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    timed("after they have been sending for 3 s");
+    done = true;
+    dripping.join();
+  }
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Finish().code, 0);
 }
 
 TEST(CryptCli, EnciphersAndDeciphersArgumentsAndStandardInput) {

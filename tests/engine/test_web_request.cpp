@@ -23,6 +23,7 @@
 
 #include "engine/Runtime.h"
 #include "engine/WebRequest.h"
+#include "support/HostileServer.h"
 #include "support/LogCapture.h"
 #include "support/ServeInBackground.h"
 
@@ -243,6 +244,40 @@ TEST_P(WebRequestTest, TellsSuccessHttpErrorAndRefusedApart) {
     EXPECT_EQ(response.Ok(), c.result == WebResult::Success);
     EXPECT_EQ(response.error.empty(), c.result == WebResult::Success);
   }
+}
+
+TEST_P(WebRequestTest, AnswersPastTheirBoundFailAndKeepNothing) {
+  using hostile::Misbehaviour;
+  using Kind = Misbehaviour::Kind;
+  std::string manyHeaders;
+  for (int i = 0; i < 2000; ++i) manyHeaders += "X-Pad-" + std::to_string(i) + ": " + std::string(40, 'p') + "\r\n";
+  const struct {
+    const char* name;
+    Misbehaviour misbehaviour;
+    const char* error;
+  } cases[] = {
+      {"a body that never ends", {Kind::Endless, "", 0}, "the answer is larger than 1000 bytes"},
+      {"a Content-Length past the bound", {Kind::Answer, test_support::Answer("200 OK", std::string(1001, 'x')), 0},
+       "the answer is larger than 1000 bytes"},
+      {"headers past their bound", {Kind::Answer, test_support::Answer("200 OK", "{}", manyHeaders), 0},
+       "the answer's headers are larger than 64 KB"},
+      {"an answer that is not HTTP", {Kind::Garbage, "", 0}, "the server's answer is not HTTP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostile::HostileServer server(c.misbehaviour);
+    WebRequest request = WebRequest::Get(server.Url(), 5);
+    request.maxAnswerBytes = 1000;
+    const WebResponse response = Send(request);
+    EXPECT_EQ(response.result, WebResult::BadAnswer) << response.error;
+    EXPECT_EQ(response.error, c.error);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_TRUE(response.headers.empty());
+  }
+  hostile::HostileServer exact({Kind::Answer, test_support::Answer("200 OK", std::string(1000, 'x')), 0});
+  WebRequest request = WebRequest::Get(exact.Url(), 5);
+  request.maxAnswerBytes = 1000;
+  EXPECT_EQ(Send(request).body, std::string(1000, 'x')) << "an answer of the bound itself is taken";
 }
 
 TEST_P(WebRequestTest, ServerThatNeverAnswersTimesOut) {

@@ -369,7 +369,7 @@ TEST_F(ConfigFixture, ErrorsAndGarbageFromTheServerReachTheCaller) {
     const char* expected;
   } cases[] = {
       {failing.Url(), "HTTP 500: internal trouble"},
-      {garbageUrl, "no answer from the configuration server"},
+      {garbageUrl, "cannot be used: the server's answer is not HTTP"},
       {"http://127.0.0.1:1", "no answer from the configuration server"},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 #pragma once
 // A batch endpoint on 127.0.0.1 that misbehaves as told until it recovers:
 // any status with any body and headers, garbage that is not HTTP, silence
-// past the client's time-out, a reset connection, a redirect. Each request is
+// past the client's time-out, a reset connection, a redirect, a 200 whose
+// body never ends, an answer that comes a byte a second. Each request is
 // answered on a connection of its own and counted; once recovered it takes
 // every batch with 200 and keeps its events.
 #include <sys/socket.h>
@@ -19,7 +20,7 @@
 namespace hostile {
 
 struct Misbehaviour {
-  enum class Kind { Answer, Garbage, Silent, Reset };
+  enum class Kind { Answer, Garbage, Silent, Reset, Endless, Drip };
   Kind kind = Kind::Answer;
   // For Answer: the whole answer after the status line's "HTTP/1.1 ".
   std::string answer;
@@ -39,6 +40,7 @@ class HostileServer {
   HostileServer& operator=(const HostileServer&) = delete;
 
   std::string Url() const { return endpoint_.Url(); }
+  std::string Base() const { return endpoint_.Base(); }
   // From now on every batch is taken.
   void Recover() { recovered_ = true; }
   // Requests answered so far, misbehaving or not.
@@ -73,6 +75,13 @@ class HostileServer {
       case Misbehaviour::Kind::Silent:
         // Until the client gives up, or the server recovers and stops.
         endpoint_.HoldUntilClosed(fd);
+        break;
+      case Misbehaviour::Kind::Endless:
+        endpoint_.Stream(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"",
+                         std::string(64 * 1024, 'x'), 64 * 1024, std::chrono::milliseconds(0));
+        break;
+      case Misbehaviour::Kind::Drip:
+        endpoint_.Stream(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 1, std::chrono::seconds(1));
         break;
       case Misbehaviour::Kind::Reset: {
         const linger abort{1, 0};

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <atomic>
 #include <cctype>
 #include <cstddef>
@@ -51,7 +53,9 @@ class RawHttpEndpoint {
   RawHttpEndpoint(const RawHttpEndpoint&) = delete;
   RawHttpEndpoint& operator=(const RawHttpEndpoint&) = delete;
 
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/batch"; }
+  std::string Url() const { return Base() + "/batch"; }
+  // The address without a path, for clients that add their own.
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Connections accepted so far, whether a request could be read or not.
   std::size_t Connections() const { return connections_.load(); }
 
@@ -60,6 +64,26 @@ class RawHttpEndpoint {
   void HoldUntilClosed(int fd) const {
     char buffer[256];
     while (WaitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+
+  // Sends head, then body again and again, at most piece bytes a send and
+  // pause apart, until the client closes or the endpoint stops.
+  void Stream(int fd, const std::string& head, const std::string& body, std::size_t piece,
+              std::chrono::milliseconds pause) const {
+    std::string pending = head;
+    while (!stop_) {
+      if (pending.empty()) pending = body;
+      const std::size_t size = std::min(piece, pending.size());
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::send(fd, pending.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) return;
+      pending.erase(0, static_cast<std::size_t>(n));
+      for (auto waited = std::chrono::milliseconds(0); waited < pause && !stop_; waited += std::chrono::milliseconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
   }
 
