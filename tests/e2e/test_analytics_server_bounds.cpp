@@ -95,16 +95,24 @@ class FinalUpload : public ServerBounds, public ::testing::WithParamInterface<St
 // A run that ends while an upload is in flight (the server has taken its
 // request and answers slowly or never) ends within the 2 s of its last upload.
 TEST_P(FinalUpload, EndsWithinItsBoundWhileTheServerStalls) {
+  const auto shutdown = [](const Outside& run) { return run.seconds - run.summary["wall_seconds"].get<double>(); };
+  // What starting and leaving the process take on this machine and build,
+  // with a server that answers at once.
+  HostileServer healthy(Misbehaviour{Kind::Answer, Answer("200 OK", R"({"code":200})"), 0});
+  const Outside normal = RunAgainst(healthy.Url(), "--autoplay random:0.6 --game-seconds 20000");
+  ASSERT_EQ(normal.code, 0) << binary_runs::ReadFile(dir / "err.txt");
+  ASSERT_TRUE(normal.summary.is_object()) << normal.summary.dump();
+
   HostileServer server(Misbehaviour{GetParam().kind, "", 0});
   const Outside run = RunAgainst(server.Url(), "--autoplay random:0.6 --game-seconds 20000");
   ASSERT_EQ(run.code, 0) << binary_runs::ReadFile(dir / "err.txt");
   ASSERT_TRUE(run.summary.is_object()) << run.summary.dump();
   EXPECT_GT(server.Requests(), 0);
-  const double shutdown = run.seconds - run.summary["wall_seconds"].get<double>();
-  // 2 s, and what starting and leaving the process take.
-  EXPECT_LT(shutdown, 2.5);
+  // The 2 s of the last upload and little more (before the bound held, 0.6 to 0.9 s more).
+  EXPECT_LT(shutdown(run) - shutdown(normal), 2.3);
   EXPECT_GT(Queued(), 0u);
-  std::cout << "[ figures  ] " << GetParam().name << ": the run ended " << shutdown << " s after its summary\n";
+  std::cout << "[ figures  ] " << GetParam().name << ": the run ended " << shutdown(run) << " s after its summary, "
+            << shutdown(normal) << " s against a server that answers\n";
 }
 
 const Stall kStalls[] = {{"drips_a_byte_a_second", Kind::Drip}, {"never_answers", Kind::Silent}};
