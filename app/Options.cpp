@@ -8,6 +8,8 @@
 #include <set>
 #include <system_error>
 
+#include "app/SettingOverrides.h"
+
 namespace {
 
 template <class T>
@@ -62,6 +64,7 @@ std::string UsageText() {
          "       cubeflow rates [AMOUNT CODE]\n"
          "       cubeflow config fetch|validate|version|test-devices|check|serve ...\n"
          "       cubeflow crypt encrypt|decrypt --key KEY [TEXT]\n"
+         "       cubeflow simulate [--players N] [--variant NAME:SETTING=VALUE,...]... | simulate merge FILE...\n"
          "  (each command prints its own usage with --help)\n"
          "\n"
          "  -h, --help              print this text\n"
@@ -85,13 +88,16 @@ std::string UsageText() {
          "  --rewarded-at T1,T2,... ask for a rewarded video at these seconds of game time (headless)\n"
          "  --ad-inspector          open the ad inspector at start (window; F2 toggles it)\n"
          "  --maker-analytics-endpoint URL  where the maker's analytics batches go\n"
-         "  --rates-endpoint URL    base address of the exchange-rates service\n";
+         "  --rates-endpoint URL    base address of the exchange-rates service\n"
+         "  --settings NAME=VALUE,...  set these for the run over the shipped values: " +
+         SettingNames() + "\n";
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   Options options;
   auto fail = [](std::string message) { return ParseResult{std::nullopt, std::move(message)}; };
   std::set<std::string> given;
+  std::string demandSetting;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
     if (flag == "--help" || flag == "-h") return ParseResult{std::nullopt, {}, true};
@@ -168,9 +174,21 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       }
     } else if (flag == "--rates-endpoint") {
       if (!value(options.ratesEndpoint) || options.ratesEndpoint.empty()) return fail("--rates-endpoint needs a URL");
+    } else if (flag == "--settings") {
+      SettingOverrides overrides;
+      if (!value(v)) return fail("--settings needs NAME=VALUE,...");
+      if (const std::string error = ApplySettingOverrides(v, overrides); !error.empty()) {
+        return fail("--settings: " + error);
+      }
+      options.settings = overrides.numbers;
+      demandSetting = overrides.demandPath;
     } else {
       return fail("unknown option '" + flag + "'");
     }
+  }
+  if (!demandSetting.empty()) {
+    if (!options.adDemandPath.empty()) return fail("--settings demand= and --ad-demand both give the demand file");
+    options.adDemandPath = demandSetting;
   }
   if (!options.screenshotPath.empty() && !options.quitAfterSeconds) {
     return fail("--screenshot needs --quit-after");

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of cubeflow.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ struct Options {
   // Analytics: the maker's analytics endpoint and the exchange-rates service.
   std::string makerAnalyticsEndpoint;
   std::string ratesEndpoint;
+  // Settings the run sets over the shipped values (--settings), by name.
+  std::map<std::string, double> settings;
+  // A what-if run's player: the simulated wall clock starts at this moment
+  // (seconds since the epoch) rather than now, and nothing is uploaded.
+  std::optional<double> wallClockStart;
+  bool offline = false;
 };
 
 struct ParseResult {

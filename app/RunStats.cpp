@@ -1,6 +1,9 @@
 #include "app/RunStats.h"
 
 #include <algorithm>
+#include <string>
+
+#include "sdk/ads/KestrunePlugin.h"
 
 void RunStats::Attach(GameController& controller) {
   auto& s = controller.signals;
@@ -16,4 +19,17 @@ void RunStats::Attach(GameController& controller) {
                    static_cast<double>(progress), runtime_.time().time);
     }
   }));
+  Hold(s.InterstitialOffered.Subscribe([this](bool shown) { interstitials += shown ? 1 : 0; }));
+  // The plugin outlives the game scene; every game scene holds its own
+  // subscription, so a restart counts each impression once.
+  if (auto* plugin = Kestrune::KestrunePlugin::Instance()) {
+    Hold(plugin->SubscribeOnImpressionTracked([this](const std::string& format, const std::string&, double value,
+                                                     const std::string&, const std::string&, const std::string&) {
+      ++impressions;
+      std::string lower = format;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (lower.find("reward") != std::string::npos) ++rewarded;
+      revenue += value;
+    }));
+  }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Counts what a headless run reports: runs, levels, matches and misses, with a
-// progress line per completed level and per run.
+// progress line per completed level and per run; and the ads the player saw:
+// interstitials the game put on screen, every impression with its revenue.
 #include <cstdio>
 
 #include "app/GameObserver.h"
@@ -13,6 +14,10 @@ class RunStats : public GameObserver {
   int maxLevel = 1;
   int matches = 0;
   int misses = 0;
+  int interstitials = 0;  // the game's offers that went on screen
+  int impressions = 0;    // impression records of every format
+  int rewarded = 0;       // impression records of rewarded videos
+  double revenue = 0;     // sum of the impression records' revenue
 
  protected:
   void Attach(GameController& controller) override;

@@ -1,6 +1,7 @@
 #include "app/Scenes.h"
 
 #include "engine/Rendering.h"
+#include "engine/RunSettings.h"
 #include "game/GameContent.h"
 #include "game/GameScene.h"
 #include "platform/mediation/MediationManager.h"
@@ -35,7 +36,9 @@ void BuildStartupScene(engine::Runtime& runtime) {
   // to that name.
   engine::Object& plugin = runtime.CreateObject("KestrunePlugin");
   Kestrune::AddAnalyticsManager(plugin);
-  plugin.AddComponent<Kestrune::KestrunePlugin>();
+  auto& sdk = plugin.AddComponent<Kestrune::KestrunePlugin>();
+  sdk.InterstitialMinimalDelay =
+      static_cast<float>(engine::RunSetting("InterstitialMinimalDelay", sdk.InterstitialMinimalDelay));
   // The start-up screen shows the game's sky behind the consent dialog.
   auto& camera = runtime.CreateObject("Main Camera").AddComponent<engine::Camera>();
   camera.background = GameContent::kSkyTop;

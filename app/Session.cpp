@@ -10,8 +10,10 @@
 #include "app/RewardedRequests.h"
 #include "app/Scenes.h"
 #include "app/StopSignals.h"
+#include "engine/CurlLibrary.h"
 #include "engine/Log.h"
 #include "engine/NativeBridge.h"
+#include "engine/RunSettings.h"
 #include "engine/Services.h"
 #include "engine/SettingsAssets.h"
 #include "engine/StartupHooks.h"
@@ -29,8 +31,7 @@ namespace {
 // the real seconds of the frames played.
 class SimulatedWallClock final : public engine::WallClock {
  public:
-  explicit SimulatedWallClock(const engine::Runtime& runtime)
-      : runtime_(runtime), start_(std::chrono::system_clock::now()) {}
+  SimulatedWallClock(const engine::Runtime& runtime, TimePoint start) : runtime_(runtime), start_(start) {}
   TimePoint UtcNow() const override {
     return start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                         std::chrono::duration<double>(runtime_.time().unscaledTime));
@@ -65,8 +66,14 @@ Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clo
       stats_(runtime_, progressOut),
       bot_(runtime_, options.autoplay, options.autoplayMatchChance, options.seed ^ 0x9e3779b9u) {
   engine::InstallPrefs(&prefs_);
+  engine::InstallRunSettings(&options.settings);
   if (simulatedWallClock) {
-    wallClock_ = std::make_unique<SimulatedWallClock>(runtime_);
+    auto start = std::chrono::system_clock::now();
+    if (options.wallClockStart) {
+      start = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::duration<double>(*options.wallClockStart)));
+    }
+    wallClock_ = std::make_unique<SimulatedWallClock>(runtime_, start);
     engine::InstallWallClock(wallClock_.get());
   }
   if (options.seedGiven) runtime_.random().InitState(options.seed);
@@ -81,6 +88,7 @@ Session::Session(const Options& options, std::unique_ptr<engine::FrameClock> clo
 Session::~Session() {
   platform::mediation::MediationSdk::Instance().Detach();
   engine::InstallPrefs(nullptr);
+  engine::InstallRunSettings(nullptr);
   if (wallClock_) engine::InstallWallClock(nullptr);
 }
 
@@ -135,13 +143,25 @@ AppProcess::AppProcess(const Options& options) {
   if (!options.resourcesDir.empty()) engine::SetResourcesDirectory(options.resourcesDir);
   platform::kestrune::KestruneApplication::Install(DataDirOf(options), ReferrerOf(options));
   InstallConsentDialog(options);
-  platform::analytics::ProductAnalytics::Instance().Configure(
-      DataDirOf(options), FlagOrSetting(options.analyticsEndpoint, "ProductAnalytics", "analytics endpoint"));
-  platform::kestrune::MakerAnalytics::Instance().Configure(
-      DataDirOf(options),
-      FlagOrSetting(options.makerAnalyticsEndpoint, "MakerAnalytics", "maker analytics endpoint"));
+  // An offline run (a simulated player) keeps its events in its own queues
+  // and asks no rates service.
+  const std::string productEndpoint =
+      options.offline ? std::string()
+                      : FlagOrSetting(options.analyticsEndpoint, "ProductAnalytics", "analytics endpoint");
+  const std::string makerEndpoint =
+      options.offline ? std::string()
+                      : FlagOrSetting(options.makerAnalyticsEndpoint, "MakerAnalytics", "maker analytics endpoint");
+  platform::analytics::ProductAnalytics::Instance().Configure(DataDirOf(options), productEndpoint);
+  platform::kestrune::MakerAnalytics::Instance().Configure(DataDirOf(options), makerEndpoint);
   platform::kestrune::MakerAnalytics::ReceiveNativeEvents();
   Kestrune::CurrencyConverter::SetBaseAddress(options.ratesEndpoint);
+  Kestrune::CurrencyConverter::SetOffline(options.offline);
+  // The web library (and the thirty it pulls in) is loaded ahead, on a
+  // worker, only for a run that has somewhere to send requests.
+  if (!productEndpoint.empty() || !makerEndpoint.empty() ||
+      !Kestrune::CurrencyConverter::ConfiguredService().baseAddress.empty()) {
+    engine::web::PreloadCurl();
+  }
 }
 
 AppProcess::~AppProcess() {
@@ -154,7 +174,8 @@ AppProcess::~AppProcess() {
   platform::kestrune::KestruneApplication::Uninstall();
 }
 
-int RunHeadless(const Options& given) {
+HeadlessOutcome PlayHeadless(const Options& given, std::FILE* progressOut,
+                             const std::function<void(const HeadlessOutcome&)>& played) {
   Options options = given;
   // Without a stop condition a headless run plays five minutes of game time;
   // --runs alone is bounded too, since a bot that never loses never ends a run.
@@ -162,45 +183,62 @@ int RunHeadless(const Options& given) {
   if (options.runs && !options.gameSeconds) {
     options.gameSeconds = std::min(*options.runs * kGameSecondsPerRunBound, kMaxGameSeconds);
   }
+  HeadlessOutcome outcome;
+  const auto wallStart = std::chrono::steady_clock::now();
+  AppProcess process(options);
+  Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), progressOut, true);
+  session.Start();
+  while (!session.Finished() && !StopSignals::Received()) {
+    session.BeforeFrame();
+    session.runtime().Step();
+  }
+  const auto& stats = session.stats();
+  outcome.runs = stats.runs;
+  outcome.maxLevel = stats.maxLevel;
+  outcome.matches = stats.matches;
+  outcome.misses = stats.misses;
+  outcome.interstitials = stats.interstitials;
+  outcome.impressions = stats.impressions;
+  outcome.rewarded = stats.rewarded;
+  outcome.revenue = stats.revenue;
+  outcome.gameSeconds = session.runtime().time().time;
+  outcome.traceOk = session.trace().Finish();
+  outcome.signal = StopSignals::Received();
+  if (outcome.signal) {
+    outcome.stoppedBy = "signal";
+  } else if (options.runs && outcome.runs >= *options.runs) {
+    outcome.stoppedBy = "runs";
+  } else if (!given.gameSeconds && options.runs) {
+    outcome.stoppedBy = "runs_bound";
+  } else {
+    outcome.stoppedBy = "game_seconds";
+  }
+  outcome.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  if (played) played(outcome);
+  return outcome;
+}
+
+int RunHeadless(const Options& options) {
   // A trace that cannot be written is said before anything is played.
   if (const std::string error = TraceWriter::CheckWritable(options.tracePath); !error.empty()) {
     std::fprintf(stderr, "cubeflow: %s\n", error.c_str());
     return 1;
   }
   StopSignals::Install();
-  const auto wallStart = std::chrono::steady_clock::now();
-  AppProcess process(options);
-  Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), stdout, true);
-  session.Start();
-  while (!session.Finished() && !StopSignals::Received()) {
-    session.BeforeFrame();
-    session.runtime().Step();
-  }
-  const int signal = StopSignals::Received();
-  const char* stop;
-  if (signal) {
-    stop = "signal";
-  } else if (options.runs && session.stats().runs >= *options.runs) {
-    stop = "runs";
-  } else if (!given.gameSeconds && options.runs) {
-    stop = "runs_bound";
-  } else {
-    stop = "game_seconds";
-  }
-  const bool traced = session.trace().Finish();
-  const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  const auto& stats = session.stats();
-  nlohmann::ordered_json summary{
-      {"runs", stats.runs},
-      {"max_level", stats.maxLevel},
-      {"matches", stats.matches},
-      {"misses", stats.misses},
-      {"game_seconds", std::round(session.runtime().time().time * 1000.0) / 1000.0},
-      {"wall_seconds", std::round(wallSeconds * 10000.0) / 10000.0},
-      {"stopped_by", stop},
-  };
-  std::printf("%s\n", summary.dump().c_str());
-  std::fflush(stdout);
-  if (signal) return StopSignals::ExitCode(signal);
-  return traced ? 0 : 1;
+  // The summary comes as soon as the play ends, before the last uploads.
+  const HeadlessOutcome outcome = PlayHeadless(options, stdout, [](const HeadlessOutcome& played) {
+    nlohmann::ordered_json summary{
+        {"runs", played.runs},
+        {"max_level", played.maxLevel},
+        {"matches", played.matches},
+        {"misses", played.misses},
+        {"game_seconds", std::round(played.gameSeconds * 1000.0) / 1000.0},
+        {"wall_seconds", std::round(played.wallSeconds * 10000.0) / 10000.0},
+        {"stopped_by", played.stoppedBy},
+    };
+    std::printf("%s\n", summary.dump().c_str());
+    std::fflush(stdout);
+  });
+  if (outcome.signal) return StopSignals::ExitCode(outcome.signal);
+  return outcome.traceOk ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // directory, the seeded random generator, the scene list, the trace, the
 // statistics and the autoplay bot.
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "app/AutoplayBot.h"
@@ -66,6 +67,28 @@ class AppProcess {
   Kestrune::SdkProcess sdk_;
 };
 
+// What one headless session played and showed.
+struct HeadlessOutcome {
+  int runs = 0;
+  int maxLevel = 1;
+  int matches = 0;
+  int misses = 0;
+  int interstitials = 0;
+  int impressions = 0;
+  int rewarded = 0;
+  double revenue = 0;
+  double gameSeconds = 0;
+  double wallSeconds = 0;  // from the set-up to the end of play
+  const char* stoppedBy = "";  // game_seconds, runs, runs_bound or signal
+  int signal = 0;              // the stop signal received, if any
+  bool traceOk = true;
+};
+
+// Sets up the process, plays headless until a stop condition and ends it;
+// progress lines go to progressOut unless it is null; played, when given,
+// sees the outcome before the process is ended (its last uploads).
+HeadlessOutcome PlayHeadless(const Options& options, std::FILE* progressOut,
+                             const std::function<void(const HeadlessOutcome&)>& played = {});
 // Plays headless until a stop condition; prints progress and the JSON summary.
 int RunHeadless(const Options& options);
 // Plays in a window until the player quits or --quit-after ends the run.

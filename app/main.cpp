@@ -11,6 +11,7 @@
 #include "app/PrefsCommand.h"
 #include "app/RatesCommand.h"
 #include "app/Session.h"
+#include "app/SimulateCommand.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr Command kCommands[] = {
     {"analytics", RunAnalyticsCommand}, {"analytics-queue", RunAnalyticsQueueCommand},
     {"config", RunConfigCommand},       {"crypt", RunCryptCommand},
     {"prefs", RunPrefsCommand},         {"rates", RunRatesCommand},
+    {"simulate", RunSimulateCommand},
 };
 
 }  // namespace

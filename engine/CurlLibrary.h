@@ -1,8 +1,9 @@
 #pragma once
 // libcurl, loaded when the web client first needs it instead of when the
 // program starts: the library and the thirty it pulls in would otherwise be
-// mapped and relocated before the first frame. A web client starts loading it
-// on a worker so that its first request finds it ready.
+// mapped and relocated before the first frame. A run that has somewhere to
+// send requests starts loading it on a worker so that its first request finds
+// it ready; a run without (no endpoint, no rates service) never loads it.
 // Thread-safe: any thread may call these.
 #include <curl/curl.h>
 

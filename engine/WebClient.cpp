@@ -218,8 +218,6 @@ struct Attachment {
 }  // namespace
 
 void WebClient::Attach(Runtime& runtime) {
-  // Requests are coming; have the library ready for the first.
-  web::PreloadCurl();
   ++impl_->attachment;
   if (impl_->attached == &runtime) return;
   impl_->service.Reset();

@@ -78,6 +78,11 @@ std::vector<std::string> CommandLineOf(const Options& o) {
     for (const double seconds : o.rewardedAt) list += (list.empty() ? "" : ",") + Number(seconds);
     add("--rewarded-at", list);
   }
+  if (!o.settings.empty()) {
+    std::string list;
+    for (const auto& [name, value] : o.settings) list += (list.empty() ? "" : ",") + name + "=" + Number(value);
+    add("--settings", list);
+  }
   return args;
 }
 
@@ -89,7 +94,8 @@ bool Same(const Options& a, const Options& b) {
          a.screenshotPath == b.screenshotPath && a.quitAfterSeconds == b.quitAfterSeconds &&
          a.consent == b.consent && a.referrer == b.referrer && a.adDemandPath == b.adDemandPath &&
          a.rewardedAt == b.rewardedAt && a.adInspector == b.adInspector &&
-         a.makerAnalyticsEndpoint == b.makerAnalyticsEndpoint && a.ratesEndpoint == b.ratesEndpoint;
+         a.makerAnalyticsEndpoint == b.makerAnalyticsEndpoint && a.ratesEndpoint == b.ratesEndpoint &&
+         a.settings == b.settings;
 }
 
 }  // namespace
@@ -114,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(std::isfinite(o.autoplayMatchChance) && o.autoplayMatchChance >= 0 && o.autoplayMatchChance <= 1);
   FUZZ_CHECK(o.autoplay == AutoplayMode::Random || o.autoplayMatchChance == 1.0f);
   for (const double seconds : o.rewardedAt) FUZZ_CHECK(std::isfinite(seconds) && seconds >= 0);
+  for (const auto& [name, seconds] : o.settings) FUZZ_CHECK(seconds >= 0 && seconds <= 86400);
   FUZZ_CHECK(o.screenshotPath.empty() || o.quitAfterSeconds);
   FUZZ_CHECK(o.seedGiven || o.seed == 1);
 

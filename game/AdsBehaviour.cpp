@@ -3,6 +3,7 @@
 #include "game/Analytics.h"
 #include "game/Key.h"
 #include "game/MyTimer.h"
+#include "engine/RunSettings.h"
 #include "platform/mediation/MediationSdk.h"
 #include "sdk/ads/KestruneLocator.h"
 
@@ -26,7 +27,8 @@ void AdsBehaviour::Init() { StartTimer(); }
 void AdsBehaviour::StartTimer() { MyTimer::HardStartCustomeTimer(Key::Timer().showads); }
 
 bool AdsBehaviour::CanShowAdsByTimer() {
-  return static_cast<float>(MyTimer::GetCustomeTimeInSeconds(Key::Timer().showads)) > Key::InterstitialDelayTime;
+  const auto delay = static_cast<float>(engine::RunSetting("InterstitialDelayTime", Key::InterstitialDelayTime));
+  return static_cast<float>(MyTimer::GetCustomeTimeInSeconds(Key::Timer().showads)) > delay;
 }
 
 bool AdsBehaviour::isInterstitialConditionsAllow() {

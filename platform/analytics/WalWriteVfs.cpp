@@ -14,8 +14,10 @@ namespace platform::analytics {
 namespace {
 
 constexpr int kFrameHeader = 24;
-// The log grows by this much at a time: a few growth steps per log, which
+// The log grows in steps that double from the first to the largest: a short
+// run (most runs) allocates little, a long one a few steps per log, which
 // SQLite reuses from the start once it is folded back.
+constexpr sqlite3_int64 kFirstGrowth = 64 << 10;
 constexpr sqlite3_int64 kGrowth = 1 << 20;
 
 // The file as this layer sees it; the default layer's file follows it in the
@@ -86,8 +88,9 @@ int Reserve(File* f, sqlite3_int64 end) {
     UsePlainWrites(f);
     return SQLITE_OK;
   }
-  // A whole chunk, or on a nearly full disk just what this write needs.
-  sqlite3_int64 size = (end + kGrowth - 1) / kGrowth * kGrowth;
+  // A whole step, or on a nearly full disk just what this write needs.
+  const sqlite3_int64 step = std::clamp(f->mapSize, kFirstGrowth, kGrowth);
+  sqlite3_int64 size = (end + step - 1) / step * step;
   int error = Allocate(f->fd, f->mapSize, size);
   if (error == ENOSPC || error == EFBIG) {
     size = end;

@@ -21,6 +21,7 @@ struct Rates {
   std::optional<Json> currencyValues;
   CurrencyConverter::State request = CurrencyConverter::State::NotRequested;
   std::string baseAddress;
+  bool offline = false;
 };
 
 Rates& state() {
@@ -103,10 +104,13 @@ CurrencyConverter::Service CurrencyConverter::ConfiguredService() {
   const auto settings = engine::LoadSettingsAsset("CurrencyConverter");
   Service service{SettingText(settings, "rates base address"), SettingText(settings, "rates access key")};
   if (!state().baseAddress.empty()) service.baseAddress = state().baseAddress;
+  if (state().offline) service = {};
   return service;
 }
 
 void CurrencyConverter::SetBaseAddress(std::string baseAddress) { state().baseAddress = std::move(baseAddress); }
+
+void CurrencyConverter::SetOffline(bool offline) { state().offline = offline; }
 
 std::string CurrencyConverter::RequestAddress(const Service& service, const std::string& day) {
   return service.baseAddress + "/currency/" + day + "/?access_key=" + service.accessKey + "&base=EUR";

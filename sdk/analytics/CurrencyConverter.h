@@ -46,6 +46,8 @@ class CurrencyConverter {
   static Service ConfiguredService();
   // For --rates-endpoint; an empty address goes back to the setting.
   static void SetBaseAddress(std::string baseAddress);
+  // Offline: no service, whatever the setting (a simulated player's run).
+  static void SetOffline(bool offline);
   // The request of a day: base + "/currency/" + day + "/?access_key=" + key + "&base=EUR".
   static std::string RequestAddress(const Service& service, const std::string& day);
   // The day before the wall clock's local date, as yyyy-MM-dd.

@@ -123,7 +123,9 @@ TEST_F(HeadlessCli, MissingEveryFigurePlaysTheRunsAskedForAndTracesThem) {
 // worker; exiting then must neither crash nor hang (it did in about one run
 // in fifty when the worker also initialised the library).
 TEST_F(HeadlessCli, ARunThatEndsWhileTheWebLibraryLoadsExitsCleanly) {
-  const std::string args = "--headless --game-seconds 0.016 --data-dir " + (dir / "data").string();
+  // An endpoint (where nothing listens) has the run load the web library.
+  const std::string args = "--headless --game-seconds 0.016 --analytics-endpoint http://127.0.0.1:9/ --data-dir " +
+                           (dir / "data").string();
   for (int i = 0; i < 150; ++i) {
     const auto r = RunCubeflow(args, dir / "err.txt");
     ASSERT_EQ(r.code, 0) << "run " << i << ": " << ReadFile(dir / "err.txt");
@@ -149,7 +151,10 @@ TEST_F(HeadlessCli, WrongFlagsAndValuesPrintTheUsageWithCodeTwo) {
                            "--headless --game-seconds inf", "--headless --game-seconds 1e308",
                            "--headless --game-seconds nan", "--headless --seed -1", "--headless --trace",
                            "--screenshot x.png", "--headless --seed 1 --seed 2", "--headless --resources /nonexistent",
-                           "--headless --runs 100001"}) {
+                           "--headless --runs 100001", "--headless --settings InterstitialDelay=9",
+                           "--headless --settings InterstitialDelayTime=-1",
+                           "--headless --settings demand=/nonexistent.json",
+                           "--headless --settings demand=resources/AdDemand.json --ad-demand x"}) {
     const auto r = RunCubeflow(args, dir / "err.txt");
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_NE(ReadFile(dir / "err.txt").find("usage: cubeflow"), std::string::npos) << args;

@@ -28,8 +28,8 @@ using platform::analytics::EventQueue;
 using platform::analytics::QueueFile;
 
 const QueueFile kFile{"queue.db", "QueueLogTest"};
-// Bytes by which the log grows at a time.
-constexpr std::uintmax_t kGrowth = 1 << 20;
+// The log's first growth step; later steps are whole multiples of it.
+constexpr std::uintmax_t kGrowth = 64 << 10;
 
 // Rows of a few hundred bytes, as events are.
 std::string Body(int i) { return "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(300, 'x') + "\"}"; }
@@ -115,7 +115,7 @@ TEST_P(KilledWriterTest, NextOpenAndTheQueueToolReadEveryRowInOrder) {
     Killed(static_cast<int>(fs::file_size(Log(), ec)));
   });
   ASSERT_GT(logBytes, 0);
-  // The log was written through its mapping: grown in whole chunks.
+  // The log was written through its mapping: grown in whole steps.
   EXPECT_EQ(static_cast<std::uintmax_t>(logBytes) % kGrowth, 0u) << logBytes;
 
   std::string error;

@@ -1,0 +1,298 @@
+#include "app/simulate/PlayerPool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "app/Options.h"
+#include "app/Session.h"
+#include "app/StopSignals.h"
+
+namespace simulate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The headless run a session is: the same options a command line would give.
+Options SessionOptions(const PoolPlan& plan, const PlayerPlan& player, const SessionPlan& session,
+                       const Variant& variant, const std::string& dataDir) {
+  Options options;
+  options.headless = true;
+  options.autoplay = AutoplayMode::Random;
+  options.autoplayMatchChance = player.skill;
+  options.seed = session.seed;
+  options.seedGiven = true;
+  options.runs = session.runs;
+  options.dataDir = dataDir;
+  options.resourcesDir = plan.resourcesDir;
+  options.consent = ConsentAnswer(player);
+  if (session.rewardedAt) options.rewardedAt = {*session.rewardedAt};
+  options.settings = variant.overrides.numbers;
+  options.adDemandPath = variant.overrides.demandPath;
+  options.wallClockStart = session.wallClockStart;
+  options.offline = true;
+  return options;
+}
+
+// What a worker sends back for each job.
+struct JobRecord {
+  std::uint32_t job;
+  std::int32_t failed;  // a session stopped by a signal
+  PlayerFigures figures;
+};
+
+// A job's sessions one after another in this process, each as a new start of
+// the game, on a data directory of the job's own.
+PlayerFigures PlayJob(const PoolPlan& plan, const PlayerPlan& player, const Variant& variant,
+                      const std::string& dataDir, bool& failed) {
+  PlayerFigures figures;
+  for (const SessionPlan& session : player.sessions) {
+    const HeadlessOutcome outcome =
+        PlayHeadless(SessionOptions(plan, player, session, variant, dataDir), nullptr);
+    if (outcome.signal) {
+      failed = true;
+      break;
+    }
+    ++figures.sessions;
+    figures.runs += outcome.runs;
+    figures.gameSeconds += outcome.gameSeconds;
+    figures.maxLevel = std::max(figures.maxLevel, outcome.maxLevel);
+    figures.interstitials += outcome.interstitials;
+    figures.rewarded += outcome.rewarded;
+    figures.impressions += outcome.impressions;
+    figures.revenue += outcome.revenue;
+  }
+  std::error_code ec;
+  fs::remove_all(dataDir, ec);
+  return figures;
+}
+
+bool ReadWhole(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteWhole(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A worker: plays the jobs it is sent until its job pipe closes.
+[[noreturn]] void RunWorker(const PoolPlan& plan, const std::vector<int>& players, const std::string& scratch,
+                            int jobs, int results) {
+  // The game's log lines of thousands of sessions would bury the progress.
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    ::dup2(null, STDERR_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
+  std::uint32_t job = 0;
+  while (ReadWhole(jobs, &job, sizeof job)) {
+    const std::size_t variant = job % plan.variants.size();
+    const PlayerPlan player = PlanPlayer(plan.population, plan.seed, players[job / plan.variants.size()]);
+    bool failed = false;
+    JobRecord record{job, 0, {}};
+    const std::string dataDir =
+        scratch + "/player-" + std::to_string(player.index) + "-variant-" + std::to_string(variant);
+    record.figures = PlayJob(plan, player, plan.variants[variant], dataDir, failed);
+    record.failed = failed ? 1 : 0;
+    if (!WriteWhole(results, &record, sizeof record)) ::_exit(3);
+    if (failed) ::_exit(4);
+  }
+  ::_exit(0);
+}
+
+// A folder of its own for the run's data directories: $TMPDIR, else the
+// memory file system /dev/shm (a simulated player's data needs no disk),
+// else /tmp.
+std::string MakeScratch(std::string& error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp ? tmp : "/tmp";
+  if (!(tmp && *tmp) && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
+  std::string pattern = base + "/cubeflow-simulate-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    error = "cannot make a scratch folder from " + pattern + ": " + std::strerror(errno);
+    return {};
+  }
+  return pattern;
+}
+
+struct Worker {
+  pid_t pid = -1;
+  int jobs = -1;     // parent's end of the job pipe
+  int results = -1;  // parent's end of the result pipe
+  bool busy = false;
+  std::uint32_t job = 0;
+  std::string received;
+};
+
+}  // namespace
+
+PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
+  PoolResult result;
+  // The shard's players by index; each worker draws a player's plan again
+  // from the index rather than holding every plan.
+  std::vector<int> players;
+  for (int i = plan.shard.index - 1; i < plan.population.players; i += plan.shard.count) {
+    const PlayerPlan player = PlanPlayer(plan.population, plan.seed, i);
+    players.push_back(i);
+    PlayerResult& r = result.players.emplace_back();
+    r.index = player.index;
+    r.skill = player.skill;
+    r.personalized = player.personalized;
+    r.eu = player.eu;
+    r.days = player.days;
+    r.firstSessionSeed = player.sessions.empty() ? 0 : player.sessions.front().seed;
+    r.byVariant.assign(plan.variants.size(), PlayerFigures{});
+  }
+  const std::string scratch = MakeScratch(result.error);
+  if (scratch.empty()) return result;
+
+  const std::size_t total = players.size() * plan.variants.size();
+  std::vector<Worker> workers(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, plan.jobs)), total));
+  for (Worker& worker : workers) {
+    int jobPipe[2];
+    int resultPipe[2];
+    if (::pipe2(jobPipe, O_CLOEXEC) != 0) {
+      result.error = std::string("cannot make a pipe: ") + std::strerror(errno);
+      break;
+    }
+    if (::pipe2(resultPipe, O_CLOEXEC) != 0) {
+      ::close(jobPipe[0]);
+      ::close(jobPipe[1]);
+      result.error = std::string("cannot make a pipe: ") + std::strerror(errno);
+      break;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only this worker's own ends stay open in it.
+      for (Worker& other : workers) {
+        if (other.jobs >= 0) ::close(other.jobs);
+        if (other.results >= 0) ::close(other.results);
+      }
+      ::close(jobPipe[1]);
+      ::close(resultPipe[0]);
+      RunWorker(plan, players, scratch, jobPipe[0], resultPipe[1]);
+    }
+    ::close(jobPipe[0]);
+    ::close(resultPipe[1]);
+    if (pid < 0) {
+      ::close(jobPipe[1]);
+      ::close(resultPipe[0]);
+      result.error = std::string("cannot start a worker process: ") + std::strerror(errno);
+      break;
+    }
+    worker.pid = pid;
+    worker.jobs = jobPipe[1];
+    worker.results = resultPipe[0];
+  }
+
+  std::size_t next = 0;
+  std::size_t done = 0;
+  // Hands the worker the next job, or closes its job pipe when none is left.
+  auto assign = [&](Worker& worker) {
+    worker.received.clear();
+    if (next < total && result.error.empty()) {
+      worker.job = static_cast<std::uint32_t>(next++);
+      if (WriteWhole(worker.jobs, &worker.job, sizeof worker.job)) {
+        worker.busy = true;
+        return;
+      }
+      result.error = "a worker process took no job";
+    }
+    worker.busy = false;
+    ::close(worker.jobs);
+    worker.jobs = -1;
+  };
+  if (result.error.empty()) {
+    for (Worker& worker : workers) assign(worker);
+  }
+  while (result.error.empty()) {
+    if (const int signal = StopSignals::Received()) {
+      result.error = "stopped by signal " + std::to_string(signal);
+      break;
+    }
+    std::vector<pollfd> fds;
+    std::vector<Worker*> polled;
+    for (Worker& worker : workers) {
+      if (!worker.busy) continue;
+      fds.push_back({worker.results, POLLIN, 0});
+      polled.push_back(&worker);
+    }
+    if (fds.empty()) break;
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      result.error = std::string("waiting for the workers failed: ") + std::strerror(errno);
+      break;
+    }
+    for (std::size_t i = 0; i < fds.size() && result.error.empty(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Worker& worker = *polled[i];
+      char buffer[sizeof(JobRecord)];
+      const ssize_t n = ::read(worker.results, buffer, sizeof(JobRecord) - worker.received.size());
+      if (n < 0 && errno == EINTR) continue;
+      const std::string which = "player " + std::to_string(players[worker.job / plan.variants.size()]) + ", variant " +
+                                plan.variants[worker.job % plan.variants.size()].name;
+      if (n <= 0) {
+        int status = 0;
+        ::waitpid(worker.pid, &status, 0);
+        worker.pid = -1;
+        result.error = which + ": its worker " +
+                       (WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                            : "ended without its figures");
+        break;
+      }
+      worker.received.append(buffer, static_cast<std::size_t>(n));
+      if (worker.received.size() < sizeof(JobRecord)) continue;
+      JobRecord record;
+      std::memcpy(&record, worker.received.data(), sizeof record);
+      if (record.job != worker.job || record.failed) {
+        result.error = which + (record.failed ? ": a session was stopped" : ": figures of another job");
+        break;
+      }
+      result.players[record.job / plan.variants.size()].byVariant[record.job % plan.variants.size()] =
+          record.figures;
+      ++done;
+      if (progress) progress(done, total);
+      assign(worker);
+    }
+  }
+  // Every worker ends: at once after a failure, else once its pipe closed.
+  for (Worker& worker : workers) {
+    if (worker.jobs >= 0) ::close(worker.jobs);
+    if (worker.pid > 0 && !result.error.empty()) ::kill(worker.pid, SIGKILL);
+    if (worker.pid > 0) ::waitpid(worker.pid, nullptr, 0);
+    if (worker.results >= 0) ::close(worker.results);
+  }
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  if (!result.error.empty()) result.players.clear();
+  result.signal = StopSignals::Received();
+  return result;
+}
+
+}  // namespace simulate

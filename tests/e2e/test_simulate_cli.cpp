@@ -1,0 +1,240 @@
+// cubeflow simulate through the binary: bad input, the same report whatever
+// the job count and from merged shards, pacing and demand variants, and a
+// simulated player's session played exactly as a headless run plays it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SimulateCli : public ::testing::Test {
+ protected:
+  TempDir dir{"cubeflow-simulate-cli"};
+
+  Outcome Cubeflow(const std::vector<std::string>& args) {
+    std::string command = Quoted(CUBEFLOW_BINARY);
+    for (const std::string& arg : args) command += " " + Quoted(arg);
+    const fs::path err = dir.path() / "stderr.txt";
+    command += " 2>" + Quoted(err.string());
+    Outcome run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadFile(err);
+    return run;
+  }
+
+  std::string File(const std::string& name, const std::string& text) {
+    const fs::path path = dir.path() / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  // A few quick players: one day, one or two short sessions.
+  std::string SmallPopulation() {
+    return File("small.json", R"({"players": 12, "days": 2, "sessions_per_day": [1, 2], "runs_per_session": [1, 2],
+      "daily_churn": 0.3, "skill": {"alpha": 8, "beta": 2}, "rewarded_share": 0.5, "rewarded_at_seconds": [10, 40]})");
+  }
+};
+
+TEST_F(SimulateCli, BadInputIsNamedExitsTwoAndRunsNothing) {
+  const std::string badShare = File("share.json", R"({"eu_share": 1.2})");
+  const std::string unknownField = File("field.json", R"({"players": 3, "churn": 0.1})");
+  const std::string out = (dir.path() / "out.json").string();
+  const struct {
+    std::vector<std::string> args;
+    const char* named;
+  } cases[] = {
+      {{"--variant", "x:InterstitialDelay=90"}, "unknown setting 'InterstitialDelay'"},
+      {{"--variant", "x:InterstitialDelayTime=-1"}, "InterstitialDelayTime"},
+      {{"--variant", "x:InterstitialMinimalDelay=99999999"}, "InterstitialMinimalDelay"},
+      {{"--variant", "x:demand=" + (dir.path() / "none.json").string()}, "none.json"},
+      {{"--variant", "a", "--variant", "a:InterstitialDelayTime=90"}, "variant a is given twice"},
+      {{"--population", badShare}, "eu_share"},
+      {{"--population", unknownField}, "churn is not a population field"},
+      {{"--population", (dir.path() / "missing.json").string()}, "cannot be read"},
+      {{"--shard", "3/2"}, "--shard"},
+      {{"--shard", "0/2"}, "--shard"},
+      {{"--players", "-4"}, "--players"},
+      {{"--players", "0"}, "--players"},
+      {{"--days", "1000"}, "--days"},
+      {{"--jobs", "0"}, "--jobs"},
+      {{"--chart", (dir.path() / "chart.gif").string()}, ".svg or .png"},
+      {{"--frobnicate"}, "unknown argument --frobnicate"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"simulate", "--players", "2", "--out", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Cubeflow(args);
+    EXPECT_EQ(run.code, 2) << c.named << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << c.named;
+    EXPECT_FALSE(fs::exists(out)) << c.named << ": something ran";
+  }
+  const Outcome merge = Cubeflow({"simulate", "merge", (dir.path() / "none.json").string()});
+  EXPECT_EQ(merge.code, 1);
+  EXPECT_NE(merge.err.find("cannot be read"), std::string::npos) << merge.err;
+}
+
+TEST_F(SimulateCli, TheSameReportWhateverTheJobsAndFromMergedShards) {
+  const std::string population = SmallPopulation();
+  const std::vector<std::string> common{"simulate", "--population", population, "--seed", "11", "--variant",
+                                        "shipped", "--variant", "slow:InterstitialDelayTime=120"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  const std::string one = (dir.path() / "one.json").string();
+  const std::string many = (dir.path() / "many.json").string();
+  const Outcome single = Cubeflow(with({"--jobs", "1", "--out", one}));
+  ASSERT_EQ(single.code, 0) << single.err;
+  ASSERT_EQ(Cubeflow(with({"--jobs", "5", "--out", many})).code, 0);
+  EXPECT_EQ(ReadFile(one), ReadFile(many));
+  // The table and the progress bar.
+  EXPECT_NE(single.out.find("interstitials per player-day"), std::string::npos) << single.out;
+  EXPECT_NE(single.err.find("24/24 players x variants"), std::string::npos) << single.err;
+
+  std::vector<std::string> shards;
+  for (int k = 1; k <= 3; ++k) {
+    shards.push_back((dir.path() / ("shard-" + std::to_string(k) + ".json")).string());
+    const Outcome shard = Cubeflow(with({"--jobs", "2", "--shard", std::to_string(k) + "/3", "--out", shards.back()}));
+    ASSERT_EQ(shard.code, 0) << shard.err;
+    EXPECT_EQ(Json::parse(ReadFile(shards.back()))["players"].size(), 4u);
+  }
+  const Outcome merged = Cubeflow({"simulate", "merge", shards[1], shards[2], shards[0]});
+  ASSERT_EQ(merged.code, 0) << merged.err;
+  EXPECT_EQ(merged.out, ReadFile(one));
+  const Json report = Json::parse(ReadFile(one));
+  ASSERT_EQ(report["variants"].size(), 2u);
+  EXPECT_EQ(report["variants"][0]["name"], "shipped");
+  EXPECT_EQ(report["variants"][1]["players"], 12);
+  for (const char* figure : {"sessions", "minutes_played", "runs_per_session", "mean_highest_level",
+                             "interstitials_per_player_day", "rewarded_per_player_day", "revenue_per_player_day"}) {
+    const Json& f = report["variants"][0][figure];
+    EXPECT_LE(f["low"].get<double>(), f["mean"].get<double>()) << figure;
+    EXPECT_GE(f["high"].get<double>(), f["mean"].get<double>()) << figure;
+  }
+}
+
+TEST_F(SimulateCli, LongerPacingShowsFewerInterstitialsAndDemandWithoutFillEarnsNothing) {
+  const std::string population =
+      File("long.json", R"({"players": 10, "days": 1, "sessions_per_day": [1, 1], "runs_per_session": [6, 6],
+        "skill": {"alpha": 3, "beta": 3}, "rewarded_share": 1, "rewarded_at_seconds": [10, 60]})");
+  const std::string noFill = File("nofill.json", R"({"units": {}})");
+  const std::string out = (dir.path() / "out.json").string();
+  const Outcome run = Cubeflow({"simulate", "--population", population, "--variant", "shipped", "--variant",
+                            "slow:InterstitialDelayTime=150", "--variant", "dry:demand=" + noFill, "--out", out});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json report = Json::parse(ReadFile(out));
+  const Json& shipped = report["variants"][0];
+  const Json& slow = report["variants"][1];
+  const Json& dry = report["variants"][2];
+  EXPECT_GT(shipped["interstitials_per_player_day"]["mean"].get<double>(), 1.0);
+  EXPECT_LT(slow["interstitials_per_player_day"]["mean"].get<double>(),
+            shipped["interstitials_per_player_day"]["mean"].get<double>());
+  // The same players played the same games: only the ads differ.
+  EXPECT_EQ(slow["minutes_played"], shipped["minutes_played"]);
+  EXPECT_LT(slow["difference_from_baseline"]["interstitials_per_player_day"]["high"].get<double>(), 0.0);
+  EXPECT_GT(shipped["revenue_per_player_day"]["mean"].get<double>(), 0.0);
+  EXPECT_EQ(dry["revenue_per_player_day"]["mean"].get<double>(), 0.0);
+  EXPECT_EQ(dry["interstitials_per_player_day"]["mean"].get<double>(), 0.0);
+  EXPECT_EQ(dry["rewarded_per_player_day"]["mean"].get<double>(), 0.0);
+}
+
+TEST_F(SimulateCli, APlayersSessionIsTheHeadlessRunOfItsSettings) {
+  const std::string population =
+      File("three.json", R"({"players": 3, "days": 1, "sessions_per_day": [1, 1], "runs_per_session": [5, 5],
+        "personalized_share": 1, "eu_share": 0, "rewarded_share": 0, "skill": {"alpha": 4, "beta": 2}})");
+  const std::string out = (dir.path() / "out.json").string();
+  // One worker: the last player's session comes after two others in its process.
+  const Outcome run = Cubeflow({"simulate", "--population", population, "--seed", "5", "--jobs", "1", "--variant",
+                                "quick:InterstitialMinimalDelay=20,InterstitialDelayTime=40", "--out", out});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json player = Json::parse(ReadFile(out))["players"][2];
+  // sessions, runs, game_seconds, max_level, interstitials, rewarded, impressions, revenue
+  const Json figures = player["figures"][0];
+
+  const fs::path trace = dir.path() / "trace.jsonl";
+  char chance[32];
+  std::snprintf(chance, sizeof chance, "%.9g", player["skill"].get<double>());
+  const Outcome headless = Cubeflow({"--headless", "--autoplay", std::string("random:") + chance, "--seed",
+                                 std::to_string(player["first_session_seed"].get<std::uint32_t>()), "--runs", "5",
+                                 "--consent", R"({"showPersonalized":"1","isEuUser":"0"})", "--settings",
+                                 "InterstitialMinimalDelay=20,InterstitialDelayTime=40", "--data-dir",
+                                 (dir.path() / "data").string(), "--trace", trace.string()});
+  ASSERT_EQ(headless.code, 0) << headless.err;
+  int interstitials = 0;
+  int impressions = 0;
+  std::ifstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const Json event = Json::parse(line);
+    if (event["ev"] == "interstitial" && event["shown"] == true) ++interstitials;
+    if (event["ev"] == "impression") ++impressions;
+  }
+  const Json summary = Json::parse(headless.out.substr(headless.out.rfind('{')));
+  EXPECT_GT(interstitials, 1);
+  EXPECT_EQ(figures[4].get<int>(), interstitials);
+  EXPECT_EQ(figures[6].get<int>(), impressions);
+  EXPECT_EQ(figures[1], summary["runs"]);
+  EXPECT_EQ(figures[3], summary["max_level"]);
+}
+
+TEST_F(SimulateCli, TheChartIsDrawnAsSvgAndPng) {
+  const std::string population = File("tiny.json", R"({"players": 3, "days": 1, "sessions_per_day": [1, 1],
+    "runs_per_session": [1, 1]})");
+  for (const char* name : {"chart.svg", "chart.png"}) {
+    const fs::path chart = dir.path() / name;
+    const Outcome run = Cubeflow({"simulate", "--population", population, "--variant", "a", "--variant",
+                              "b:InterstitialDelayTime=90", "--chart", chart.string()});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string drawn = ReadFile(chart);
+    if (chart.extension() == ".svg") {
+      EXPECT_NE(drawn.find("<svg"), std::string::npos);
+    } else {
+      EXPECT_EQ(drawn.substr(1, 3), "PNG");
+    }
+    EXPECT_FALSE(fs::exists(chart.string() + ".json.tmp"));
+  }
+}
+
+}  // namespace
