@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/Cubeflow.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
 
@@ -27,7 +28,7 @@ struct Outcome {
 Outcome RunWithLimit(const std::string& args, long limitBytes) {
   int fds[2];
   if (pipe(fds) != 0) return {};
-  const std::string command = "exec " + std::string(CUBEFLOW_BINARY) + " " + args;
+  const std::string command = "exec " + CubeflowCommand() + " " + args;
   const pid_t child = fork();
   if (child == 0) {
     dup2(fds[1], 1);

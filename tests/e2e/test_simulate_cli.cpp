@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Cubeflow.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -28,12 +29,6 @@ struct Outcome {
   std::string err;
 };
 
-std::string Quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -46,10 +41,10 @@ class SimulateCli : public ::testing::Test {
   TempDir dir{"cubeflow-simulate-cli"};
 
   Outcome Cubeflow(const std::vector<std::string>& args) {
-    std::string command = Quoted(CUBEFLOW_BINARY);
-    for (const std::string& arg : args) command += " " + Quoted(arg);
+    std::string command = CubeflowCommand();
+    for (const std::string& arg : args) command += " " + ShellQuoted(arg);
     const fs::path err = dir.path() / "stderr.txt";
-    command += " 2>" + Quoted(err.string());
+    command += " 2>" + ShellQuoted(err.string());
     Outcome run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;

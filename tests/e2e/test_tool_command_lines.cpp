@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/Cubeflow.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST_P(ToolCommandLines, AnswerWithTheirExitCode) {
   const Case& c = GetParam();
   TempDir temp{"cubeflow-tool-lines"};
   const std::string err = (temp.path() / "err").string();
-  FILE* pipe = popen((std::string(CUBEFLOW_BINARY) + " " + c.args + " 2>" + err).c_str(), "r");
+  FILE* pipe = popen((CubeflowCommand() + " " + c.args + " 2>" + err).c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
   std::array<char, 4096> buffer{};
