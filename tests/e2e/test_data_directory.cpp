@@ -187,11 +187,13 @@ TEST_F(DataDirectory, SecondProcessOnTheDirectoryLosesNoEvent) {
   ASSERT_EQ(kill(runner, SIGSTOP), 0);
 
   // A second and a third process started together each take a side file of
-  // their own.
+  // their own; they play long enough (a second or more) to hold them at once.
   std::thread third([&] {
-    EXPECT_EQ(Run("third", "--headless --autoplay miss --game-seconds 30 --seed 4" + DataFlag()), 0) << Err("third");
+    EXPECT_EQ(Run("third", "--headless --autoplay miss --game-seconds 100000 --seed 4" + DataFlag()), 0)
+        << Err("third");
   });
-  ASSERT_EQ(Run("second", "--headless --autoplay miss --game-seconds 30 --seed 2" + DataFlag()), 0) << Err("second");
+  ASSERT_EQ(Run("second", "--headless --autoplay miss --game-seconds 100000 --seed 2" + DataFlag()), 0)
+      << Err("second");
   third.join();
   std::set<std::string> sideFiles;
   for (const char* run : {"second", "third"}) {
@@ -203,8 +205,6 @@ TEST_F(DataDirectory, SecondProcessOnTheDirectoryLosesNoEvent) {
     }
     EXPECT_EQ(Err(run).find("cannot lock"), std::string::npos) << Err(run);
   }
-  // (The one that opens later may already add the other's side file, once
-  // that run has ended.)
   EXPECT_EQ(sideFiles.size(), 2u) << Err("second") << Err("third");
   // A tool says why it cannot read the queue now.
   EXPECT_EQ(Run("busy", "analytics-queue --queue maker" + DataFlag()), 1);
