@@ -7,6 +7,7 @@
 #include "platform/analytics/ProductAnalytics.h"
 #include "platform/kestrune/MakerAnalytics.h"
 #include "platform/mediation/MediationSdk.h"
+#include "sdk/ads/KestruneAds.h"
 #include "sdk/ads/KestruneLocator.h"
 #include "sdk/ads/KestrunePlugin.h"
 #include "sdk/ads/KestruneTestSuite.h"
@@ -32,6 +33,7 @@ void SdkProcess::ClearHolders() {
   KestrunePlugin::ClearProcessState();
   MainThreadDispatcher::ClearProcessState();
   KestruneTestSuite::ClearProcessState();
+  KestruneAds::ClearProcessState();
   SettingsSDK::ClearProcessState();
   NetworksFactory::ClearProcessState();
   Analytics::AnalyticsFactory::ClearProcessState();

@@ -44,43 +44,7 @@ class DummyPlugin : public IKestrune {
   void SetUserProperties(const Pairs&) override {}
   void SetCustomerUserID(const std::string&, AnalyticsNetwork) override {}
 
-  void SendEvent(const std::string&, const Map&, AnalyticsNetwork) override {}
-  void SendEvent(const std::string&, AnalyticsNetwork, const Pairs&) override {}
-  void SendEvent(const std::string&, const Map&, const AnalyticsTargets&) override {}
-  void SendEvent(const std::string&, const AnalyticsTargets&, const Pairs&) override {}
-  void SendEvent(const std::string&, AnalyticsNetwork) override {}
-  void SendEvent(const std::string&, const AnalyticsTargets&) override {}
-  void SendEvent(const std::string&, const std::string&, AnalyticsNetwork) override {}
-  void SendEvent(const std::string&, const std::string&, const AnalyticsTargets&) override {}
-  void SendEvent(const std::string&, const std::string&, const std::string&, AnalyticsNetwork) override {}
-  void SendEvent(const std::string&, const std::string&, const std::string&, const AnalyticsTargets&) override {}
-  void SendEvent(const std::string&, const std::string&, const std::string&, const std::string&,
-                 AnalyticsNetwork) override {}
-  void SendEvent(const std::string&, const std::string&, const std::string&, const std::string&,
-                 const AnalyticsTargets&) override {}
-  void SendEvent(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
-                 AnalyticsNetwork) override {}
-  void SendEvent(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
-                 const AnalyticsTargets&) override {}
-
-  void SendEventForced(const std::string&, const Map&, AnalyticsNetwork) override {}
-  void SendEventForced(const std::string&, AnalyticsNetwork, const Pairs&) override {}
-  void SendEventForced(const std::string&, const Map&, const AnalyticsTargets&) override {}
-  void SendEventForced(const std::string&, const AnalyticsTargets&, const Pairs&) override {}
-  void SendEventForced(const std::string&, AnalyticsNetwork) override {}
-  void SendEventForced(const std::string&, const AnalyticsTargets&) override {}
-  void SendEventForced(const std::string&, const std::string&, AnalyticsNetwork) override {}
-  void SendEventForced(const std::string&, const std::string&, const AnalyticsTargets&) override {}
-  void SendEventForced(const std::string&, const std::string&, const std::string&, AnalyticsNetwork) override {}
-  void SendEventForced(const std::string&, const std::string&, const std::string&, const AnalyticsTargets&) override {}
-  void SendEventForced(const std::string&, const std::string&, const std::string&, const std::string&,
-                       AnalyticsNetwork) override {}
-  void SendEventForced(const std::string&, const std::string&, const std::string&, const std::string&,
-                       const AnalyticsTargets&) override {}
-  void SendEventForced(const std::string&, const std::string&, const std::string&, const std::string&,
-                       const std::string&, AnalyticsNetwork) override {}
-  void SendEventForced(const std::string&, const std::string&, const std::string&, const std::string&,
-                       const std::string&, const AnalyticsTargets&) override {}
+  void SendAnalyticsEvent(const AnalyticsEvent&) override {}
 
   void ImpressionLevelTrackPurchase(const std::string&, const std::string&, double, const std::string&,
                                     const std::string&) override {}

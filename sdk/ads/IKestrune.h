@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/Subscription.h"
+#include "sdk/ads/EventForms.h"
 #include "sdk/ads/EventValues.h"
 #include "sdk/ads/Networks.h"
 
@@ -25,7 +26,7 @@ using ImpressionTrackedHandler = std::function<void(const std::string& adUnitFor
                                                     const std::string& title, const std::string& impressionJson)>;
 using SetNewUserHandler = std::function<void(bool isNewUser, bool allowPersonalized)>;
 
-class IKestrune {
+class IKestrune : public EventForms<IKestrune> {
  public:
   virtual ~IKestrune() = default;
 
@@ -56,48 +57,25 @@ class IKestrune {
   virtual void SetUserProperties(const Pairs& properties) = 0;
   virtual void SetCustomerUserID(const std::string& id, AnalyticsNetwork network) = 0;
 
-  virtual void SendEvent(const std::string& name, const Map& parameters, AnalyticsNetwork target) = 0;
-  virtual void SendEvent(const std::string& name, AnalyticsNetwork target, const Pairs& parameters) = 0;
-  virtual void SendEvent(const std::string& name, const Map& parameters, const AnalyticsTargets& targets) = 0;
-  virtual void SendEvent(const std::string& name, const AnalyticsTargets& targets, const Pairs& parameters) = 0;
-  virtual void SendEvent(const std::string& p1, AnalyticsNetwork target) = 0;
-  virtual void SendEvent(const std::string& p1, const AnalyticsTargets& targets) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, AnalyticsNetwork target) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const AnalyticsTargets& targets) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                         AnalyticsNetwork target) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                         const AnalyticsTargets& targets) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                         AnalyticsNetwork target) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                         const AnalyticsTargets& targets) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                         const std::string& p5, AnalyticsNetwork target) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                         const std::string& p5, const AnalyticsTargets& targets) = 0;
-
-  // Delivered exactly like the matching SendEvent.
-  virtual void SendEventForced(const std::string& name, const Map& parameters, AnalyticsNetwork target) = 0;
-  virtual void SendEventForced(const std::string& name, AnalyticsNetwork target, const Pairs& parameters) = 0;
-  virtual void SendEventForced(const std::string& name, const Map& parameters, const AnalyticsTargets& targets) = 0;
-  virtual void SendEventForced(const std::string& name, const AnalyticsTargets& targets, const Pairs& parameters) = 0;
-  virtual void SendEventForced(const std::string& p1, AnalyticsNetwork target) = 0;
-  virtual void SendEventForced(const std::string& p1, const AnalyticsTargets& targets) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, AnalyticsNetwork target) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const AnalyticsTargets& targets) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                               AnalyticsNetwork target) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const AnalyticsTargets& targets) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const std::string& p4, AnalyticsNetwork target) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const std::string& p4, const AnalyticsTargets& targets) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const std::string& p4, const std::string& p5, AnalyticsNetwork target) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const std::string& p4, const std::string& p5, const AnalyticsTargets& targets) = 0;
+  // ---- Events: the inline forms of EventForms.h, and the same with (name,
+  // value) pairs, where no pairs send nothing and a repeated name is an error
+  // line. All of them come to SendAnalyticsEvent.
+  using EventForms<IKestrune>::SendEvent;
+  using EventForms<IKestrune>::SendEventForced;
+  void SendEvent(const std::string& name, AnalyticsNetwork target, const Pairs& parameters) {
+    Send({name, {{}, nullptr, &parameters}, {&target, 1}, false});
+  }
+  void SendEvent(const std::string& name, const AnalyticsTargets& targets, const Pairs& parameters) {
+    Send({name, {{}, nullptr, &parameters}, targets, false});
+  }
+  void SendEventForced(const std::string& name, AnalyticsNetwork target, const Pairs& parameters) {
+    Send({name, {{}, nullptr, &parameters}, {&target, 1}, true});
+  }
+  void SendEventForced(const std::string& name, const AnalyticsTargets& targets, const Pairs& parameters) {
+    Send({name, {{}, nullptr, &parameters}, targets, true});
+  }
+  // The one virtual every form above calls.
+  virtual void SendAnalyticsEvent(const AnalyticsEvent& event) = 0;
 
   virtual void ImpressionLevelTrackPurchase(const std::string& productId, const std::string& currencyCode,
                                             double unitPrice, const std::string& receipt,

@@ -17,22 +17,11 @@ std::string KestruneAds::GetUserIds() { return sdk ? sdk->CallStatic<std::string
 
 std::string KestruneAds::GetReferrer() { return sdk ? sdk->CallStatic<std::string>("getReferrer") : std::string(); }
 
-void KestruneAds::SendEvent(const std::string& p1) {
-  if (sdk) sdk->CallStatic("logEvent", p1);
-}
-void KestruneAds::SendEvent(const std::string& p1, const std::string& p2) {
-  if (sdk) sdk->CallStatic("logEvent", p1, p2);
-}
-void KestruneAds::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3) {
-  if (sdk) sdk->CallStatic("logEvent", p1, p2, p3);
-}
-void KestruneAds::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                            const std::string& p4) {
-  if (sdk) sdk->CallStatic("logEvent", p1, p2, p3, p4);
-}
-void KestruneAds::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                            const std::string& p4, const std::string& p5) {
-  if (sdk) sdk->CallStatic("logEvent", p1, p2, p3, p4, p5);
+void KestruneAds::SendEvent(const std::string& name, EventTexts texts) {
+  if (!sdk) return;
+  engine::JavaArgs args{name};
+  for (const std::string& text : texts) args.emplace_back(text);
+  sdk->Invoke("logEvent", args, engine::JavaType::Void);
 }
 
 }  // namespace Kestrune

@@ -10,6 +10,7 @@
 
 #include "engine/Component.h"
 #include "engine/NativeBridge.h"
+#include "sdk/ads/EventValues.h"
 
 namespace Kestrune {
 
@@ -21,15 +22,16 @@ class KestruneAds : public engine::Component {
   void Init(bool isPersonalizedEnabled);
   std::string GetUserIds();
   std::string GetReferrer();
-  void SendEvent(const std::string& p1);
-  void SendEvent(const std::string& p1, const std::string& p2);
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3);
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4);
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 const std::string& p5);
+  // "logEvent" with the name and the texts, nothing before Init.
+  void SendEvent(const std::string& name, EventTexts texts);
 
   // The class handle of the last Init, process-wide; empty before it.
   static std::optional<engine::JavaClass> sdk;
+
+ private:
+  // Forgets the class handle; only the SDK's process state calls it.
+  friend class SdkProcess;
+  static void ClearProcessState() { sdk.reset(); }
 };
 
 }  // namespace Kestrune

@@ -40,10 +40,6 @@ std::optional<Map> ToMap(const Pairs& pairs) {
 }
 
 // An empty target list means the product analytics.
-AnalyticsTargets OrDefault(const AnalyticsTargets& targets) {
-  return targets.empty() ? AnalyticsTargets{AnalyticsNetwork::Amplitude} : targets;
-}
-
 engine::Routine CallAfter(double seconds, Action action) {
   if (seconds > 0) {
     co_await engine::WaitSeconds(seconds);
@@ -353,115 +349,20 @@ void KestrunePlugin::SetCustomerUserID(const std::string& id, AnalyticsNetwork n
   if (_analyticsManager) _analyticsManager->SetCustomerUserID(id, network);
 }
 
-// Events go to the analytics manager's operation of the same shape; SendEvent
-// and SendEventForced deliver alike.
-#define KESTRUNE_FORWARD(call)             \
-  do {                                     \
-    if (_analyticsManager) _analyticsManager->call; \
-  } while (false)
-
-void KestrunePlugin::SendEvent(const std::string& name, const Map& parameters, AnalyticsNetwork target) {
-  KESTRUNE_FORWARD(SendEventForced(name, parameters, target));
+void KestrunePlugin::SendAnalyticsEvent(const AnalyticsEvent& event) {
+  std::optional<Map> fromPairs;
+  EventParameters parameters = event.parameters;
+  if (parameters.pairs) {
+    if (parameters.pairs->empty()) return;
+    fromPairs = ToMap(*parameters.pairs);
+    if (!fromPairs) return;
+    parameters = {{}, &*fromPairs};
+  }
+  if (!_analyticsManager) return;
+  static constexpr AnalyticsNetwork kDefaultTarget = AnalyticsNetwork::Amplitude;
+  const auto targets = event.targets.empty() ? std::span<const AnalyticsNetwork>(&kDefaultTarget, 1) : event.targets;
+  _analyticsManager->SendAnalyticsEvent({event.name, parameters, targets, event.forced || parameters.table});
 }
-void KestrunePlugin::SendEvent(const std::string& name, AnalyticsNetwork target, const Pairs& parameters) {
-  if (parameters.empty()) return;
-  if (auto map = ToMap(parameters)) SendEvent(name, *map, target);
-}
-void KestrunePlugin::SendEvent(const std::string& name, const Map& parameters, const AnalyticsTargets& targets) {
-  KESTRUNE_FORWARD(SendEventForced(name, parameters, OrDefault(targets)));
-}
-void KestrunePlugin::SendEvent(const std::string& name, const AnalyticsTargets& targets, const Pairs& parameters) {
-  if (parameters.empty()) return;
-  if (auto map = ToMap(parameters)) SendEvent(name, *map, targets);
-}
-void KestrunePlugin::SendEvent(const std::string& p1, AnalyticsNetwork target) { KESTRUNE_FORWARD(SendEvent(p1, target)); }
-void KestrunePlugin::SendEvent(const std::string& p1, const AnalyticsTargets& targets) {
-  KESTRUNE_FORWARD(SendEvent(p1, OrDefault(targets)));
-}
-void KestrunePlugin::SendEvent(const std::string& p1, const std::string& p2, AnalyticsNetwork target) {
-  KESTRUNE_FORWARD(SendEvent(p1, p2, target));
-}
-void KestrunePlugin::SendEvent(const std::string& p1, const std::string& p2, const AnalyticsTargets& targets) {
-  KESTRUNE_FORWARD(SendEvent(p1, p2, OrDefault(targets)));
-}
-void KestrunePlugin::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                               AnalyticsNetwork target) {
-  KESTRUNE_FORWARD(SendEvent(p1, p2, p3, target));
-}
-void KestrunePlugin::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const AnalyticsTargets& targets) {
-  KESTRUNE_FORWARD(SendEvent(p1, p2, p3, OrDefault(targets)));
-}
-void KestrunePlugin::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const std::string& p4, AnalyticsNetwork target) {
-  KESTRUNE_FORWARD(SendEvent(p1, p2, p3, p4, target));
-}
-void KestrunePlugin::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const std::string& p4, const AnalyticsTargets& targets) {
-  KESTRUNE_FORWARD(SendEvent(p1, p2, p3, p4, OrDefault(targets)));
-}
-void KestrunePlugin::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const std::string& p4, const std::string& p5, AnalyticsNetwork target) {
-  KESTRUNE_FORWARD(SendEvent(p1, p2, p3, p4, p5, target));
-}
-void KestrunePlugin::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const std::string& p4, const std::string& p5, const AnalyticsTargets& targets) {
-  KESTRUNE_FORWARD(SendEvent(p1, p2, p3, p4, p5, OrDefault(targets)));
-}
-
-void KestrunePlugin::SendEventForced(const std::string& name, const Map& parameters, AnalyticsNetwork target) {
-  KESTRUNE_FORWARD(SendEventForced(name, parameters, target));
-}
-void KestrunePlugin::SendEventForced(const std::string& name, AnalyticsNetwork target, const Pairs& parameters) {
-  if (parameters.empty()) return;
-  if (auto map = ToMap(parameters)) SendEventForced(name, *map, target);
-}
-void KestrunePlugin::SendEventForced(const std::string& name, const Map& parameters, const AnalyticsTargets& targets) {
-  KESTRUNE_FORWARD(SendEventForced(name, parameters, OrDefault(targets)));
-}
-void KestrunePlugin::SendEventForced(const std::string& name, const AnalyticsTargets& targets,
-                                     const Pairs& parameters) {
-  if (parameters.empty()) return;
-  if (auto map = ToMap(parameters)) SendEventForced(name, *map, targets);
-}
-void KestrunePlugin::SendEventForced(const std::string& p1, AnalyticsNetwork target) {
-  KESTRUNE_FORWARD(SendEventForced(p1, target));
-}
-void KestrunePlugin::SendEventForced(const std::string& p1, const AnalyticsTargets& targets) {
-  KESTRUNE_FORWARD(SendEventForced(p1, OrDefault(targets)));
-}
-void KestrunePlugin::SendEventForced(const std::string& p1, const std::string& p2, AnalyticsNetwork target) {
-  KESTRUNE_FORWARD(SendEventForced(p1, p2, target));
-}
-void KestrunePlugin::SendEventForced(const std::string& p1, const std::string& p2, const AnalyticsTargets& targets) {
-  KESTRUNE_FORWARD(SendEventForced(p1, p2, OrDefault(targets)));
-}
-void KestrunePlugin::SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                                     AnalyticsNetwork target) {
-  KESTRUNE_FORWARD(SendEventForced(p1, p2, p3, target));
-}
-void KestrunePlugin::SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                                     const AnalyticsTargets& targets) {
-  KESTRUNE_FORWARD(SendEventForced(p1, p2, p3, OrDefault(targets)));
-}
-void KestrunePlugin::SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                                     const std::string& p4, AnalyticsNetwork target) {
-  KESTRUNE_FORWARD(SendEventForced(p1, p2, p3, p4, target));
-}
-void KestrunePlugin::SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                                     const std::string& p4, const AnalyticsTargets& targets) {
-  KESTRUNE_FORWARD(SendEventForced(p1, p2, p3, p4, OrDefault(targets)));
-}
-void KestrunePlugin::SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                                     const std::string& p4, const std::string& p5, AnalyticsNetwork target) {
-  KESTRUNE_FORWARD(SendEventForced(p1, p2, p3, p4, p5, target));
-}
-void KestrunePlugin::SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                                     const std::string& p4, const std::string& p5, const AnalyticsTargets& targets) {
-  KESTRUNE_FORWARD(SendEventForced(p1, p2, p3, p4, p5, OrDefault(targets)));
-}
-
-#undef KESTRUNE_FORWARD
 
 void KestrunePlugin::CallOnImpressionDataUpdate(const std::string& adUnitFormat, const std::string& networkName,
                                                 double revenue, const std::string& currency, const std::string& title,

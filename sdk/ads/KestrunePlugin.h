@@ -97,47 +97,9 @@ class KestrunePlugin : public engine::Component, public IKestrune {
   void SetUserProperties(const Pairs& properties) override;
   void SetCustomerUserID(const std::string& id, AnalyticsNetwork network) override;
 
-  void SendEvent(const std::string& name, const Map& parameters, AnalyticsNetwork target) override;
-  void SendEvent(const std::string& name, AnalyticsNetwork target, const Pairs& parameters) override;
-  void SendEvent(const std::string& name, const Map& parameters, const AnalyticsTargets& targets) override;
-  void SendEvent(const std::string& name, const AnalyticsTargets& targets, const Pairs& parameters) override;
-  void SendEvent(const std::string& p1, AnalyticsNetwork target) override;
-  void SendEvent(const std::string& p1, const AnalyticsTargets& targets) override;
-  void SendEvent(const std::string& p1, const std::string& p2, AnalyticsNetwork target) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const AnalyticsTargets& targets) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                 AnalyticsNetwork target) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                 const AnalyticsTargets& targets) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 AnalyticsNetwork target) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 const AnalyticsTargets& targets) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 const std::string& p5, AnalyticsNetwork target) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 const std::string& p5, const AnalyticsTargets& targets) override;
-
-  void SendEventForced(const std::string& name, const Map& parameters, AnalyticsNetwork target) override;
-  void SendEventForced(const std::string& name, AnalyticsNetwork target, const Pairs& parameters) override;
-  void SendEventForced(const std::string& name, const Map& parameters, const AnalyticsTargets& targets) override;
-  void SendEventForced(const std::string& name, const AnalyticsTargets& targets, const Pairs& parameters) override;
-  void SendEventForced(const std::string& p1, AnalyticsNetwork target) override;
-  void SendEventForced(const std::string& p1, const AnalyticsTargets& targets) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, AnalyticsNetwork target) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const AnalyticsTargets& targets) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                       AnalyticsNetwork target) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                       const AnalyticsTargets& targets) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                       AnalyticsNetwork target) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                       const AnalyticsTargets& targets) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                       const std::string& p5, AnalyticsNetwork target) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                       const std::string& p5, const AnalyticsTargets& targets) override;
+  // Pairs become a table first; a list without targets goes to Amplitude; a
+  // table always goes on as forced, texts as they came.
+  void SendAnalyticsEvent(const AnalyticsEvent& event) override;
 
   void ImpressionLevelTrackPurchase(const std::string&, const std::string&, double, const std::string&,
                                     const std::string&) override {}

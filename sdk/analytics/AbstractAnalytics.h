@@ -1,7 +1,6 @@
 #pragma once
 // The contract of an analytics back-end: one destination that the analytics
-// manager fans calls out to. In every SendEvent p1 is the event name and p2
-// to p5 are up to four parameters. Main thread only.
+// manager fans calls out to. Main thread only.
 #include <string>
 
 #include "sdk/ads/EventValues.h"
@@ -23,14 +22,8 @@ class AbstractAnalytics {
   virtual void SetCollectDataAvailable(bool isAvailable) = 0;
   virtual void SetUserProperties(const Map& dict) = 0;
   virtual void SetCustomerUserID(const std::string& id) = 0;
-  virtual void SendEvent(const std::string& p1) = 0;
-  virtual void SendEvent(const std::string& p1, const Map& properties) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                         const std::string& p4) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                         const std::string& p5) = 0;
+  // name and its parameters: texts, or a table.
+  virtual void SendEvent(const std::string& name, const EventParameters& parameters) = 0;
 
  private:
   bool isInited_ = false;

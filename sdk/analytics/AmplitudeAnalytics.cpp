@@ -85,33 +85,15 @@ void AmplitudeAnalytics::SetCollectDataAvailable(bool isAvailable) { client_.Set
 
 void AmplitudeAnalytics::SetUserProperties(const Map& dict) { client_.SetUserProperties(Json(dict)); }
 
-void AmplitudeAnalytics::SendEvent(const std::string& p1) {
-  client_.LogEvent(p1, Json::object(), PlayingDays());
-}
-
-void AmplitudeAnalytics::SendEvent(const std::string& p1, const Map& properties) {
-  client_.LogEvent(p1, Json(properties), PlayingDays());
-}
-
-void AmplitudeAnalytics::SendWithParameters(const std::string& p1,
-                                            std::initializer_list<const std::string*> parameters) {
+void AmplitudeAnalytics::SendEvent(const std::string& name, const EventParameters& parameters) {
+  if (parameters.table) {
+    client_.LogEvent(name, Json(*parameters.table), PlayingDays());
+    return;
+  }
   Json table = Json::object();
   int number = 1;
-  for (const std::string* parameter : parameters) table["parameter " + std::to_string(number++)] = *parameter;
-  client_.LogEvent(p1, table, PlayingDays());
-}
-
-void AmplitudeAnalytics::SendEvent(const std::string& p1, const std::string& p2) { SendWithParameters(p1, {&p2}); }
-void AmplitudeAnalytics::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3) {
-  SendWithParameters(p1, {&p2, &p3});
-}
-void AmplitudeAnalytics::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                                   const std::string& p4) {
-  SendWithParameters(p1, {&p2, &p3, &p4});
-}
-void AmplitudeAnalytics::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                                   const std::string& p4, const std::string& p5) {
-  SendWithParameters(p1, {&p2, &p3, &p4, &p5});
+  for (const std::string& text : parameters.texts) table["parameter " + std::to_string(number++)] = text;
+  client_.LogEvent(name, table, PlayingDays());
 }
 
 void AmplitudeAnalytics::TrackRevenue(const std::string&, double revenue, const std::string&,

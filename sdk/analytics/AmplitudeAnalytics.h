@@ -6,7 +6,6 @@
 // stored row): whole days since the first start, whose time is kept in the
 // preferences. Purchases are reported in US dollars after a 30 % store
 // share. Main thread only.
-#include <initializer_list>
 #include <string>
 
 #include "platform/analytics/ProductAnalytics.h"
@@ -35,14 +34,9 @@ class AmplitudeAnalytics : public Analytics::AbstractAnalyticsWithImpressionLeve
   void SetCollectDataAvailable(bool isAvailable) override;
   void SetUserProperties(const Map& dict) override;
   void SetCustomerUserID(const std::string&) override {}
-  void SendEvent(const std::string& p1) override;
-  void SendEvent(const std::string& p1, const Map& properties) override;
-  // The parameters go as "parameter 1" = p2, ... "parameter 4" = p5.
-  void SendEvent(const std::string& p1, const std::string& p2) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 const std::string& p5) override;
+  // A table goes as the event's properties; texts as "parameter 1" to
+  // "parameter 4".
+  void SendEvent(const std::string& name, const EventParameters& parameters) override;
   // Revenue of title at the price revenue, as given (no conversion).
   void TrackRevenue(const std::string& item, double revenue, const std::string& currency, const std::string& title,
                     const std::string& category) override;
@@ -57,7 +51,6 @@ class AmplitudeAnalytics : public Analytics::AbstractAnalyticsWithImpressionLeve
  private:
   // The user properties each event sets.
   nlohmann::ordered_json PlayingDays();
-  void SendWithParameters(const std::string& p1, std::initializer_list<const std::string*> parameters);
 
   platform::analytics::ProductAnalytics& client_;
   std::string _amFirstOpenPrefs = kFirstOpenKey;

@@ -108,70 +108,28 @@ void AnalyticsManager::SetCustomerUserID(const std::string& id, AnalyticsNetwork
   }
 }
 
-template <class... Texts>
-void AnalyticsManager::Deliver(AnalyticsNetwork target, const Texts&... texts) {
-  for (std::size_t i = 0; i < analyticsNetworksWrappers_.size(); ++i) {
-    const auto& backend = analyticsNetworksWrappers_[i];
-    if (backend->GetType() != target) continue;
-    Traced(*backend, "SendEvent", [&] { return Json::array({Json(texts)...}); });
-    backend->SendEvent(texts...);
+void AnalyticsManager::SendAnalyticsEvent(const AnalyticsEvent& event) {
+  const EventParameters& parameters = event.parameters;
+  const auto args = [&] {
+    Json array = Json::array({event.name});
+    if (parameters.table) {
+      array.push_back(Json(*parameters.table));
+    } else {
+      for (const std::string& text : parameters.texts) array.push_back(text);
+    }
+    return array;
+  };
+  for (const AnalyticsNetwork target : event.targets) {
+    for (std::size_t i = 0; i < analyticsNetworksWrappers_.size(); ++i) {
+      const auto& backend = analyticsNetworksWrappers_[i];
+      if (backend->GetType() != target) continue;
+      Traced(*backend, "SendEvent", args);
+      backend->SendEvent(event.name, parameters);
+    }
   }
 }
 
-template <class... Texts>
-void AnalyticsManager::Deliver(const AnalyticsTargets& targets, const Texts&... texts) {
-  for (const AnalyticsNetwork target : targets) Deliver(target, texts...);
-}
-
 using S = const std::string&;
-
-void AnalyticsManager::SendEvent(S name, const Map& dict, AnalyticsNetwork target) { Deliver(target, name, dict); }
-void AnalyticsManager::SendEvent(S name, const Map& dict, const AnalyticsTargets& targets) {
-  Deliver(targets, name, dict);
-}
-void AnalyticsManager::SendEvent(S p1, AnalyticsNetwork target) { Deliver(target, p1); }
-void AnalyticsManager::SendEvent(S p1, const AnalyticsTargets& targets) { Deliver(targets, p1); }
-void AnalyticsManager::SendEvent(S p1, S p2, AnalyticsNetwork target) { Deliver(target, p1, p2); }
-void AnalyticsManager::SendEvent(S p1, S p2, const AnalyticsTargets& targets) { Deliver(targets, p1, p2); }
-void AnalyticsManager::SendEvent(S p1, S p2, S p3, AnalyticsNetwork target) { Deliver(target, p1, p2, p3); }
-void AnalyticsManager::SendEvent(S p1, S p2, S p3, const AnalyticsTargets& targets) { Deliver(targets, p1, p2, p3); }
-void AnalyticsManager::SendEvent(S p1, S p2, S p3, S p4, AnalyticsNetwork target) { Deliver(target, p1, p2, p3, p4); }
-void AnalyticsManager::SendEvent(S p1, S p2, S p3, S p4, const AnalyticsTargets& targets) {
-  Deliver(targets, p1, p2, p3, p4);
-}
-void AnalyticsManager::SendEvent(S p1, S p2, S p3, S p4, S p5, AnalyticsNetwork target) {
-  Deliver(target, p1, p2, p3, p4, p5);
-}
-void AnalyticsManager::SendEvent(S p1, S p2, S p3, S p4, S p5, const AnalyticsTargets& targets) {
-  Deliver(targets, p1, p2, p3, p4, p5);
-}
-
-void AnalyticsManager::SendEventForced(S name, const Map& dict, AnalyticsNetwork target) {
-  Deliver(target, name, dict);
-}
-void AnalyticsManager::SendEventForced(S name, const Map& dict, const AnalyticsTargets& targets) {
-  Deliver(targets, name, dict);
-}
-void AnalyticsManager::SendEventForced(S p1, AnalyticsNetwork target) { Deliver(target, p1); }
-void AnalyticsManager::SendEventForced(S p1, const AnalyticsTargets& targets) { Deliver(targets, p1); }
-void AnalyticsManager::SendEventForced(S p1, S p2, AnalyticsNetwork target) { Deliver(target, p1, p2); }
-void AnalyticsManager::SendEventForced(S p1, S p2, const AnalyticsTargets& targets) { Deliver(targets, p1, p2); }
-void AnalyticsManager::SendEventForced(S p1, S p2, S p3, AnalyticsNetwork target) { Deliver(target, p1, p2, p3); }
-void AnalyticsManager::SendEventForced(S p1, S p2, S p3, const AnalyticsTargets& targets) {
-  Deliver(targets, p1, p2, p3);
-}
-void AnalyticsManager::SendEventForced(S p1, S p2, S p3, S p4, AnalyticsNetwork target) {
-  Deliver(target, p1, p2, p3, p4);
-}
-void AnalyticsManager::SendEventForced(S p1, S p2, S p3, S p4, const AnalyticsTargets& targets) {
-  Deliver(targets, p1, p2, p3, p4);
-}
-void AnalyticsManager::SendEventForced(S p1, S p2, S p3, S p4, S p5, AnalyticsNetwork target) {
-  Deliver(target, p1, p2, p3, p4, p5);
-}
-void AnalyticsManager::SendEventForced(S p1, S p2, S p3, S p4, S p5, const AnalyticsTargets& targets) {
-  Deliver(targets, p1, p2, p3, p4, p5);
-}
 
 void AnalyticsManager::ImpressionLevelTrackRevenue(S item, double revenue, S currency, S title, S category) {
   for (std::size_t i = 0; i < analyticsNetworksWrappers_.size(); ++i) {

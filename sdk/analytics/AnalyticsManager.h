@@ -49,45 +49,9 @@ class AnalyticsManager : public engine::Component, public IAnalyticsManager {
   void SetCustomerUserID(const std::string& id, AnalyticsNetwork targetNetwork) override;
 
   // ---- Events: each goes to every registered back-end of the target; a
-  // target list sends once per entry, in order. SendEventForced delivers
-  // exactly like SendEvent.
-  void SendEvent(const std::string& name, const Map& dict, AnalyticsNetwork targetNetwork) override;
-  void SendEvent(const std::string& name, const Map& dict, const AnalyticsTargets& targetNetworks) override;
-  void SendEvent(const std::string& p1, AnalyticsNetwork targetNetwork) override;
-  void SendEvent(const std::string& p1, const AnalyticsTargets& targetNetworks) override;
-  void SendEvent(const std::string& p1, const std::string& p2, AnalyticsNetwork targetNetwork) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const AnalyticsTargets& targetNetworks) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                 AnalyticsNetwork targetNetwork) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                 const AnalyticsTargets& targetNetworks) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 AnalyticsNetwork targetNetwork) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 const AnalyticsTargets& targetNetworks) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 const std::string& p5, AnalyticsNetwork targetNetwork) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 const std::string& p5, const AnalyticsTargets& targetNetworks) override;
-
-  void SendEventForced(const std::string& name, const Map& dict, AnalyticsNetwork targetNetwork) override;
-  void SendEventForced(const std::string& name, const Map& dict, const AnalyticsTargets& targetNetworks) override;
-  void SendEventForced(const std::string& p1, AnalyticsNetwork targetNetwork) override;
-  void SendEventForced(const std::string& p1, const AnalyticsTargets& targetNetworks) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, AnalyticsNetwork targetNetwork) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const AnalyticsTargets& targetNetworks) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                       AnalyticsNetwork targetNetwork) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                       const AnalyticsTargets& targetNetworks) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                       AnalyticsNetwork targetNetwork) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                       const AnalyticsTargets& targetNetworks) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                       const std::string& p5, AnalyticsNetwork targetNetwork) override;
-  void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                       const std::string& p5, const AnalyticsTargets& targetNetworks) override;
+  // target list sends once per entry, in order. Forced events are delivered
+  // alike.
+  void SendAnalyticsEvent(const AnalyticsEvent& event) override;
 
   // ---- Revenue: to every registered back-end that takes revenue, with
   // "Null" for each empty text.
@@ -100,10 +64,6 @@ class AnalyticsManager : public engine::Component, public IAnalyticsManager {
   std::shared_ptr<AbstractAnalytics> WrapperFor(AnalyticsNetwork network);
   void Register(const std::shared_ptr<AbstractAnalytics>& backend);
   bool IsRegistered(const AbstractAnalytics* backend) const;
-  template <class... Texts>
-  void Deliver(AnalyticsNetwork target, const Texts&... texts);
-  template <class... Texts>
-  void Deliver(const AnalyticsTargets& targets, const Texts&... texts);
 
   std::vector<std::shared_ptr<AbstractAnalytics>> analyticsNetworksWrappers_;
   WrapperSource source_;

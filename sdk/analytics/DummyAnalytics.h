@@ -17,15 +17,9 @@ class DummyAnalytics : public AbstractAnalytics {
   void SetUserProperties(const Map& dict) override;
   // "Analytics SetCustomerUserID"
   void SetCustomerUserID(const std::string& id) override;
-  // "Analytics sendEvent " and the name, then ", " and each parameter; the
+  // "Analytics sendEvent " and the name, then ", " and each text; the
   // properties of a table are not logged.
-  void SendEvent(const std::string& p1) override;
-  void SendEvent(const std::string& p1, const Map& properties) override;
-  void SendEvent(const std::string& p1, const std::string& p2) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 const std::string& p5) override;
+  void SendEvent(const std::string& name, const EventParameters& parameters) override;
 };
 
 }  // namespace Kestrune

@@ -3,6 +3,7 @@
 // to the registered back-ends. Main thread only.
 #include <string>
 
+#include "sdk/ads/EventForms.h"
 #include "sdk/ads/EventValues.h"
 #include "sdk/ads/Networks.h"
 
@@ -12,7 +13,7 @@ class Object;
 
 namespace Kestrune {
 
-class IAnalyticsManager {
+class IAnalyticsManager : public EventForms<IAnalyticsManager> {
  public:
   virtual ~IAnalyticsManager() = default;
 
@@ -23,47 +24,8 @@ class IAnalyticsManager {
   virtual void SetUserProperties(const Map& dict) = 0;
   virtual void SetCustomerUserID(const std::string& id, AnalyticsNetwork targetNetwork) = 0;
 
-  virtual void SendEvent(const std::string& name, const Map& dict, AnalyticsNetwork targetNetwork) = 0;
-  virtual void SendEvent(const std::string& name, const Map& dict, const AnalyticsTargets& targetNetworks) = 0;
-  virtual void SendEvent(const std::string& p1, AnalyticsNetwork targetNetwork) = 0;
-  virtual void SendEvent(const std::string& p1, const AnalyticsTargets& targetNetworks) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, AnalyticsNetwork targetNetwork) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const AnalyticsTargets& targetNetworks) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                         AnalyticsNetwork targetNetwork) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                         const AnalyticsTargets& targetNetworks) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                         AnalyticsNetwork targetNetwork) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                         const AnalyticsTargets& targetNetworks) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                         const std::string& p5, AnalyticsNetwork targetNetwork) = 0;
-  virtual void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                         const std::string& p5, const AnalyticsTargets& targetNetworks) = 0;
-
-  virtual void SendEventForced(const std::string& p1, AnalyticsNetwork targetNetwork) = 0;
-  virtual void SendEventForced(const std::string& p1, const AnalyticsTargets& targetNetworks) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, AnalyticsNetwork targetNetwork) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2,
-                               const AnalyticsTargets& targetNetworks) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                               AnalyticsNetwork targetNetwork) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const AnalyticsTargets& targetNetworks) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const std::string& p4, AnalyticsNetwork targetNetwork) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const std::string& p4, const AnalyticsTargets& targetNetworks) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const std::string& p4, const std::string& p5, AnalyticsNetwork targetNetwork) = 0;
-  virtual void SendEventForced(const std::string& p1, const std::string& p2, const std::string& p3,
-                               const std::string& p4, const std::string& p5,
-                               const AnalyticsTargets& targetNetworks) = 0;
-
-  // Outside the slot list, but offered by every manager the plugin holds.
-  virtual void SendEventForced(const std::string& name, const Map& dict, AnalyticsNetwork targetNetwork) = 0;
-  virtual void SendEventForced(const std::string& name, const Map& dict, const AnalyticsTargets& targetNetworks) = 0;
+  // Events: the inline forms of EventForms.h all come here.
+  virtual void SendAnalyticsEvent(const AnalyticsEvent& event) = 0;
   // An empty text stands for an absent one.
   virtual void ImpressionLevelTrackRevenue(const std::string& item, double revenue, const std::string& currency,
                                            const std::string& title, const std::string& category) = 0;

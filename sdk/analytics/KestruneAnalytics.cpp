@@ -29,30 +29,16 @@ void KestruneAnalytics::Init(bool allowPersonalized, bool) {
   Native("init", [&](KestruneAds& ads) { ads.Init(allowPersonalized); });
 }
 
-void KestruneAnalytics::SendEvent(const std::string& p1) {
-  Native("logEvent", [&](KestruneAds& ads) { ads.SendEvent(p1); });
-}
-
-void KestruneAnalytics::SendEvent(const std::string& p1, const Map& properties) {
-  Native("logEvent", [&](KestruneAds& ads) { ads.SendEvent(p1, JoinProperties(properties)); });
-}
-
-void KestruneAnalytics::SendEvent(const std::string& p1, const std::string& p2) {
-  Native("logEvent", [&](KestruneAds& ads) { ads.SendEvent(p1, p2); });
-}
-
-void KestruneAnalytics::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3) {
-  Native("logEvent", [&](KestruneAds& ads) { ads.SendEvent(p1, p2, p3); });
-}
-
-void KestruneAnalytics::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                                  const std::string& p4) {
-  Native("logEvent", [&](KestruneAds& ads) { ads.SendEvent(p1, p2, p3, p4); });
-}
-
-void KestruneAnalytics::SendEvent(const std::string& p1, const std::string& p2, const std::string& p3,
-                                  const std::string& p4, const std::string& p5) {
-  Native("logEvent", [&](KestruneAds& ads) { ads.SendEvent(p1, p2, p3, p4, p5); });
+void KestruneAnalytics::SendEvent(const std::string& name, const EventParameters& parameters) {
+  Native("logEvent", [&](KestruneAds& ads) {
+    if (parameters.table) {
+      const std::string joined = JoinProperties(*parameters.table);
+      const std::reference_wrapper<const std::string> texts[] = {joined};
+      ads.SendEvent(name, texts);
+    } else {
+      ads.SendEvent(name, parameters.texts);
+    }
+  });
 }
 
 std::string KestruneAnalytics::JoinProperties(const Map& properties) {

@@ -22,14 +22,9 @@ class KestruneAnalytics : public AbstractAnalytics {
   void SetCollectDataAvailable(bool) override {}
   void SetUserProperties(const Map&) override {}
   void SetCustomerUserID(const std::string&) override {}
-  void SendEvent(const std::string& p1) override;
-  // The table goes as one second text: "key: value; " for each entry.
-  void SendEvent(const std::string& p1, const Map& properties) override;
-  void SendEvent(const std::string& p1, const std::string& p2) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4) override;
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 const std::string& p5) override;
+  // Texts go to the native SDK as they are; a table goes as one second
+  // text: "key: value; " for each entry.
+  void SendEvent(const std::string& name, const EventParameters& parameters) override;
 
   // The text a table is sent as: key, ": ", the value's text (empty for
   // null) and "; " per entry, in order.

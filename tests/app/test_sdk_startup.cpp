@@ -27,6 +27,7 @@
 #include "sdk/analytics/IAnalyticsManager.h"
 #include "sdk/SdkProcess.h"
 #include "sdk/config/KestruneIDChecker.h"
+#include "support/EventTexts.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -163,23 +164,13 @@ class RecordingAnalytics : public engine::Component, public Kestrune::IAnalytics
   void SetOptOut(bool allow) override { Rec("SetOptOut", allow ? "true" : "false"); }
   void SetUserProperties(const Kestrune::Map& d) override { Rec("SetUserProperties", nlohmann::ordered_json(d).dump()); }
   void SetCustomerUserID(const std::string& id, AnalyticsNetwork t) override { Rec("SetCustomerUserID", id, Of(t)); }
-#define REC_EVENT(op, T)                                                                                            \
-  void op(const std::string& n, const Kestrune::Map& d, T t) override { Rec(#op, n, nlohmann::ordered_json(d).dump(), Of(t)); } \
-  void op(const std::string& a, T t) override { Rec(#op, a, Of(t)); }                                               \
-  void op(const std::string& a, const std::string& b, T t) override { Rec(#op, a, b, Of(t)); }                      \
-  void op(const std::string& a, const std::string& b, const std::string& c, T t) override { Rec(#op, a, b, c, Of(t)); } \
-  void op(const std::string& a, const std::string& b, const std::string& c, const std::string& d, T t) override {   \
-    Rec(#op, a, b, c, d, Of(t));                                                                                    \
-  }                                                                                                                 \
-  void op(const std::string& a, const std::string& b, const std::string& c, const std::string& d,                  \
-          const std::string& e, T t) override {                                                                     \
-    Rec(#op, a, b, c, d, e, Of(t));                                                                                 \
+  void SendAnalyticsEvent(const Kestrune::AnalyticsEvent& e) override {
+    std::string line = e.forced ? "SendEventForced " : "SendEvent ";
+    line += e.name;
+    if (e.parameters.table) line += " " + nlohmann::ordered_json(*e.parameters.table).dump();
+    for (const std::string& text : e.parameters.texts) line += " " + text;
+    calls.push_back(line + " " + Targets({e.targets.begin(), e.targets.end()}));
   }
-  REC_EVENT(SendEvent, AnalyticsNetwork)
-  REC_EVENT(SendEvent, const Kestrune::AnalyticsTargets&)
-  REC_EVENT(SendEventForced, AnalyticsNetwork)
-  REC_EVENT(SendEventForced, const Kestrune::AnalyticsTargets&)
-#undef REC_EVENT
   void ImpressionLevelTrackRevenue(const std::string& item, double revenue, const std::string& currency,
                                    const std::string& title, const std::string& category) override {
     Rec("ImpressionLevelTrackRevenue", item, std::to_string(revenue), currency, title, category);
@@ -388,7 +379,7 @@ TEST_F(StartupTest, ForwardingToTheAnalyticsManager) {
   EXPECT_EQ(analytics->calls, (std::vector<std::string>{
                                   "SendEvent level_up [Amplitude]",
                                   "SendEvent a b [Kestrune,Kestrune]",
-                                  R"(SendEventForced bought {"item":"sword","price":3} Kestrune)",
+                                  R"(SendEventForced bought {"item":"sword","price":3} [Kestrune])",
                                   R"(SendEventForced x {"k":1} [Amplitude])",
                                   R"(SetUserProperties {"days":2})",
                                   "SetCustomerUserID u1 Amplitude",
@@ -486,8 +477,8 @@ TEST_F(StartupTest, NativeCallsReachTheDesktopClassInOrder) {
   EXPECT_EQ(ads.GetUserIds(), platform::kestrune::KestruneApplication::UserId());
   EXPECT_FALSE(ads.GetUserIds().empty());
   trace.clear();
-  ads.SendEvent("a", "b");
-  ads.SendEvent("1", "2", "3", "4", "5");
+  ads.SendEvent("a", Texts{"b"});
+  ads.SendEvent("1", Texts{"2", "3", "4", "5"});
   ASSERT_EQ(Traced("native"), 2u);
   EXPECT_EQ(trace[0].second["args"], (nlohmann::ordered_json{"a", "b"}));
   EXPECT_EQ(trace[1].second["args"].size(), 5u);

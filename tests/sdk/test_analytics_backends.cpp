@@ -27,6 +27,7 @@
 #include "sdk/analytics/KestruneAnalytics.h"
 #include "sdk/config/KestruneIDChecker.h"
 #include "sdk/SdkProcess.h"
+#include "support/EventTexts.h"
 #include "support/LogCapture.h"
 #include "support/ProductAnalyticsServers.h"
 
@@ -147,7 +148,7 @@ TEST_F(BackendTest, InitTakesTheKeyOfTheTokenStore) {
     EXPECT_EQ(client->IsInitialized(), !c.key.empty());
     EXPECT_EQ(log.Has(engine::LogType::Error, "Amplitude has no api key"), c.key.empty());
     if (c.key.empty()) continue;
-    backend.SendEvent("StartSession");
+    backend.SendEvent("StartSession", {});
     EXPECT_EQ(Sent(*client, server).size(), 1u);
     for (const auto& request : server.Requests()) EXPECT_EQ(request.json["api_key"], c.key);
     client.reset();
@@ -164,8 +165,8 @@ TEST_F(BackendTest, EventsRevenueAndPurchasesCarryThePlayingDays) {
   auto client = Client(server);
   AmplitudeAnalytics backend(*client);
   backend.Init(true, false);
-  backend.SendEvent("level", "3", "win");
-  backend.SendEvent("GameOver", Map{{"Level", 4}, {"Progress", 0.5}});
+  backend.SendEvent("level", Texts{"3", "win"}.Parameters());
+  backend.SendEvent("GameOver", TableOf(Map{{"Level", 4}, {"Progress", 0.5}}));
   backend.TrackRevenue("Mopub", 0.0125, "USD", "af_interstitial", "impression");
   backend.TrackPurchase("gems_100", "gbp", 1.0, "receipt", "signature");
   backend.TrackPurchase("coins", "XYZ", 1.0, "", "");
@@ -204,10 +205,10 @@ TEST_F(BackendTest, DummyOnlyLogs) {
   EXPECT_TRUE(dummy.isInited());
   EXPECT_EQ(dummy.GetType(), Kestrune::AnalyticsNetwork::Dummy);
   LogCapture lines(engine::LogType::Info);
-  dummy.SendEvent("start");
-  dummy.SendEvent("level", "3", "win");
-  dummy.SendEvent("a", "b", "c", "d", "e");
-  dummy.SendEvent("table", Map{{"secret", "not logged"}});
+  dummy.SendEvent("start", {});
+  dummy.SendEvent("level", Texts{"3", "win"}.Parameters());
+  dummy.SendEvent("a", Texts{"b", "c", "d", "e"}.Parameters());
+  dummy.SendEvent("table", TableOf(Map{{"secret", "not logged"}}));
   dummy.SetUserProperties(Map{{"x", 1}});
   dummy.SetCustomerUserID("u-1");
   EXPECT_EQ(lines.Lines(), (std::vector<std::string>{"Analytics sendEvent start", "Analytics sendEvent level, 3, win",
@@ -226,16 +227,16 @@ TEST_F(BackendTest, KestruneSendsThroughTheNativeSdkOnceItHasTheComponent) {
   Kestrune::KestruneAnalytics backend;
 
   backend.Init(true, false);
-  backend.SendEvent("dropped");
+  backend.SendEvent("dropped", {});
   EXPECT_TRUE(native.empty()) << "no component yet";
 
   runtime.CreateObject("Plugin").AddComponent<Kestrune::KestruneAds>();
   backend.Init(true, false);
   EXPECT_FALSE(backend.isInited());
   EXPECT_TRUE(platform::kestrune::KestruneApplication::Personalized());
-  backend.SendEvent("level", "3", "win");
-  backend.SendEvent("GameOver", Map{{"Level", 4}, {"name", "x"}, {"none", nullptr}});
-  backend.SendEvent("empty", Map{});
+  backend.SendEvent("level", Texts{"3", "win"}.Parameters());
+  backend.SendEvent("GameOver", TableOf(Map{{"Level", 4}, {"name", "x"}, {"none", nullptr}}));
+  backend.SendEvent("empty", TableOf(Map{}));
   EXPECT_EQ(native, (std::vector<std::vector<std::string>>{{"init", "personalized"},
                                                            {"level", "3", "win"},
                                                            {"GameOver", "Level: 4; name: x; none: ; "},
@@ -246,8 +247,8 @@ TEST_F(BackendTest, KestruneSendsThroughTheNativeSdkOnceItHasTheComponent) {
   native.clear();
   LogCapture errors(engine::LogType::Error);
   backend.Init(false, false);
-  backend.SendEvent("a");
-  backend.SendEvent("b");
+  backend.SendEvent("a", {});
+  backend.SendEvent("b", {});
   EXPECT_TRUE(native.empty());
   EXPECT_EQ(errors.Count(), 1u);
   EXPECT_TRUE(errors.AnyContains("KestruneAnalytics: native"));

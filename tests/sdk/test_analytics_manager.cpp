@@ -51,20 +51,12 @@ class Recording : public Base {
   void SetCollectDataAvailable(bool isAvailable) override { Note("SetCollectDataAvailable " + Flag(isAvailable)); }
   void SetUserProperties(const Map& dict) override { Note("SetUserProperties " + Json(dict).dump()); }
   void SetCustomerUserID(const std::string& id) override { Note("SetCustomerUserID " + id); }
-  void SendEvent(const std::string& p1) override { Note("SendEvent " + p1); }
-  void SendEvent(const std::string& p1, const Map& properties) override {
-    Note("SendEvent " + p1 + " " + Json(properties).dump());
-  }
-  void SendEvent(const std::string& p1, const std::string& p2) override { Note("SendEvent " + p1 + "|" + p2); }
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3) override {
-    Note("SendEvent " + p1 + "|" + p2 + "|" + p3);
-  }
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4) override {
-    Note("SendEvent " + p1 + "|" + p2 + "|" + p3 + "|" + p4);
-  }
-  void SendEvent(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
-                 const std::string& p5) override {
-    Note("SendEvent " + p1 + "|" + p2 + "|" + p3 + "|" + p4 + "|" + p5);
+  // "SendEvent name {table}" or "SendEvent name|text|text..."
+  void SendEvent(const std::string& name, const Kestrune::EventParameters& parameters) override {
+    std::string call = "SendEvent " + name;
+    if (parameters.table) call += " " + Json(*parameters.table).dump();
+    for (const std::string& text : parameters.texts) call += "|" + text;
+    Note(call);
   }
 
  protected:
