@@ -19,7 +19,7 @@
 #include "engine/Files.h"
 #include "engine/SettingsAssets.h"
 #include "platform/configserver/ConfigServer.h"
-#include "platform/configserver/ConfigServerSettings.h"
+#include "sdk/config/ConfigServerSettings.h"
 #include "sdk/ads/Networks.h"
 #include "sdk/ads/SDKTools.h"
 #include "sdk/ads/SettingsSDK.h"
@@ -262,7 +262,7 @@ int Serve(const CommandLine& line) {
   if (dir == line.values.end()) return UsageError("serve needs --dir DIR");
   platform::configserver::ServerOptions options;
   options.dir = dir->second;
-  options.port = platform::configserver::kDefaultPort;
+  options.port = IDCheckerInternalKestrune::kDefaultPort;
   if (const auto port = line.values.find("--port"); port != line.values.end()) {
     const std::string& text = port->second;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), options.port);
@@ -272,7 +272,7 @@ int Serve(const CommandLine& line) {
   }
   if (const auto host = line.values.find("--host"); host != line.values.end()) options.host = host->second;
   std::string why;
-  const auto settings = platform::configserver::LoadConfigServerSettings(why);
+  const auto settings = IDCheckerInternalKestrune::LoadConfigServerSettings(why);
   if (!settings) return Failed("serve", why);
   options.salt = settings->salt;
   options.onRequest = [](const std::string& request) { Print(request); };

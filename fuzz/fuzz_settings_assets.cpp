@@ -12,7 +12,7 @@
 
 #include "engine/SettingsAssets.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/configserver/ConfigServerSettings.h"
+#include "sdk/config/ConfigServerSettings.h"
 #include "sdk/ads/SettingsSDK.h"
 #include "sdk/analytics/CurrencyConverter.h"
 #include "sdk/config/JsonStringAsset.h"
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(asset.has_value() == !parsed.is_discarded());
 
   std::string why;
-  if (const auto settings = platform::configserver::LoadConfigServerSettings(why)) {
+  if (const auto settings = IDCheckerInternalKestrune::LoadConfigServerSettings(why)) {
     FUZZ_CHECK(!settings->salt.empty() && settings->salt == TextMember(parsed, "salt"));
     FUZZ_CHECK(settings->timeoutSeconds >= 1 && settings->timeoutSeconds <= 600);
     FUZZ_CHECK(settings->serverAddress.empty() || settings->serverAddress.back() != '/');

@@ -4,23 +4,9 @@
 #include "game/Key.h"
 #include "game/MyTimer.h"
 #include "engine/RunSettings.h"
-#include "platform/mediation/MediationSdk.h"
 #include "sdk/ads/KestruneLocator.h"
 
 using Kestrune::KestruneLocator;
-
-namespace {
-
-// Asks the plugin to show one; true when an ad really went on screen (the
-// plugin's pacing or a network may still hold it back).
-bool ShowThroughPlugin() {
-  const auto& sdk = platform::mediation::MediationSdk::Instance();
-  const long long before = sdk.ShowCount();
-  KestruneLocator::getPlugin().ShowInterstitial();
-  return sdk.ShowCount() != before;
-}
-
-}  // namespace
 
 void AdsBehaviour::Init() { StartTimer(); }
 
@@ -38,9 +24,9 @@ bool AdsBehaviour::isInterstitialConditionsAllow() {
 bool AdsBehaviour::ShowInterstitial() {
   if (!isInterstitialConditionsAllow()) return false;
   StartTimer();
-  const bool shown = ShowThroughPlugin();
+  KestruneLocator::getPlugin().ShowInterstitial();
   Analytics::AdsShowInterstitial();
-  return shown;
+  return true;
 }
 
 bool AdsBehaviour::ShowInterstitialHard() {

@@ -5,7 +5,8 @@ class AdsBehaviour {
   AdsBehaviour() = delete;
 
   static void Init();
-  // True when an interstitial really went on screen.
+  // True when it asked the plugin (whose pacing or network may still hold
+  // the ad back).
   static bool ShowInterstitial();
   // Skips the pacing timer; true when it asked the plugin.
   static bool ShowInterstitialHard();

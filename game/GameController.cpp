@@ -269,8 +269,8 @@ void GameController::SetCamToStartPositionSmoothly() {
       .OnComplete(While(*this, [](GameController& c) {
         c.SetStartState();
         c.signals.StartScreenShown.Raise();
-        const bool shown = SdkSeam::OfferInterstitial();
-        c.signals.InterstitialOffered.Raise(shown);
+        SdkSeam::OfferInterstitial();
+        c.signals.InterstitialOffered.Raise();
       }));
 }
 

@@ -18,6 +18,6 @@ struct GameSignals {
   Signal<const std::string&, float> BannerShown;  // text, delay
   Signal<int> LevelCompleted;                // the new level
   Signal<int, float> RunEnded;               // level, progress
-  Signal<> StartScreenShown;                 // the game-over swing ended
-  Signal<bool> InterstitialOffered;          // shown?
+  Signal<> StartScreenShown;                 // the game-over swing ended; an interstitial is offered next
+  Signal<> InterstitialOffered;              // the offer was made (the plugin may have held it back)
 };

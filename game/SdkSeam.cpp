@@ -6,7 +6,7 @@
 namespace SdkSeam {
 
 void RestartInterstitialPacing() { AdsBehaviour::Init(); }
-bool OfferInterstitial() { return AdsBehaviour::ShowInterstitial(); }
+void OfferInterstitial() { AdsBehaviour::ShowInterstitial(); }
 void SessionStarted() { Analytics::StartSession(); }
 void RunLost(int level, float progress) { Analytics::GameOver(level, progress); }
 

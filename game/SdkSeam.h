@@ -4,8 +4,9 @@ namespace SdkSeam {
 
 // The controller was created: the interstitial pacing timer restarts.
 void RestartInterstitialPacing();
-// Back on the start screen after a game over; true when an interstitial was shown.
-bool OfferInterstitial();
+// Back on the start screen after a game over: an interstitial when the pacing
+// allows and one is loaded.
+void OfferInterstitial();
 // A press started a run.
 void SessionStarted();
 // The last life of a run was lost.

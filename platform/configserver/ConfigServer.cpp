@@ -12,12 +12,20 @@
 #include "engine/Files.h"
 #include "engine/Services.h"
 #include "engine/SettingsAssets.h"
-#include "platform/configserver/PercentEncoding.h"
-#include "platform/configserver/Signature.h"
+#include "sdk/config/protocol/PercentEncoding.h"
+#include "sdk/config/protocol/Signature.h"
 #include "platform/configserver/VersionStore.h"
 
 namespace platform::configserver {
 namespace {
+
+// The SDK's side of the protocol, which this server speaks.
+using IDCheckerInternalKestrune::kParamHeader;
+using IDCheckerInternalKestrune::kTokenHeader;
+using IDCheckerInternalKestrune::LocalTicks;
+using IDCheckerInternalKestrune::PercentEncoded;
+using IDCheckerInternalKestrune::SameToken;
+using IDCheckerInternalKestrune::SignatureToken;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

@@ -7,37 +7,35 @@
 
 #include "engine/Log.h"
 #include "engine/Services.h"
-#include "platform/configserver/ConfigServerSettings.h"
-#include "platform/configserver/PercentEncoding.h"
-#include "platform/configserver/Signature.h"
+#include "sdk/config/ConfigServerSettings.h"
+#include "sdk/config/protocol/PercentEncoding.h"
+#include "sdk/config/protocol/Signature.h"
 #include "sdk/ads/SettingsSDK.h"
 
 namespace IDCheckerInternalKestrune {
 namespace {
-
-namespace cs = platform::configserver;
 
 std::string& addressOverride() {
   static std::string url;
   return url;
 }
 
-cs::ConfigServerSettings Settings() {
+ConfigServerSettings Settings() {
   std::string why;
-  auto settings = cs::LoadConfigServerSettings(why);
+  auto settings = LoadConfigServerSettings(why);
   if (!settings) throw RequestError(why);
   if (!addressOverride().empty()) settings->serverAddress = addressOverride();
   if (settings->serverAddress.empty()) {
     throw RequestError(std::string("no server address: give --server URL or set \"server address\" in settings asset ") +
-                       cs::kSettingsAsset);
+                       kSettingsAsset);
   }
   return *settings;
 }
 
 void Sign(engine::WebRequest& request, const std::string& salt, const std::string& value) {
-  const std::string param = std::to_string(cs::LocalTicks(engine::Wall()));
-  request.headers.emplace_back(cs::kParamHeader, param);
-  request.headers.emplace_back(cs::kTokenHeader, cs::SignatureToken(salt, param, value));
+  const std::string param = std::to_string(LocalTicks(engine::Wall()));
+  request.headers.emplace_back(kParamHeader, param);
+  request.headers.emplace_back(kTokenHeader, SignatureToken(salt, param, value));
 }
 
 // The bounds of the answers: a configuration document (and a validation's
@@ -47,7 +45,7 @@ constexpr std::size_t kMaxVersionBytes = 4 * 1024;
 constexpr std::size_t kMaxTestDevicesBytes = 1 << 20;
 
 // A signed POST with an empty body.
-engine::WebRequest SignedPost(const cs::ConfigServerSettings& settings, const std::string& path,
+engine::WebRequest SignedPost(const ConfigServerSettings& settings, const std::string& path,
                               const std::string& signedValue, std::size_t maxAnswerBytes) {
   engine::WebRequest request;
   request.method = engine::WebRequest::Method::PostBody;
@@ -102,7 +100,7 @@ std::string Request::ServerAddress() { return Settings().serverAddress; }
 
 std::string Request::PathSegment(const std::string& name) {
   const bool onlyDots = !name.empty() && name.find_first_not_of('.') == std::string::npos;
-  return cs::PercentEncoded(name, [onlyDots](unsigned char c) {
+  return PercentEncoded(name, [onlyDots](unsigned char c) {
     return !onlyDots && (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~');
   });
 }

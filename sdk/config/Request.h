@@ -2,7 +2,7 @@
 // The configuration server's client, for tools: fetches an application's
 // configuration document, asks the server to validate one, hands out build
 // version numbers and reads the test-device list. Every request but the
-// test-device list is signed (platform/configserver/Signature.h). The
+// test-device list is signed (sdk/config/protocol/Signature.h). The
 // server's address, the salt and the time-out come from the "ConfigServer"
 // settings asset; requests block the calling thread.
 #include <memory>

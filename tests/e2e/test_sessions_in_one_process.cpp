@@ -14,6 +14,7 @@
 #include "engine/Clock.h"
 #include "engine/Log.h"
 #include "support/BinaryRuns.h"
+#include "support/Cubeflow.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "engine/Log.h"
 #include "engine/Services.h"
 #include "platform/configserver/ConfigServer.h"
-#include "platform/configserver/Signature.h"
+#include "sdk/config/protocol/Signature.h"
 #include "sdk/config/KestruneIDChecker.h"
 #include "sdk/config/KestruneIDSettings.h"
 #include "sdk/config/Request.h"
@@ -102,11 +102,11 @@ class ConfigFixture : public ::testing::Test {
 
 TEST(ConfigSignature, IsTheSha1OfSaltTimeAndValueComputedByHand) {
   // By hand: printf '%s' 'q7Vd2mXk9LpT4wRz8NcB1sHf6JyGa3E638400000000000000com.example.game' | sha1sum
-  EXPECT_EQ(cs::SignatureToken("q7Vd2mXk9LpT4wRz8NcB1sHf6JyGa3E", "638400000000000000", "com.example.game"),
+  EXPECT_EQ(IDCheckerInternalKestrune::SignatureToken("q7Vd2mXk9LpT4wRz8NcB1sHf6JyGa3E", "638400000000000000", "com.example.game"),
             "c9825471806fc9e0abac619e8da50337be0c0be5");
   // 1970-01-01 00:00 UTC is tick 621355968000000000; an hour east of UTC adds 3600 * 10^7.
   const engine::ManualWallClock clock(std::chrono::system_clock::time_point{}, 3600);
-  EXPECT_EQ(cs::LocalTicks(clock), 621356004000000000);
+  EXPECT_EQ(IDCheckerInternalKestrune::LocalTicks(clock), 621356004000000000);
 }
 
 TEST_F(ConfigFixture, SignedRequestsCarryTheTimeAndTokenHeaders) {
@@ -263,9 +263,9 @@ TEST_F(ConfigFixture, UnsignedWronglySignedAndStaleRequestsGet401) {
   httplib::Client raw("127.0.0.1", server->Port());
   const httplib::Headers badHeaders[] = {
       {},
-      {{"param", "not-a-time"}, {"token", cs::SignatureToken(kSalt, "not-a-time", kBundle)}},
-      {{"param", "-9223372036854775808"}, {"token", cs::SignatureToken(kSalt, "-9223372036854775808", kBundle)}},
-      {{"param", std::to_string(cs::LocalTicks(engine::Wall()))}},
+      {{"param", "not-a-time"}, {"token", IDCheckerInternalKestrune::SignatureToken(kSalt, "not-a-time", kBundle)}},
+      {{"param", "-9223372036854775808"}, {"token", IDCheckerInternalKestrune::SignatureToken(kSalt, "-9223372036854775808", kBundle)}},
+      {{"param", std::to_string(IDCheckerInternalKestrune::LocalTicks(engine::Wall()))}},
   };
   for (const auto& headers : badHeaders) {
     const auto answer = raw.Post("/api/getApp/com.kestrune.cubeflow", headers, "", "text/plain");
@@ -353,7 +353,7 @@ TEST_F(ConfigFixture, ValidationSendsTheDocumentAndTheApplicationAndReadsOnlyABo
     EXPECT_EQ(requests[0].get_param_value("appData"), kDocument);
     EXPECT_EQ(requests[0].get_param_value("bundle"), kBundle);
     const std::string param = requests[0].get_header_value("param");
-    EXPECT_EQ(requests[0].get_header_value("token"), cs::SignatureToken(kSalt, param, kDocument));
+    EXPECT_EQ(requests[0].get_header_value("token"), IDCheckerInternalKestrune::SignatureToken(kSalt, param, kDocument));
   }
 }
 

@@ -1,10 +1,10 @@
-#include "platform/configserver/ConfigServerSettings.h"
+#include "sdk/config/ConfigServerSettings.h"
 
 #include <nlohmann/json.hpp>
 
 #include "engine/SettingsAssets.h"
 
-namespace platform::configserver {
+namespace IDCheckerInternalKestrune {
 
 std::optional<ConfigServerSettings> LoadConfigServerSettings(std::string& why) {
   const std::string asset = std::string("settings asset ") + kSettingsAsset;
@@ -42,4 +42,4 @@ std::optional<ConfigServerSettings> LoadConfigServerSettings(std::string& why) {
   return settings;
 }
 
-}  // namespace platform::configserver
+}  // namespace IDCheckerInternalKestrune

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace platform::configserver {
+namespace IDCheckerInternalKestrune {
 
 inline constexpr const char* kSettingsAsset = "ConfigServer";
 // Used when the asset gives no time-out.
@@ -24,4 +24,4 @@ struct ConfigServerSettings {
 // salt; a missing address is left empty for the caller to supply.
 std::optional<ConfigServerSettings> LoadConfigServerSettings(std::string& why);
 
-}  // namespace platform::configserver
+}  // namespace IDCheckerInternalKestrune

@@ -7,7 +7,7 @@
 
 #include "engine/Clock.h"
 
-namespace platform::configserver {
+namespace IDCheckerInternalKestrune {
 
 inline constexpr const char* kParamHeader = "param";
 inline constexpr const char* kTokenHeader = "token";
@@ -26,4 +26,4 @@ std::string SignatureToken(const std::string& salt, const std::string& param, co
 // Compares two tokens in time that does not depend on where they differ.
 bool SameToken(const std::string& a, const std::string& b);
 
-}  // namespace platform::configserver
+}  // namespace IDCheckerInternalKestrune

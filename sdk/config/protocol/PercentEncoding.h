@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform::configserver {
+namespace IDCheckerInternalKestrune {
 
 // text with every byte for which keep is false written as %XX.
 template <class Keep>
@@ -72,4 +72,4 @@ inline std::optional<std::vector<std::pair<std::string, std::string>>> FormField
   return fields;
 }
 
-}  // namespace platform::configserver
+}  // namespace IDCheckerInternalKestrune

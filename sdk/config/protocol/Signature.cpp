@@ -1,4 +1,4 @@
-#include "platform/configserver/Signature.h"
+#include "sdk/config/protocol/Signature.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace platform::configserver {
+namespace IDCheckerInternalKestrune {
 
 std::int64_t LocalTicks(const engine::WallClock& clock) {
   const auto now = clock.UtcNow();
@@ -36,4 +36,4 @@ bool SameToken(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace platform::configserver
+}  // namespace IDCheckerInternalKestrune
