@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "engine/Runtime.h"
-#include "sdk/ads/utils/TracedRewardedVideo.h"
+#include "sdk/ads/TracedRewardedVideo.h"
 
 engine::Subscription ScheduleRewardedRequests(engine::Runtime& runtime, std::vector<double> gameSeconds) {
   if (gameSeconds.empty()) return {};
@@ -13,7 +13,7 @@ engine::Subscription ScheduleRewardedRequests(engine::Runtime& runtime, std::vec
   return runtime.SubscribeFrameService([&runtime, times = std::move(gameSeconds), next] {
     while (*next < times.size() && runtime.time().time + 1e-9 >= times[*next]) {
       ++*next;
-      KestruneSDK::ShowTracedRewardedVideo();
+      Kestrune::ShowTracedRewardedVideo();
     }
   });
 }

@@ -13,7 +13,7 @@
 #include "engine/SettingsAssets.h"
 #include "fuzz/FuzzSupport.h"
 #include "sdk/config/ConfigServerSettings.h"
-#include "sdk/ads/SettingsSDK.h"
+#include "sdk/common/SettingsSDK.h"
 #include "sdk/analytics/CurrencyConverter.h"
 #include "sdk/config/JsonStringAsset.h"
 

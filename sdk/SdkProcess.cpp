@@ -12,7 +12,7 @@
 #include "sdk/ads/KestrunePlugin.h"
 #include "sdk/ads/KestruneTestSuite.h"
 #include "sdk/ads/MainThreadDispatcher.h"
-#include "sdk/ads/SettingsSDK.h"
+#include "sdk/common/SettingsSDK.h"
 #include "sdk/ads/networks/NetworksFactory.h"
 #include "sdk/analytics/AnalyticsFactory.h"
 #include "sdk/analytics/CurrencyConverter.h"

@@ -2,7 +2,7 @@
 
 #include "engine/Runtime.h"
 #include "platform/mediation/MediationOverlay.h"
-#include "sdk/ads/utils/AdInspector.h"
+#include "sdk/debug/AdInspector.h"
 
 void AddAdOverlays(engine::Runtime& runtime, bool inspectorOpen) {
   // Settings first, then Awake.

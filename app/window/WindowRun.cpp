@@ -4,7 +4,7 @@
 #include "app/StopSignals.h"
 #include "app/window/AdOverlays.h"
 #include "engine/window/WindowApp.h"
-#include "sdk/ads/utils/DebugOverlays.h"
+#include "sdk/debug/DebugOverlays.h"
 
 int RunWindowed(const Options& options, char**) {
   if (const std::string error = TraceWriter::CheckWritable(options.tracePath); !error.empty()) {

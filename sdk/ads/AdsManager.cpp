@@ -6,7 +6,7 @@
 #include "engine/Runtime.h"
 #include "sdk/ads/KestruneAds.h"
 #include "sdk/ads/KestrunePlugin.h"
-#include "sdk/ads/SettingsSDK.h"
+#include "sdk/common/SettingsSDK.h"
 #include "sdk/ads/networks/KestruneBannerWrapper.h"
 #include "sdk/ads/networks/KestruneInterstitialWrapper.h"
 #include "sdk/ads/networks/KestruneNativeWrapper.h"

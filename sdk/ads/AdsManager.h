@@ -10,7 +10,7 @@
 #include "engine/Ref.h"
 #include "sdk/ads/AbstractAdsManager.h"
 #include "sdk/ads/KestruneAds.h"
-#include "sdk/ads/Networks.h"
+#include "sdk/common/Networks.h"
 
 namespace Kestrune {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "engine/Subscription.h"
-#include "sdk/ads/EventForms.h"
-#include "sdk/ads/EventValues.h"
-#include "sdk/ads/Networks.h"
+#include "sdk/common/EventForms.h"
+#include "sdk/common/EventValues.h"
+#include "sdk/common/Networks.h"
 
 namespace engine {
 class Object;

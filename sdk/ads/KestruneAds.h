@@ -10,7 +10,7 @@
 
 #include "engine/Component.h"
 #include "engine/NativeBridge.h"
-#include "sdk/ads/EventValues.h"
+#include "sdk/common/EventValues.h"
 
 namespace Kestrune {
 

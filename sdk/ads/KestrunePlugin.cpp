@@ -16,7 +16,7 @@
 #include "sdk/ads/KestruneAds.h"
 #include "sdk/ads/KestruneLocator.h"
 #include "sdk/ads/PrivacyKeys.h"
-#include "sdk/ads/SettingsSDK.h"
+#include "sdk/common/SettingsSDK.h"
 #include "sdk/config/KestruneIDChecker.h"
 
 namespace Kestrune {

@@ -3,8 +3,8 @@
 // manager fans calls out to. Main thread only.
 #include <string>
 
-#include "sdk/ads/EventValues.h"
-#include "sdk/ads/Networks.h"
+#include "sdk/common/EventValues.h"
+#include "sdk/common/Networks.h"
 
 namespace Kestrune {
 

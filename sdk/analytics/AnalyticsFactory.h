@@ -4,7 +4,7 @@
 // own; every other network shares the one DummyAnalytics. Main thread only.
 #include <memory>
 
-#include "sdk/ads/Networks.h"
+#include "sdk/common/Networks.h"
 #include "sdk/analytics/AbstractAnalytics.h"
 
 namespace Kestrune {

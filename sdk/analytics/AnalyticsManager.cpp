@@ -7,7 +7,7 @@
 
 #include "engine/Log.h"
 #include "engine/Trace.h"
-#include "sdk/ads/SettingsSDK.h"
+#include "sdk/common/SettingsSDK.h"
 #include "sdk/analytics/AbstractAnalyticsWithImpressionLevel.h"
 #include "sdk/analytics/AnalyticsFactory.h"
 

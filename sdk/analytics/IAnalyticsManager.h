@@ -3,9 +3,9 @@
 // to the registered back-ends. Main thread only.
 #include <string>
 
-#include "sdk/ads/EventForms.h"
-#include "sdk/ads/EventValues.h"
-#include "sdk/ads/Networks.h"
+#include "sdk/common/EventForms.h"
+#include "sdk/common/EventValues.h"
+#include "sdk/common/Networks.h"
 
 namespace engine {
 class Object;

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "engine/Log.h"
-#include "sdk/ads/SettingsSDK.h"
+#include "sdk/common/SettingsSDK.h"
 #include "sdk/config/KestruneIDSettings.h"
 #include "sdk/config/Request.h"
 #include "sdk/config/TokenInformation.h"

@@ -10,7 +10,7 @@
 #include "sdk/config/ConfigServerSettings.h"
 #include "sdk/config/protocol/PercentEncoding.h"
 #include "sdk/config/protocol/Signature.h"
-#include "sdk/ads/SettingsSDK.h"
+#include "sdk/common/SettingsSDK.h"
 
 namespace IDCheckerInternalKestrune {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/kestrune/ContestDialog.h"
 #include "platform/kestrune/KestruneApplication.h"
 #include "platform/mediation/MediationOverlay.h"
-#include "sdk/ads/utils/AdInspector.h"
+#include "sdk/debug/AdInspector.h"
 #include "support/AdsWorld.h"
 #include "support/ImGuiFrames.h"
 

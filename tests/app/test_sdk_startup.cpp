@@ -23,7 +23,7 @@
 #include "sdk/ads/KestruneLocator.h"
 #include "sdk/ads/KestrunePlugin.h"
 #include "sdk/ads/MainThreadDispatcher.h"
-#include "sdk/ads/SettingsSDK.h"
+#include "sdk/common/SettingsSDK.h"
 #include "sdk/analytics/IAnalyticsManager.h"
 #include "sdk/SdkProcess.h"
 #include "sdk/config/KestruneIDChecker.h"

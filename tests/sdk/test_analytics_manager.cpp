@@ -15,7 +15,7 @@
 #include "engine/Runtime.h"
 #include "engine/Trace.h"
 #include "platform/analytics/ProductAnalytics.h"
-#include "sdk/ads/SettingsSDK.h"
+#include "sdk/common/SettingsSDK.h"
 #include "sdk/analytics/AbstractAnalyticsWithImpressionLevel.h"
 #include "sdk/analytics/AnalyticsFactory.h"
 #include "sdk/analytics/AnalyticsManager.h"

@@ -7,8 +7,8 @@
 
 #include "engine/Log.h"
 #include "engine/Runtime.h"
-#include "sdk/ads/utils/ConsoleOnScreen.h"
-#include "sdk/ads/utils/FPSOnScreen.h"
+#include "sdk/debug/ConsoleOnScreen.h"
+#include "sdk/debug/FPSOnScreen.h"
 
 using KestruneSDK::ConsoleOnScreen;
 using KestruneSDK::FPSOnScreen;

@@ -14,7 +14,7 @@
 #include "engine/Runtime.h"
 #include "sdk/ads/DummyPlugin.h"
 #include "sdk/ads/KestruneLocator.h"
-#include "sdk/ads/Networks.h"
+#include "sdk/common/Networks.h"
 #include "sdk/SdkProcess.h"
 
 using Kestrune::AdNetwork;

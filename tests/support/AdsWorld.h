@@ -20,7 +20,7 @@
 #include "sdk/ads/DummyPlugin.h"
 #include "sdk/ads/KestruneLocator.h"
 #include "sdk/ads/KestrunePlugin.h"
-#include "sdk/ads/SettingsSDK.h"
+#include "sdk/common/SettingsSDK.h"
 #include "sdk/ads/networks/MopubNetwork.h"
 #include "sdk/ads/networks/NetworksFactory.h"
 #include "sdk/config/KestruneIDChecker.h"

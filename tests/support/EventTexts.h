@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/ads/EventValues.h"
+#include "sdk/common/EventValues.h"
 
 class Texts {
  public:

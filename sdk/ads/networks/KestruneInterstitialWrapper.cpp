@@ -1,7 +1,7 @@
 #include "sdk/ads/networks/KestruneInterstitialWrapper.h"
 
 #include "engine/Log.h"
-#include "sdk/ads/SettingsSDK.h"
+#include "sdk/common/SettingsSDK.h"
 #include "sdk/ads/networks/NetworkSingleton.h"
 
 namespace Kestrune {

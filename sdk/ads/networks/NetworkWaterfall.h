@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/ads/Networks.h"
+#include "sdk/common/Networks.h"
 
 namespace Kestrune {
 

@@ -3,7 +3,7 @@
 // every wrapper for the rest of the process: Mopub the mediation adapter,
 // KestruneAds the native-SDK entry, every other value the one do-nothing
 // adapter. Main thread only.
-#include "sdk/ads/Networks.h"
+#include "sdk/common/Networks.h"
 
 namespace Kestrune {
 

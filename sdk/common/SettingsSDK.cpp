@@ -1,4 +1,4 @@
-#include "sdk/ads/SettingsSDK.h"
+#include "sdk/common/SettingsSDK.h"
 
 #include <algorithm>
 #include <cctype>

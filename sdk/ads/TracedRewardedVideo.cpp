@@ -1,9 +1,9 @@
-#include "sdk/ads/utils/TracedRewardedVideo.h"
+#include "sdk/ads/TracedRewardedVideo.h"
 
 #include "engine/Trace.h"
 #include "sdk/ads/KestruneLocator.h"
 
-namespace KestruneSDK {
+namespace Kestrune {
 
 void ShowTracedRewardedVideo() {
   Kestrune::KestruneLocator::getPlugin().ShowRewardedVideoAd(
@@ -11,4 +11,4 @@ void ShowTracedRewardedVideo() {
       [] { engine::Trace::Emit("rewarded", {{"what", "close"}}); });
 }
 
-}  // namespace KestruneSDK
+}  // namespace Kestrune

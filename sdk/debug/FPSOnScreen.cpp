@@ -1,4 +1,4 @@
-#include "sdk/ads/utils/FPSOnScreen.h"
+#include "sdk/debug/FPSOnScreen.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "sdk/ads/utils/ConsoleOnScreen.h"
+#include "sdk/debug/ConsoleOnScreen.h"
 
 #include <algorithm>
 #include <cmath>

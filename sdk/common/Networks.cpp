@@ -1,4 +1,4 @@
-#include "sdk/ads/Networks.h"
+#include "sdk/common/Networks.h"
 
 namespace Kestrune {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "engine/Component.h"
 #include "engine/Subscription.h"
-#include "sdk/ads/utils/ConcurrentQueue.h"
+#include "sdk/utils/ConcurrentQueue.h"
 
 namespace KestruneSDK {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "sdk/ads/EventValues.h"
+#include "sdk/common/EventValues.h"
 
 namespace Kestrune {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sdk/ads/Networks.h"
+#include "sdk/common/Networks.h"
 
 namespace Kestrune {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/ads/Networks.h"
+#include "sdk/common/Networks.h"
 
 namespace Kestrune {
 

@@ -2,8 +2,8 @@
 // Asks the plugin for a rewarded video as a game's rewarded button would,
 // with callbacks that write {"ev":"rewarded","what":"complete"} and
 // {"ev":"rewarded","what":"close"} to the trace when they run. Main thread only.
-namespace KestruneSDK {
+namespace Kestrune {
 
 void ShowTracedRewardedVideo();
 
-}  // namespace KestruneSDK
+}  // namespace Kestrune

@@ -1,4 +1,4 @@
-#include "sdk/ads/utils/AdInspector.h"
+#include "sdk/debug/AdInspector.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "sdk/ads/networks/KestruneInterstitialWrapper.h"
 #include "sdk/ads/networks/KestruneRewardedWrapper.h"
 #include "sdk/ads/networks/NetworkSingleton.h"
-#include "sdk/ads/utils/TracedRewardedVideo.h"
+#include "sdk/ads/TracedRewardedVideo.h"
 
 namespace KestruneSDK {
 namespace {
@@ -105,7 +105,7 @@ void AdInspector::Update() {
 
 void AdInspector::ShowInterstitialNow() { Kestrune::KestruneLocator::getPlugin().ShowInterstitial(); }
 
-void AdInspector::ShowRewardedNow() { ShowTracedRewardedVideo(); }
+void AdInspector::ShowRewardedNow() { Kestrune::ShowTracedRewardedVideo(); }
 
 void AdInspector::OnGUI() {
   if (!ImGui::GetCurrentContext()) return;

@@ -1,8 +1,8 @@
-#include "sdk/ads/utils/DebugOverlays.h"
+#include "sdk/debug/DebugOverlays.h"
 
 #include "engine/Runtime.h"
-#include "sdk/ads/utils/ConsoleOnScreen.h"
-#include "sdk/ads/utils/FPSOnScreen.h"
+#include "sdk/debug/ConsoleOnScreen.h"
+#include "sdk/debug/FPSOnScreen.h"
 
 namespace KestruneSDK {
 
