@@ -15,6 +15,7 @@
 #include "sdk/debug/AdInspector.h"
 #include "support/AdsWorld.h"
 #include "support/ImGuiFrames.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -169,6 +170,21 @@ TEST_F(InspectorThroughThePlugin, ShowButtonsFollowEveryRule) {
   EXPECT_EQ(sdk.ShowCount(), 2);
   runtime.StepSeconds(6);
   EXPECT_EQ(rewarded, (std::vector<std::string>{"complete", "close"}));
+}
+
+// Open, the inspector reads the adapters' state every frame without asking
+// them, which would write a line each time.
+TEST_F(InspectorThroughThePlugin, AnOpenInspectorWritesNoLineAFrame) {
+  ImGuiFrames imgui;
+  runtime.StepSeconds(3);
+  auto& inspector = runtime.CreateObject("Inspector").AddComponent<AdInspector>();
+  runtime.input().QueueKey("F2");
+  for (int frame = 0; frame < 3; ++frame) ImGuiFrames::Frame(runtime);
+  ASSERT_TRUE(inspector.isVisible());
+  ASSERT_TRUE(Kestrune::KestruneLocator::getPlugin().IsInterstitialLoaded());
+  LogCapture lines(engine::LogType::Info);
+  for (int frame = 0; frame < 60; ++frame) ImGuiFrames::Frame(runtime);
+  EXPECT_EQ(lines.Lines(), std::vector<std::string>{});
 }
 
 }  // namespace
