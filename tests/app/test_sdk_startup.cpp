@@ -294,6 +294,11 @@ TEST_F(StartupTest, ConsentAnswersAreAppliedMemberByMember) {
       {R"({"showPersonalized":1,"isEuUser":"0"})", 1, 1, 17},       // so does a value that is not a text
       {R"({"showPersonalized":"0","isEuUser":"0","userAge":"abc"})", 0, 0, 17},  // -1 stored, then 17
       {R"({"showPersonalized":"0","isEuUser":"0","userAge":"99999999999"})", 0, 0, 17},
+      // A 32-bit decimal integer, as a sign and white space around it allow.
+      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"+25"})", 0, 0, 25},
+      {R"({"showPersonalized":"0","isEuUser":"0","userAge":" 25 "})", 0, 0, 25},
+      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"+-25"})", 0, 0, 17},
+      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"2 5"})", 0, 0, 17},
       {"not json at all", 1, 1, 17},
       {R"(["showPersonalized","1"])", 1, 1, 17},
       {"", 1, 1, 17},
