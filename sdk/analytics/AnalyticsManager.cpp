@@ -24,9 +24,9 @@ void Traced(const AbstractAnalytics& backend, const char* op, Args&& args) {
   engine::Trace::Emit("analytics_call", Json{{"network", ToString(backend.GetType())}, {"op", op}, {"args", args()}});
 }
 
-const std::string& OrNull(const std::string& text) {
+const std::string& OrNull(const std::optional<std::string>& text) {
   static const std::string null = "Null";
-  return text.empty() ? null : text;
+  return text ? *text : null;
 }
 
 }  // namespace
@@ -129,9 +129,8 @@ void AnalyticsManager::SendAnalyticsEvent(const AnalyticsEvent& event) {
   }
 }
 
-using S = const std::string&;
-
-void AnalyticsManager::ImpressionLevelTrackRevenue(S item, double revenue, S currency, S title, S category) {
+void AnalyticsManager::ImpressionLevelTrackRevenue(const Text& item, double revenue, const Text& currency,
+                                                   const Text& title, const Text& category) {
   for (std::size_t i = 0; i < analyticsNetworksWrappers_.size(); ++i) {
     auto* backend = dynamic_cast<AbstractAnalyticsWithImpressionLevel*>(analyticsNetworksWrappers_[i].get());
     if (!backend) continue;
@@ -141,8 +140,8 @@ void AnalyticsManager::ImpressionLevelTrackRevenue(S item, double revenue, S cur
   }
 }
 
-void AnalyticsManager::ImpressionLevelTrackPurchase(S productId, S currencyCode, double unitPrice, S receipt,
-                                                    S signature) {
+void AnalyticsManager::ImpressionLevelTrackPurchase(const Text& productId, const Text& currencyCode, double unitPrice,
+                                                    const Text& receipt, const Text& signature) {
   for (std::size_t i = 0; i < analyticsNetworksWrappers_.size(); ++i) {
     auto* backend = dynamic_cast<AbstractAnalyticsWithImpressionLevel*>(analyticsNetworksWrappers_[i].get());
     if (!backend) continue;

@@ -54,11 +54,11 @@ class AnalyticsManager : public engine::Component, public IAnalyticsManager {
   void SendAnalyticsEvent(const AnalyticsEvent& event) override;
 
   // ---- Revenue: to every registered back-end that takes revenue, with
-  // "Null" for each empty text.
-  void ImpressionLevelTrackRevenue(const std::string& item, double revenue, const std::string& currency,
-                                   const std::string& title, const std::string& category) override;
-  void ImpressionLevelTrackPurchase(const std::string& productId, const std::string& currencyCode, double unitPrice,
-                                    const std::string& receipt, const std::string& signature) override;
+  // "Null" for each absent text (an empty one stays empty).
+  void ImpressionLevelTrackRevenue(const Text& item, double revenue, const Text& currency, const Text& title,
+                                   const Text& category) override;
+  void ImpressionLevelTrackPurchase(const Text& productId, const Text& currencyCode, double unitPrice,
+                                    const Text& receipt, const Text& signature) override;
 
  private:
   std::shared_ptr<AbstractAnalytics> WrapperFor(AnalyticsNetwork network);

@@ -1,6 +1,7 @@
 #pragma once
 // The analytics manager's contract: one entry point that fans analytics out
 // to the registered back-ends. Main thread only.
+#include <optional>
 #include <string>
 
 #include "sdk/common/EventForms.h"
@@ -15,6 +16,7 @@ namespace Kestrune {
 
 class IAnalyticsManager : public EventForms<IAnalyticsManager> {
  public:
+  using Text = std::optional<std::string>;
   virtual ~IAnalyticsManager() = default;
 
   virtual void GetStatus() = 0;
@@ -26,12 +28,11 @@ class IAnalyticsManager : public EventForms<IAnalyticsManager> {
 
   // Events: the inline forms of EventForms.h all come here.
   virtual void SendAnalyticsEvent(const AnalyticsEvent& event) = 0;
-  // An empty text stands for an absent one.
-  virtual void ImpressionLevelTrackRevenue(const std::string& item, double revenue, const std::string& currency,
-                                           const std::string& title, const std::string& category) = 0;
-  virtual void ImpressionLevelTrackPurchase(const std::string& productId, const std::string& currencyCode,
-                                            double unitPrice, const std::string& receipt,
-                                            const std::string& signature) = 0;
+  // Revenue and purchases; a text may be absent (none), never only empty.
+  virtual void ImpressionLevelTrackRevenue(const Text& item, double revenue, const Text& currency, const Text& title,
+                                           const Text& category) = 0;
+  virtual void ImpressionLevelTrackPurchase(const Text& productId, const Text& currencyCode, double unitPrice,
+                                            const Text& receipt, const Text& signature) = 0;
 };
 
 // Puts the analytics manager component on the plugin object and returns it.

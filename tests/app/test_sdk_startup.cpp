@@ -171,12 +171,12 @@ class RecordingAnalytics : public engine::Component, public Kestrune::IAnalytics
     for (const std::string& text : e.parameters.texts) line += " " + text;
     calls.push_back(line + " " + Targets({e.targets.begin(), e.targets.end()}));
   }
-  void ImpressionLevelTrackRevenue(const std::string& item, double revenue, const std::string& currency,
-                                   const std::string& title, const std::string& category) override {
-    Rec("ImpressionLevelTrackRevenue", item, std::to_string(revenue), currency, title, category);
+  void ImpressionLevelTrackRevenue(const Text& item, double revenue, const Text& currency, const Text& title,
+                                   const Text& category) override {
+    Rec("ImpressionLevelTrackRevenue", item.value_or("(none)"), std::to_string(revenue), currency.value_or("(none)"),
+        title.value_or("(none)"), category.value_or("(none)"));
   }
-  void ImpressionLevelTrackPurchase(const std::string&, const std::string&, double, const std::string&,
-                                    const std::string&) override {
+  void ImpressionLevelTrackPurchase(const Text&, const Text&, double, const Text&, const Text&) override {
     Rec("ImpressionLevelTrackPurchase");
   }
 };

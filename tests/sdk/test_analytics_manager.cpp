@@ -258,13 +258,14 @@ TEST_F(ManagerTest, PropertiesIdentityAndRevenueGoWhereTheyBelong) {
   manager.SetCustomerUserID("u-1", AnalyticsNetwork::Kestrune);
   EXPECT_EQ(Take(), (std::vector<std::string>{"K:SetCustomerUserID u-1"}));
 
-  // Only back-ends that take revenue get it, absent texts as "Null".
-  manager.ImpressionLevelTrackRevenue("Mopub", 0.0125, "", "af_interstitial", "impression");
+  // Only back-ends that take revenue get it, absent texts as "Null"; an
+  // empty text stays empty.
+  manager.ImpressionLevelTrackRevenue("Mopub", 0.0125, std::nullopt, "af_interstitial", "impression");
   EXPECT_EQ(Take(), (std::vector<std::string>{"A:TrackRevenue Mopub,0.0125,Null,af_interstitial,impression"}));
-  manager.ImpressionLevelTrackRevenue("", 0.5, "USD", "", "");
-  EXPECT_EQ(Take(), (std::vector<std::string>{"A:TrackRevenue Null,0.5,USD,Null,Null"}));
-  manager.ImpressionLevelTrackPurchase("gems", "", 1.99, "", "sig");
-  EXPECT_EQ(Take(), (std::vector<std::string>{"A:TrackPurchase gems,Null,1.99,Null,sig"}));
+  manager.ImpressionLevelTrackRevenue(std::nullopt, 0.5, "USD", "", std::nullopt);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"A:TrackRevenue Null,0.5,USD,,Null"}));
+  manager.ImpressionLevelTrackPurchase("gems", std::nullopt, 1.99, "", "sig");
+  EXPECT_EQ(Take(), (std::vector<std::string>{"A:TrackPurchase gems,Null,1.99,,sig"}));
 }
 
 TEST_F(ManagerTest, OptOutReachesTheQueuedNetworksEvenBeforeStartUp) {
