@@ -88,7 +88,12 @@ void AdsManager::ShowInterstitial() {
 }
 
 void AdsManager::ShowRewarded(Callback onComplete, Callback onClose) {
-  if (_rewarded && _rewarded->IsLoaded()) _rewarded->Show(std::move(onComplete), std::move(onClose));
+  if (!_rewarded) return;
+  if (_rewarded->IsLoaded()) {
+    _rewarded->Show(std::move(onComplete), std::move(onClose));
+  } else if (_rewarded->AdOnScreen()) {
+    engine::Log::Info("Rewarded video not shown: the last one is still on screen");
+  }
 }
 
 void AdsManager::ShowBanner() { throw std::logic_error("The method or operation is not implemented."); }

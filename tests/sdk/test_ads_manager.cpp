@@ -3,6 +3,7 @@
 // queue and time-out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -224,9 +225,12 @@ TEST_F(RewardedWrapperTest, ShowingTimesOutAfter10sOfRealTimeEvenWithTheGameStop
   EXPECT_NEAR(runtime.time().time, 5.0, 1e-6);  // no game time has passed
   EXPECT_EQ(sdk().ShowCount(), 1);
   // The first video is still on screen: a new request is not taken, so its
-  // reward still reaches the callbacks of the request that started it.
+  // reward still reaches the callbacks of the request that started it. The
+  // refusal says why.
   manager->ShowRewarded(Record("second"), Record("second close"));
   EXPECT_EQ(sdk().ShowCount(), 1);
+  const auto lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Rewarded video not shown: the last one is still on screen"), 1);
   runtime.StepSeconds(21.0);
   Frame();
   EXPECT_EQ(ran, (std::vector<std::string>{"complete", "close"}));

@@ -38,6 +38,13 @@ bool KestruneRewardedWrapper::IsLoaded() const {
   return false;
 }
 
+bool KestruneRewardedWrapper::AdOnScreen() const {
+  for (const auto& [network, adapter] : networkWrappers_) {
+    if (adapter->RewardedStatus().onScreen) return true;
+  }
+  return false;
+}
+
 void KestruneRewardedWrapper::Load() {
   for (const auto& [network, adapter] : networkWrappers_) adapter->GetRewarded().OnBeginLoadRewarded();
 }

@@ -28,6 +28,8 @@ class KestruneRewardedWrapper {
   void IsShowing(bool showing);
   // Some adapter of the waterfall has a video ready.
   bool IsLoaded() const;
+  // True while a network's rewarded video is still on screen.
+  bool AdOnScreen() const;
   void Load();
   // Refused with "Already showing!" while a video counts as showing.
   void Show(Callback onComplete, Callback onClose);

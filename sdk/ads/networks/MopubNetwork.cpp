@@ -97,7 +97,8 @@ NetworkStatus MopubNetwork::InterstitialStatus() {
 }
 
 NetworkStatus MopubNetwork::RewardedStatus() {
-  return {isRewardedEnabled, IsRewardedReady(), isRewardedLoading, rewardedRetryAt_};
+  return {isRewardedEnabled, IsRewardedReady(), isRewardedLoading, rewardedRetryAt_,
+          rewardedShow_.active && !rewardedShow_.closeDelivered};
 }
 
 // ---- SDK start

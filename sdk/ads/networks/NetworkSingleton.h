@@ -73,6 +73,7 @@ struct NetworkStatus {
   bool ready = false;
   bool loading = false;
   std::optional<double> retryAt;  // game seconds of a pending retry
+  bool onScreen = false;          // an ad of this network is on screen
 };
 
 // ---- NetworkSingleton
