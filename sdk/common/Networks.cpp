@@ -3,49 +3,32 @@
 namespace Kestrune {
 namespace {
 
+#define KESTRUNE_NAME_CASE(type, name) \
+  case type::name:                     \
+    return #name;
+#define KESTRUNE_AD_NETWORK_CASE(name, value) KESTRUNE_NAME_CASE(AdNetwork, name)
+#define KESTRUNE_ANALYTICS_NETWORK_CASE(name, value) KESTRUNE_NAME_CASE(AnalyticsNetwork, name)
+#define KESTRUNE_AD_PLACEMENT_CASE(name, value) KESTRUNE_NAME_CASE(AdPlacement, name)
+
 const char* Name(AdNetwork n) {
-  switch (n) {
-    case AdNetwork::KestruneAds: return "KestruneAds";
-    case AdNetwork::Admob: return "Admob";
-    case AdNetwork::UnityAds: return "UnityAds";
-    case AdNetwork::Vungle: return "Vungle";
-    case AdNetwork::Adcolony: return "Adcolony";
-    case AdNetwork::Tapjoy: return "Tapjoy";
-    case AdNetwork::Facebook: return "Facebook";
-    case AdNetwork::Applovin: return "Applovin";
-    case AdNetwork::Chartboost: return "Chartboost";
-    case AdNetwork::None: return "None";
-    case AdNetwork::IronSource: return "IronSource";
-    case AdNetwork::AppNext: return "AppNext";
-    case AdNetwork::Mopub: return "Mopub";
-    case AdNetwork::Dummy: return "Dummy";
-  }
+  switch (n) { KESTRUNE_AD_NETWORKS(KESTRUNE_AD_NETWORK_CASE) }
   return nullptr;
 }
 
 const char* Name(AnalyticsNetwork n) {
-  switch (n) {
-    case AnalyticsNetwork::Amplitude: return "Amplitude";
-    case AnalyticsNetwork::AppsFlyer: return "AppsFlyer";
-    case AnalyticsNetwork::Facebook: return "Facebook";
-    case AnalyticsNetwork::Kochava: return "Kochava";
-    case AnalyticsNetwork::UnityAnalytics: return "UnityAnalytics";
-    case AnalyticsNetwork::Kestrune: return "Kestrune";
-    case AnalyticsNetwork::Tenjin: return "Tenjin";
-    case AnalyticsNetwork::Dummy: return "Dummy";
-  }
+  switch (n) { KESTRUNE_ANALYTICS_NETWORKS(KESTRUNE_ANALYTICS_NETWORK_CASE) }
   return nullptr;
 }
 
 const char* Name(AdPlacement p) {
-  switch (p) {
-    case AdPlacement::Interstitial: return "Interstitial";
-    case AdPlacement::Rewarded: return "Rewarded";
-    case AdPlacement::Banner: return "Banner";
-    case AdPlacement::Native: return "Native";
-  }
+  switch (p) { KESTRUNE_AD_PLACEMENTS(KESTRUNE_AD_PLACEMENT_CASE) }
   return nullptr;
 }
+
+#undef KESTRUNE_AD_NETWORK_CASE
+#undef KESTRUNE_ANALYTICS_NETWORK_CASE
+#undef KESTRUNE_AD_PLACEMENT_CASE
+#undef KESTRUNE_NAME_CASE
 
 template <class E>
 std::string ToText(E value) {

@@ -10,53 +10,54 @@
 
 namespace Kestrune {
 
-enum class AdNetwork : std::int32_t {
-  KestruneAds = 0,
-  Admob = 1,
-  UnityAds = 2,
-  Vungle = 3,
-  Adcolony = 4,
-  Tapjoy = 5,
-  Facebook = 6,
-  Applovin = 7,
-  Chartboost = 8,
-  None = 9,
-  IronSource = 10,
-  AppNext = 11,
-  Mopub = 12,
-  Dummy = 13,
-};
+// One table per enumeration: X(member, value), in value order.
+#define KESTRUNE_AD_NETWORKS(X) \
+  X(KestruneAds, 0)             \
+  X(Admob, 1)                   \
+  X(UnityAds, 2)                \
+  X(Vungle, 3)                  \
+  X(Adcolony, 4)                \
+  X(Tapjoy, 5)                  \
+  X(Facebook, 6)                \
+  X(Applovin, 7)                \
+  X(Chartboost, 8)              \
+  X(None, 9)                    \
+  X(IronSource, 10)             \
+  X(AppNext, 11)                \
+  X(Mopub, 12)                  \
+  X(Dummy, 13)
+#define KESTRUNE_ANALYTICS_NETWORKS(X) \
+  X(Amplitude, 0)                      \
+  X(AppsFlyer, 1)                      \
+  X(Facebook, 2)                       \
+  X(Kochava, 3)                        \
+  X(UnityAnalytics, 4)                 \
+  X(Kestrune, 5)                       \
+  X(Tenjin, 6)                         \
+  X(Dummy, 7)
+#define KESTRUNE_AD_PLACEMENTS(X) \
+  X(Interstitial, 0)              \
+  X(Rewarded, 1)                  \
+  X(Banner, 2)                    \
+  X(Native, 3)
 
-enum class AnalyticsNetwork : std::int32_t {
-  Amplitude = 0,
-  AppsFlyer = 1,
-  Facebook = 2,
-  Kochava = 3,
-  UnityAnalytics = 4,
-  Kestrune = 5,
-  Tenjin = 6,
-  Dummy = 7,
-};
-
-enum class AdPlacement : std::int32_t {
-  Interstitial = 0,
-  Rewarded = 1,
-  Banner = 2,
-  Native = 3,
-};
+#define KESTRUNE_ENUM_MEMBER(name, value) name = value,
+enum class AdNetwork : std::int32_t { KESTRUNE_AD_NETWORKS(KESTRUNE_ENUM_MEMBER) };
+enum class AnalyticsNetwork : std::int32_t { KESTRUNE_ANALYTICS_NETWORKS(KESTRUNE_ENUM_MEMBER) };
+enum class AdPlacement : std::int32_t { KESTRUNE_AD_PLACEMENTS(KESTRUNE_ENUM_MEMBER) };
+#undef KESTRUNE_ENUM_MEMBER
 
 // Every member, in value order.
-inline constexpr std::array<AdNetwork, 14> kAdNetworks = {
-    AdNetwork::KestruneAds, AdNetwork::Admob,      AdNetwork::UnityAds, AdNetwork::Vungle,  AdNetwork::Adcolony,
-    AdNetwork::Tapjoy,      AdNetwork::Facebook,   AdNetwork::Applovin, AdNetwork::Chartboost, AdNetwork::None,
-    AdNetwork::IronSource,  AdNetwork::AppNext,    AdNetwork::Mopub,    AdNetwork::Dummy,
-};
-inline constexpr std::array<AnalyticsNetwork, 8> kAnalyticsNetworks = {
-    AnalyticsNetwork::Amplitude,      AnalyticsNetwork::AppsFlyer, AnalyticsNetwork::Facebook, AnalyticsNetwork::Kochava,
-    AnalyticsNetwork::UnityAnalytics, AnalyticsNetwork::Kestrune,  AnalyticsNetwork::Tenjin,   AnalyticsNetwork::Dummy,
-};
-inline constexpr std::array<AdPlacement, 4> kAdPlacements = {
-    AdPlacement::Interstitial, AdPlacement::Rewarded, AdPlacement::Banner, AdPlacement::Native};
+#define KESTRUNE_AD_NETWORK(name, value) AdNetwork::name,
+#define KESTRUNE_ANALYTICS_NETWORK(name, value) AnalyticsNetwork::name,
+#define KESTRUNE_AD_PLACEMENT(name, value) AdPlacement::name,
+inline constexpr auto kAdNetworks = std::to_array<AdNetwork>({KESTRUNE_AD_NETWORKS(KESTRUNE_AD_NETWORK)});
+inline constexpr auto kAnalyticsNetworks =
+    std::to_array<AnalyticsNetwork>({KESTRUNE_ANALYTICS_NETWORKS(KESTRUNE_ANALYTICS_NETWORK)});
+inline constexpr auto kAdPlacements = std::to_array<AdPlacement>({KESTRUNE_AD_PLACEMENTS(KESTRUNE_AD_PLACEMENT)});
+#undef KESTRUNE_AD_NETWORK
+#undef KESTRUNE_ANALYTICS_NETWORK
+#undef KESTRUNE_AD_PLACEMENT
 
 // The member name; a value without a member gives its decimal digits.
 std::string ToString(AdNetwork network);

@@ -7,55 +7,61 @@
 
 namespace Kestrune::IDChecker {
 
-enum class TokenType : std::int32_t {
-  Amplitude = 0,
-  Kochava_appGUID_UnityEditor = 1,
-  Kochava_appGUID_iOS = 2,
-  Kochava_appGUID_Android = 3,
-  Kochava_appGUID_WindowsPC = 4,
-  Kochava_appGUID_Linux = 5,
-  Kochava_appGUID_WebGL = 6,
-  Kochava_partnerName = 7,
-  AdMob_Banner = 8,
-  AdMob_Interstitial = 9,
-  AdMob_Rewarded = 10,
-  Unity = 11,
-  Kestrune_Token = 12,
-  Adcolony_app_id = 13,
-  Adcolony_interstitial = 14,
-  Adcolony_rewarded = 15,
-  Vungle_app_id = 16,
-  Vungle_interstitial = 17,
-  Vungle_rewarded = 18,
-  Facebook_app_id = 19,
-  Facebook_banner = 20,
-  Facebook_interstitial = 21,
-  Chartboost_app_id = 22,
-  Chartboost_app_secret = 23,
-  App_version = 24,
-  Queue_interstitial = 25,
-  Queue_banner = 26,
-  Queue_rewarded = 27,
-  Tapjoy_app_id = 28,
-  Tapjoy_rewarded_id = 29,
-  Ironsource_appkey = 30,
-  Appnext_interstitial_id = 31,
-  Appnext_rewarded_id = 32,
-  Queue_rewarded_for_fill = 33,
-  Queue_interstitial_for_fill = 34,
-  Queue_banner_for_fill = 35,
-  Queue_native = 36,
-  AdMob_Native = 37,
-  Admob_app_id = 38,
-  Mopub_interstitial = 39,
-  Mopub_rewarded = 40,
-  Tenjin = 41,
-  AppsFlyer_key = 42,
-  AppsFlyer_dev = 43,
-  Amplitude_platform = 44,
-};
+// The one table of the tokens: X(enumerator, value), in value order.
+#define KESTRUNE_TOKEN_TYPES(X) \
+  X(Amplitude, 0)                    \
+  X(Kochava_appGUID_UnityEditor, 1)  \
+  X(Kochava_appGUID_iOS, 2)          \
+  X(Kochava_appGUID_Android, 3)      \
+  X(Kochava_appGUID_WindowsPC, 4)    \
+  X(Kochava_appGUID_Linux, 5)        \
+  X(Kochava_appGUID_WebGL, 6)        \
+  X(Kochava_partnerName, 7)          \
+  X(AdMob_Banner, 8)                 \
+  X(AdMob_Interstitial, 9)           \
+  X(AdMob_Rewarded, 10)              \
+  X(Unity, 11)                       \
+  X(Kestrune_Token, 12)              \
+  X(Adcolony_app_id, 13)             \
+  X(Adcolony_interstitial, 14)       \
+  X(Adcolony_rewarded, 15)           \
+  X(Vungle_app_id, 16)               \
+  X(Vungle_interstitial, 17)         \
+  X(Vungle_rewarded, 18)             \
+  X(Facebook_app_id, 19)             \
+  X(Facebook_banner, 20)             \
+  X(Facebook_interstitial, 21)       \
+  X(Chartboost_app_id, 22)           \
+  X(Chartboost_app_secret, 23)       \
+  X(App_version, 24)                 \
+  X(Queue_interstitial, 25)          \
+  X(Queue_banner, 26)                \
+  X(Queue_rewarded, 27)              \
+  X(Tapjoy_app_id, 28)               \
+  X(Tapjoy_rewarded_id, 29)          \
+  X(Ironsource_appkey, 30)           \
+  X(Appnext_interstitial_id, 31)     \
+  X(Appnext_rewarded_id, 32)         \
+  X(Queue_rewarded_for_fill, 33)     \
+  X(Queue_interstitial_for_fill, 34) \
+  X(Queue_banner_for_fill, 35)       \
+  X(Queue_native, 36)                \
+  X(AdMob_Native, 37)                \
+  X(Admob_app_id, 38)                \
+  X(Mopub_interstitial, 39)          \
+  X(Mopub_rewarded, 40)              \
+  X(Tenjin, 41)                      \
+  X(AppsFlyer_key, 42)               \
+  X(AppsFlyer_dev, 43)               \
+  X(Amplitude_platform, 44)
 
-inline constexpr int kTokenTypeCount = 45;
+#define KESTRUNE_TOKEN_TYPE(name, value) name = value,
+enum class TokenType : std::int32_t { KESTRUNE_TOKEN_TYPES(KESTRUNE_TOKEN_TYPE) };
+#undef KESTRUNE_TOKEN_TYPE
+
+#define KESTRUNE_TOKEN_TYPE(name, value) +1
+inline constexpr int kTokenTypeCount = 0 KESTRUNE_TOKEN_TYPES(KESTRUNE_TOKEN_TYPE);
+#undef KESTRUNE_TOKEN_TYPE
 
 // The enumerator name ("Kestrune_Token"); empty for a value outside the enumeration.
 const std::string& TokenTypeName(TokenType type);
