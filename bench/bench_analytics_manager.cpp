@@ -21,6 +21,7 @@
 #include "engine/Log.h"
 #include "sdk/ads/KestruneLocator.h"
 #include "sdk/ads/KestrunePlugin.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -53,15 +54,11 @@ enum class Uploads { None, Draining };
 
 void Run(benchmark::State& state, const Kestrune::AnalyticsTargets& targets, Uploads uploads = Uploads::Draining) {
   engine::Log::SetStderrSink(false);
-  std::string pattern = (fs::temp_directory_path() / "cubeflow-manager-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    state.SkipWithError("no temporary directory");
-    return;
-  }
+  const TempDir dir("cubeflow-manager-bench");
   AcceptingEndpoint endpoint;
   Options options;
   options.headless = true;
-  options.dataDir = pattern;
+  options.dataDir = dir.path().string();
   options.consent = R"({"showPersonalized":"1","isEuUser":"1"})";
   if (uploads == Uploads::Draining) {
     options.analyticsEndpoint = endpoint.Url();
@@ -81,8 +78,6 @@ void Run(benchmark::State& state, const Kestrune::AnalyticsTargets& targets, Upl
       state.SetItemsProcessed(state.iterations());
     }
   }
-  std::error_code ec;
-  fs::remove_all(pattern, ec);
 }
 
 void BM_GameEventThroughThePluginToBothBackEnds(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/KeyValueStore.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -14,20 +15,12 @@ namespace fs = std::filesystem;
 // A store in a fresh temporary directory, removed afterwards.
 class DiskStore {
  public:
-  DiskStore() {
-    std::string pattern = (fs::temp_directory_path() / "cubeflow-kv-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data())) dir_ = pattern;
-    store_.emplace(dir_);
-  }
-  ~DiskStore() {
-    store_.reset();
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
+  DiskStore() { store_.emplace(dir_.path()); }
+  ~DiskStore() { store_.reset(); }
   engine::KeyValueStore& Store() { return *store_; }
 
  private:
-  fs::path dir_;
+  TempDir dir_{"cubeflow-kv-bench"};
   std::optional<engine::KeyValueStore> store_;
 };
 

@@ -12,29 +12,13 @@
 
 #include "engine/Log.h"
 #include "platform/analytics/ProductAnalytics.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::analytics::ProductAnalytics;
 using platform::analytics::ProductAnalyticsOptions;
-
-// A fresh temporary data directory, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "cubeflow-analytics-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 enum class Uploads { None, Draining };
 
@@ -61,8 +45,8 @@ std::unique_ptr<ProductAnalytics> MakeClient(const fs::path& dir, Uploads upload
 
 void LogEvents(benchmark::State& state, Uploads uploads, bool withProperties) {
   engine::Log::SetStderrSink(false);
-  TempDir dir;
-  auto client = MakeClient(dir.Path(), uploads);
+  const TempDir dir("cubeflow-analytics-bench");
+  auto client = MakeClient(dir.path(), uploads);
   const nlohmann::ordered_json properties = {{"Level", 7}, {"Progress", 0.625f}};
   for (auto _ : state) {
     if (withProperties) {
@@ -83,8 +67,8 @@ void BM_LogEventWhileUploading(benchmark::State& state) { LogEvents(state, Uploa
 // The game's pattern: user properties, then the event.
 void BM_GameEventWithUserProperties(benchmark::State& state) {
   engine::Log::SetStderrSink(false);
-  TempDir dir;
-  auto client = MakeClient(dir.Path(), Uploads::Draining);
+  const TempDir dir("cubeflow-analytics-bench");
+  auto client = MakeClient(dir.path(), Uploads::Draining);
   const nlohmann::ordered_json referrer = {{"FullReferrerString", "utm_source=store&utm_medium=organic"}};
   const nlohmann::ordered_json properties = {{"Level", 7}, {"Progress", 0.625f}};
   for (auto _ : state) {

@@ -20,6 +20,7 @@
 #include "engine/Log.h"
 #include "engine/window/Gl.h"
 #include "engine/window/WindowBackend.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -35,17 +36,13 @@ bool HaveDisplay(benchmark::State& state) {
   return true;
 }
 
-fs::path TempDir(const char* name) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-  return mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-}
-
 // A frame of play: the game stepped into a run with figures and effects, then
 // drawn (scene, UI, ImGui) and shown. The game's own update is not timed.
 void BM_WindowRenderFrame(benchmark::State& state) {
   if (!HaveDisplay(state)) return;
   engine::Log::SetStderrSink(false);
-  const fs::path data = TempDir("cubeflow-render-bench");
+  const TempDir dir("cubeflow-render-bench");
+  const fs::path& data = dir.path();
   Options options;
   options.autoplay = AutoplayMode::Perfect;
   options.dataDir = data.string();
@@ -76,8 +73,6 @@ void BM_WindowRenderFrame(benchmark::State& state) {
     }
     state.counters["pixels"] = 1280.0 * 720.0;
   }
-  std::error_code ec;
-  fs::remove_all(data, ec);
   engine::Log::SetStderrSink(true);
 }
 BENCHMARK(BM_WindowRenderFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -96,7 +91,8 @@ void BM_WindowStartToFirstFrame(benchmark::State& state) {
     state.SkipWithError((program + " is not built").c_str());
     return;
   }
-  const fs::path data = TempDir("cubeflow-start-bench");
+  const TempDir dir("cubeflow-start-bench");
+  const fs::path& data = dir.path();
   const std::string shot = (data / "shot.png").string();
   for (auto _ : state) {
     const auto run = bench::TimeToOutput(
@@ -108,8 +104,6 @@ void BM_WindowStartToFirstFrame(benchmark::State& state) {
     }
     state.SetIterationTime(run.seconds);
   }
-  std::error_code ec;
-  fs::remove_all(data, ec);
 }
 BENCHMARK(BM_WindowStartToFirstFrame)->ArgName("direct")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
