@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-struct sqlite3;
+#include "engine/SqliteFile.h"
 
 namespace platform::configserver {
 
@@ -19,7 +19,6 @@ class VersionStore {
   // A damaged file is reported and left alone: moving it aside would hand
   // out numbers again.
   static std::unique_ptr<VersionStore> Open(const std::filesystem::path& file, std::string& why);
-  ~VersionStore();
   VersionStore(const VersionStore&) = delete;
   VersionStore& operator=(const VersionStore&) = delete;
 
@@ -28,9 +27,9 @@ class VersionStore {
   std::optional<std::int32_t> Next(const std::string& bundle, const std::string& platform, std::string& why);
 
  private:
-  explicit VersionStore(sqlite3* db) : db_(db) {}
+  VersionStore() = default;
   std::mutex mutex_;
-  sqlite3* db_;
+  engine::sqlite_file::Connection db_;
 };
 
 }  // namespace platform::configserver
