@@ -10,6 +10,10 @@
 // Threads: any thread may register classes, call them, read and set their
 // fields and send messages; messages are delivered on the main thread, the
 // thread that called AttachTo.
+//
+// Index: values (JavaType, JavaObject, JavaValue, JavaException); defining a
+// class (JavaClassDefinition); calling one (JavaClass); the registry and the
+// message queue (NativeBridge).
 #include <cstddef>
 #include <functional>
 #include <map>

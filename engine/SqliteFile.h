@@ -2,6 +2,12 @@
 // Helpers for the SQLite files of the program: telling a damaged
 // file from an unusable location, moving a damaged file out of the way, the
 // one way the stores open their files, and handles that close themselves.
+//
+// Index: what a failure means (IsCorruption, IsUnusableFile,
+// HasForeignHeader, Failure); moving a file aside (MoveAside); schemas
+// (TableSchema, SchemaMatch); handles (Connection, ReadingConnection,
+// Statement); the stores' one open path (StoreFormat, OpenOrRecover); one-shot
+// statements (Exec, QueryText).
 #include <filesystem>
 #include <functional>
 #include <string>
