@@ -73,14 +73,11 @@ engine::UIButton& MakeButton(Object& object, const std::string& hotkey, std::fun
   return button;
 }
 
-}  // namespace
+const Color kWhite{1, 1, 1, 1};
 
-void BuildGameScene(Runtime& runtime) {
-  GameContent::Register(runtime.assets());
-  runtime.CreateObject("AnalyticsSettings").AddComponent<AnalyticsSettings>();
-
-  // Camera: the rig carries the controller (so its shake moves the view), the
-  // camera turns between the start view and the play view.
+// Camera: the rig carries the controller (so its shake moves the view), the
+// camera turns between the start view and the play view.
+GameController& BuildCamera(Runtime& runtime) {
   Object& rig = runtime.CreateObject("CameraRig");
   const glm::vec3 towardsCube = engine::EulerToQuat({kCubeDepression, kViewYaw, 0}) * glm::vec3(0, 0, 1);
   rig.transform().localPosition = -towardsCube * kCameraDistance;
@@ -89,9 +86,11 @@ void BuildGameScene(Runtime& runtime) {
   camera.fieldOfView = kFieldOfView;
   camera.background = GameContent::kSkyTop;
   camera.backgroundBottom = GameContent::kSkyBottom;
-  auto& controller = rig.AddComponent<GameController>();
+  return rig.AddComponent<GameController>();
+}
 
-  // Cube with one shape per side: yaw RotationState[i] turns side i to lane 0.
+// Cube with one shape per side: yaw RotationState[i] turns side i to lane 0.
+void BuildCube(Runtime& runtime, GameController& controller) {
   Object& cube = runtime.CreateObject("Cube");
   cube.transform().localScale = glm::vec3(1.3f);
   auto& cubeRenderer = cube.AddComponent<engine::MeshRenderer>();
@@ -118,8 +117,10 @@ void BuildGameScene(Runtime& runtime) {
   }
 
   controller.ColorState.assign(std::begin(kColors), std::end(kColors));
+}
 
-  // Lanes: origin at the cube's centre, local z out along the lane.
+// Lanes: origin at the cube's centre, local z out along the lane.
+void BuildLanes(Runtime& runtime, GameController& controller) {
   for (int laneIndex = 0; laneIndex < 2; ++laneIndex) {
     Object& laneObject = runtime.CreateObject("Lane " + std::to_string(laneIndex));
     laneObject.transform().SetLocalEulerAngles({0, YawTowards(kLaneDirections[laneIndex]), 0});
@@ -156,33 +157,37 @@ void BuildGameScene(Runtime& runtime) {
     trackRenderer.SetMaterial(std::make_shared<engine::Material>(engine::Material{"Track", {1, 1, 1, 0.55f}, ""}));
     controller.axisControllers.emplace_back(lane);
   }
+}
 
+// The effects of the whole scene: stars, failure and confetti.
+void BuildSceneEffects(Runtime& runtime, GameController& controller) {
   controller.stars = AddEffect(runtime, "Stars", nullptr, {0, 1.2f, 0}, {1.0f, 0.85f, 0.2f, 1}, 40, 3.0f, 1.4f);
   controller.failEffect = AddEffect(runtime, "FailEffect", nullptr, {0, 0.2f, 0}, {0.9f, 0.2f, 0.25f, 1}, 36, 3.2f);
   controller.confetiEffect =
       AddEffect(runtime, "Confetti", nullptr, {0, 1.6f, 0}, {0.6f, 0.4f, 1.0f, 1}, 80, 4.0f, 1.8f);
+}
 
-  // User interface.
-  const Color white{1, 1, 1, 1};
-  const Color ink = kInk;
-
+// Logo, start prompt, banner and the tutorial's hints.
+void BuildTexts(Runtime& runtime, GameController& controller) {
   Object& logo = runtime.CreateObject("Logo");
   AddUI<UIText>(logo, {0.5f, 0.2f}, {0, 0}, {520, 110}).text = "CUBEFLOW";
   logo.GetComponent<UIText>()->fontSize = 84;
-  logo.GetComponent<UIText>()->color = ink;
+  logo.GetComponent<UIText>()->color = kInk;
   controller.logo = logo;
 
-  controller.tapToStartText = AddText(runtime, "TapToStart", nullptr, "TAP TO START", {0.5f, 0.6f}, {0, 0}, 44, white);
+  controller.tapToStartText = AddText(runtime, "TapToStart", nullptr, "TAP TO START", {0.5f, 0.6f}, {0, 0}, 44, kWhite);
   UIText& banner = AddText(runtime, "TryText", nullptr, "", {0.5f, 0.34f}, {0, 0}, 64, {1.0f, 0.55f, 0.15f, 1});
   banner.size = {900, 96};
   controller.TryText = banner;
 
   controller.tutor_tapLeft =
-      AddText(runtime, "TutorTapLeft", nullptr, "TAP TO TURN LEFT", {0.16f, 0.72f}, {0, 0}, 28, white);
+      AddText(runtime, "TutorTapLeft", nullptr, "TAP TO TURN LEFT", {0.16f, 0.72f}, {0, 0}, 28, kWhite);
   controller.tutor_tapRight =
-      AddText(runtime, "TutorTapRight", nullptr, "TAP TO TURN RIGHT", {0.84f, 0.72f}, {0, 0}, 28, white);
+      AddText(runtime, "TutorTapRight", nullptr, "TAP TO TURN RIGHT", {0.84f, 0.72f}, {0, 0}, 28, kWhite);
+}
 
-  // Progress panel: background, bar, level number.
+// Progress panel: background, bar, level number.
+void BuildProgressPanel(Runtime& runtime, GameController& controller) {
   Object& progressPanel = runtime.CreateObject("ProgressPanel");
   auto& panelImage = AddUI<UIImage>(progressPanel, {0.5f, 0.07f}, {0, 0}, {460, 56});
   panelImage.color = {1, 1, 1, 0.55f};
@@ -198,10 +203,12 @@ void BuildGameScene(Runtime& runtime) {
   Object& levelBadge = runtime.CreateObject("LevelBadge", &progressPanel);
   auto& badge = AddUI<UIImage>(levelBadge, {0.5f, 0.5f}, {-185, 0}, {52, 52});
   badge.shape = UIImage::Shape::Circle;
-  badge.color = ink;
-  controller.progressLevelText = AddText(runtime, "LevelText", &levelBadge, "1", {0.5f, 0.5f}, {0, 0}, 30, white);
+  badge.color = kInk;
+  controller.progressLevelText = AddText(runtime, "LevelText", &levelBadge, "1", {0.5f, 0.5f}, {0, 0}, 30, kWhite);
+}
 
-  // Lives: the controller clones the icon template into its own row.
+// Lives: the controller clones the icon template into its own row.
+void BuildLives(Runtime& runtime, GameController& controller) {
   Object& lifePanel = runtime.CreateObject("LifePanel");
   AddUI<UIImage>(lifePanel, {0.88f, 0.07f}, {0, 0}, {190, 56}).color = {1, 1, 1, 0.0f};
   lifePanel.AddComponent<engine::UIRowLayout>().spacing = 56;
@@ -219,8 +226,10 @@ void BuildGameScene(Runtime& runtime) {
   lives.gameController = controller;
   lives.lifePrefab = lifeTemplate;
   controller.lifePanel = lifePanel;
+}
 
-  // Colour buttons: children of one panel, in colour order.
+// Colour buttons: children of one panel, in colour order.
+void BuildColorButtons(Runtime& runtime, GameController& controller) {
   Object& colorPanel = runtime.CreateObject("ColorPanel");
   AddUI<UIImage>(colorPanel, {0.5f, 0.9f}, {0, 0}, {420, 100}).color = {1, 1, 1, 0.35f};
   for (int i = 0; i < static_cast<int>(controller.ColorState.size()); ++i) {
@@ -233,8 +242,10 @@ void BuildGameScene(Runtime& runtime) {
     });
     controller.colorButtons.emplace_back(image);
   }
+}
 
-  // Turn and restart controls.
+// Turn and restart controls.
+void BuildControls(Runtime& runtime, GameController& controller) {
   struct Control {
     const char* name;
     glm::vec2 anchor;
@@ -258,4 +269,20 @@ void BuildGameScene(Runtime& runtime) {
       if (auto* game = target.Get()) (game->*operation)();
     });
   }
+}
+
+}  // namespace
+
+void BuildGameScene(Runtime& runtime) {
+  GameContent::Register(runtime.assets());
+  runtime.CreateObject("AnalyticsSettings").AddComponent<AnalyticsSettings>();
+  GameController& controller = BuildCamera(runtime);
+  BuildCube(runtime, controller);
+  BuildLanes(runtime, controller);
+  BuildSceneEffects(runtime, controller);
+  BuildTexts(runtime, controller);
+  BuildProgressPanel(runtime, controller);
+  BuildLives(runtime, controller);
+  BuildColorButtons(runtime, controller);
+  BuildControls(runtime, controller);
 }
