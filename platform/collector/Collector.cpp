@@ -21,7 +21,7 @@
 #include "engine/SqliteFile.h"
 #include "platform/collector/Batches.h"
 #include "platform/collector/CollectorStore.h"
-#include "platform/configserver/PercentEncoding.h"
+#include "engine/PercentEncoding.h"
 
 namespace platform::collector {
 namespace {
@@ -399,7 +399,7 @@ void Collector::Routes() {
   }
   if (options_.onRequest) {
     server_->set_logger([report = options_.onRequest](const httplib::Request& request, const httplib::Response& response) {
-      std::string line = request.method + " " + configserver::PercentEncoded(std::string_view(request.path).substr(0, 200), [](unsigned char c) {
+      std::string line = request.method + " " + engine::PercentEncoded(std::string_view(request.path).substr(0, 200), [](unsigned char c) {
                            return c >= 0x21 && c < 0x7f && c != '%';
                          }) + " " +
                          std::to_string(response.status);

@@ -12,18 +12,18 @@
 #include "engine/Files.h"
 #include "engine/Services.h"
 #include "engine/SettingsAssets.h"
-#include "sdk/config/protocol/PercentEncoding.h"
+#include "engine/PercentEncoding.h"
 #include "sdk/config/protocol/Signature.h"
 #include "platform/configserver/VersionStore.h"
 
 namespace platform::configserver {
 namespace {
 
+using engine::PercentEncoded;
 // The SDK's side of the protocol, which this server speaks.
 using IDCheckerInternalKestrune::kParamHeader;
 using IDCheckerInternalKestrune::kTokenHeader;
 using IDCheckerInternalKestrune::LocalTicks;
-using IDCheckerInternalKestrune::PercentEncoded;
 using IDCheckerInternalKestrune::SameToken;
 using IDCheckerInternalKestrune::SignatureToken;
 

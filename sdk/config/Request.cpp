@@ -8,7 +8,7 @@
 #include "engine/Log.h"
 #include "engine/Services.h"
 #include "sdk/config/ConfigServerSettings.h"
-#include "sdk/config/protocol/PercentEncoding.h"
+#include "engine/PercentEncoding.h"
 #include "sdk/config/protocol/Signature.h"
 #include "sdk/common/SettingsSDK.h"
 
@@ -100,7 +100,7 @@ std::string Request::ServerAddress() { return Settings().serverAddress; }
 
 std::string Request::PathSegment(const std::string& name) {
   const bool onlyDots = !name.empty() && name.find_first_not_of('.') == std::string::npos;
-  return PercentEncoded(name, [onlyDots](unsigned char c) {
+  return engine::PercentEncoded(name, [onlyDots](unsigned char c) {
     return !onlyDots && (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~');
   });
 }

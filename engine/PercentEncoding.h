@@ -1,13 +1,14 @@
 #pragma once
-// Percent-encoding of names in request paths, for the client's URLs and the
-// server's request log, and its decoding for the server's paths and forms.
+// Percent-encoding of text in request paths (the configuration client's
+// URLs, the local servers' request logs) and its decoding for a server's
+// paths and forms.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace IDCheckerInternalKestrune {
+namespace engine {
 
 // text with every byte for which keep is false written as %XX.
 template <class Keep>
@@ -72,4 +73,4 @@ inline std::optional<std::vector<std::pair<std::string, std::string>>> FormField
   return fields;
 }
 
-}  // namespace IDCheckerInternalKestrune
+}  // namespace engine
