@@ -24,10 +24,10 @@ std::optional<std::string> ResourcesError(const std::string& dir) {
 }
 
 std::optional<std::string> TakeResources(int argc, char** argv, int& i, std::optional<std::string>& resources) {
-  if (auto error = TakeFlagValue(argc, argv, i, "--resources", "a directory", resources)) return error;
+  if (auto error = TakeFlagValue(argc, argv, i, "--resources", "a folder", resources)) return error;
   return ResourcesError(*resources);
 }
 
 std::optional<std::string> TakeDataDir(int argc, char** argv, int& i, std::optional<std::string>& dataDir) {
-  return TakeFlagValue(argc, argv, i, "--data-dir", "a directory", dataDir);
+  return TakeFlagValue(argc, argv, i, "--data-dir", "a folder", dataDir);
 }

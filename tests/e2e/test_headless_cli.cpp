@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,6 +159,23 @@ TEST_F(HeadlessCli, WrongFlagsAndValuesPrintTheUsageWithCodeTwo) {
     const auto r = RunCubeflow(args, dir / "err.txt");
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_NE(ReadFile(dir / "err.txt").find("usage: cubeflow"), std::string::npos) << args;
+  }
+}
+
+// The game's command line and the tools' word a missing folder alike.
+TEST_F(HeadlessCli, AFlagWithoutItsFolderReadsTheSameInTheGameAndTheTools) {
+  const struct {
+    const char* flag;
+    std::vector<std::string> commands;
+  } cases[] = {{"--data-dir", {"--headless ", "analytics-queue ", "prefs "}},
+               {"--resources", {"--headless ", "analytics-queue ", "rates "}}};
+  for (const auto& [flag, commands] : cases) {
+    for (const std::string& command : commands) {
+      const auto r = RunCubeflow(command + flag, dir / "err.txt");
+      EXPECT_EQ(r.code, 2) << command << flag;
+      EXPECT_NE(ReadFile(dir / "err.txt").find(std::string(flag) + " needs a folder"), std::string::npos)
+          << command << flag << ": " << ReadFile(dir / "err.txt");
+    }
   }
 }
 
