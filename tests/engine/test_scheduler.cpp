@@ -1,28 +1,20 @@
 // Delayed calls and routines: when they run, in what order, and how they end.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/Harness.h"
 #include "engine/Log.h"
-#include "engine/Rendering.h"
 #include "engine/Runtime.h"
-#include "engine/Services.h"
 #include "support/LogCapture.h"
 #include "support/RuntimeProbe.h"
 
 using namespace engine;
 using runtime_test::DestroyWay;
-using runtime_test::Journal;
-using runtime_test::Only;
 using runtime_test::Probe;
 using runtime_test::RuntimeTest;
 
