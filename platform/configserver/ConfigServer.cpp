@@ -19,6 +19,7 @@
 namespace platform::configserver {
 namespace {
 
+using engine::FormFields;
 using engine::PercentEncoded;
 // The SDK's side of the protocol, which this server speaks.
 using IDCheckerInternalKestrune::kParamHeader;

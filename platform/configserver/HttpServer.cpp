@@ -21,7 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/configserver/PercentEncoding.h"
+#include "engine/PercentEncoding.h"
 
 namespace platform::configserver {
 namespace {
@@ -207,7 +207,7 @@ struct HttpServer::State {
       return Step::Refused;
     }
     c.request.method = std::string(method);
-    const auto path = PercentDecoded(target.substr(0, target.find('?')), false);
+    const auto path = engine::PercentDecoded(target.substr(0, target.find('?')), false);
     c.request.path = path ? *path : std::string(target.substr(0, target.find('?')));
     if (version != "HTTP/1.1" && version != "HTTP/1.0") {
       Refuse(c, 505, "only HTTP/1.0 and HTTP/1.1 are spoken here");
