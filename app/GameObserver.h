@@ -21,6 +21,10 @@ class GameObserver {
   // Keeps a subscription to the current controller's events until the next
   // controller comes or this observer goes.
   void Hold(engine::Subscription subscription) { held_.push_back(std::move(subscription)); }
+  // Calls offered after each interstitial offer of controller with whether
+  // the ad went on screen: the game only asks the plugin, so this counts the
+  // mediation SDK's shows between the start screen and the end of the offer.
+  void HoldInterstitialOffers(GameController& controller, std::function<void(bool shown)> offered);
   engine::Runtime& runtime_;
 
  private:

@@ -19,7 +19,7 @@ void RunStats::Attach(GameController& controller) {
                    static_cast<double>(progress), runtime_.time().time);
     }
   }));
-  Hold(s.InterstitialOffered.Subscribe([this](bool shown) { interstitials += shown ? 1 : 0; }));
+  HoldInterstitialOffers(controller, [this](bool shown) { interstitials += shown ? 1 : 0; });
   // The plugin outlives the game scene; every game scene holds its own
   // subscription, so a restart counts each impression once.
   if (auto* plugin = Kestrune::KestrunePlugin::Instance()) {

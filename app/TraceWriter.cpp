@@ -5,7 +5,6 @@
 #include "engine/Log.h"
 #include "engine/Trace.h"
 #include "game/Analytics.h"
-#include "platform/mediation/MediationSdk.h"
 
 namespace {
 std::string CannotWrite(const std::string& path) { return "cannot write the trace file '" + path + "'"; }
@@ -87,14 +86,7 @@ void TraceWriter::Attach(GameController& controller) {
   Hold(s.RunEnded.Subscribe([this](int level, float progress) {
     Write("game_over", {{"level", level}, {"progress", std::round(progress * 1000.0) / 1000.0}});
   }));
-  // The interstitial offered on the start screen went on screen when the
-  // mediation SDK showed an ad in between.
-  Hold(s.StartScreenShown.Subscribe([this] {
-    Write("start_screen");
-    showsBeforeOffer_ = platform::mediation::MediationSdk::Instance().ShowCount();
-  }));
-  Hold(s.InterstitialOffered.Subscribe([this] {
-    Write("interstitial", {{"shown", platform::mediation::MediationSdk::Instance().ShowCount() != showsBeforeOffer_}});
-  }));
+  Hold(s.StartScreenShown.Subscribe([this] { Write("start_screen"); }));
+  HoldInterstitialOffers(controller, [this](bool shown) { Write("interstitial", {{"shown", shown}}); });
   Hold(controller.LifeChangedEvent.Subscribe([this](int lives) { Write("lives", {{"lives", lives}}); }));
 }

@@ -41,6 +41,4 @@ class TraceWriter : public GameObserver {
   std::string error_;
   // Events not written once writing failed.
   engine::RepeatedFailure failures_{"writing the trace failed"};
-  // The mediation SDK's show count when the start screen came.
-  long long showsBeforeOffer_ = 0;
 };
