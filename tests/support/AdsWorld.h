@@ -24,6 +24,7 @@
 #include "sdk/ads/networks/MopubNetwork.h"
 #include "sdk/ads/networks/NetworksFactory.h"
 #include "sdk/config/KestruneIDChecker.h"
+#include "support/StepUntil.h"
 
 namespace ads_test {
 
@@ -120,12 +121,7 @@ class AdsWorld : public ::testing::Test {
     return n;
   }
   bool StepUntil(const std::function<bool()>& pred, double maxSeconds) {
-    const double end = now() + maxSeconds;
-    while (!pred()) {
-      if (now() > end) return false;
-      runtime.Step();
-    }
-    return true;
+    return ::StepUntil(runtime, pred, maxSeconds);
   }
 
   // Made first and ended last, as a process's.

@@ -17,6 +17,7 @@
 #include "game/AxisController.h"
 #include "game/GameController.h"
 #include "sdk/SdkProcess.h"
+#include "support/StepUntil.h"
 
 struct Recorded {
   double t;
@@ -57,12 +58,7 @@ class GameFixture : public ::testing::Test {
   void Seconds(double s) { runtime.StepSeconds(s); }
   // Steps until pred holds; fails after maxSeconds.
   bool StepUntil(const std::function<bool()>& pred, double maxSeconds) {
-    const double end = now() + maxSeconds;
-    while (!pred()) {
-      if (now() > end) return false;
-      runtime.Step();
-    }
-    return true;
+    return ::StepUntil(runtime, pred, maxSeconds);
   }
   std::vector<Recorded> Events(const std::string& ev) const {
     std::vector<Recorded> out;
