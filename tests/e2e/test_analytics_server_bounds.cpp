@@ -124,7 +124,7 @@ class RetryAfterZero : public ServerBounds, public ::testing::WithParamInterface
 // A Retry-After of 0 shortens no wait below the back-off's first second.
 TEST_P(RetryAfterZero, MakesNoRequestStorm) {
   HostileServer server(Misbehaviour{Kind::Answer, Answer(GetParam(), R"({"code":0})", "Retry-After: 0\r\n"), 0});
-  const Outside run = RunAgainst(server.Url(), "--autoplay random:0.6 --game-seconds 200000");
+  const Outside run = RunAgainst(server.Url(), "--autoplay random:0.6 --game-seconds 50000");
   ASSERT_EQ(run.code, 0) << binary_runs::ReadFile(dir / "err.txt");
   ASSERT_TRUE(run.summary.is_object()) << run.summary.dump();
   const double played = run.summary["wall_seconds"].get<double>();

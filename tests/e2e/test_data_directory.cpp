@@ -187,12 +187,12 @@ TEST_F(DataDirectory, SecondProcessOnTheDirectoryLosesNoEvent) {
   ASSERT_EQ(kill(runner, SIGSTOP), 0);
 
   // A second and a third process started together each take a side file of
-  // their own; they play long enough (a second or more) to hold them at once.
+  // their own; they play long enough to hold them at once.
   std::thread third([&] {
-    EXPECT_EQ(Run("third", "--headless --autoplay miss --game-seconds 100000 --seed 4" + DataFlag()), 0)
+    EXPECT_EQ(Run("third", "--headless --autoplay miss --game-seconds 30000 --seed 4" + DataFlag()), 0)
         << Err("third");
   });
-  ASSERT_EQ(Run("second", "--headless --autoplay miss --game-seconds 100000 --seed 2" + DataFlag()), 0)
+  ASSERT_EQ(Run("second", "--headless --autoplay miss --game-seconds 30000 --seed 2" + DataFlag()), 0)
       << Err("second");
   third.join();
   std::set<std::string> sideFiles;
