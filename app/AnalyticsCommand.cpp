@@ -43,17 +43,7 @@ constexpr const char* kUsage =
 
 int UsageError(const std::string& message) { return ToolUsageError("analytics", kUsage, message); }
 
-int Failed(const std::string& command, const std::string& message) {
-  std::fprintf(stderr, "cubeflow analytics %s: %s\n", command.c_str(), message.c_str());
-  return 1;
-}
-
-// One write per line, so that lines from the server's threads never mix.
-void Print(std::string text) {
-  if (text.empty() || text.back() != '\n') text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+int Failed(const std::string& command, const std::string& message) { return ToolFailed("analytics", command, message); }
 
 int Serve(int argc, char** argv) {
   std::optional<std::string> dir, port, host, throttle;
@@ -99,7 +89,7 @@ int Serve(int argc, char** argv) {
   if (host) options.host = *host;
   options.apiKeys = keys;
   options.dashboardDir = collector::DashboardDirectory();
-  options.onRequest = [](const std::string& request) { Print(request); };
+  options.onRequest = [](const std::string& request) { PrintLine(request); };
 
   // Ctrl-C and SIGTERM end the server through sigwait on this thread; the
   // server's threads inherit the blocked mask.
@@ -115,17 +105,17 @@ int Serve(int argc, char** argv) {
   if (!server->Start(why)) return Failed("serve", why);
   std::string projects;
   for (const std::string& key : keys) projects += (projects.empty() ? "" : ", ") + collector::KeyFingerprint(key);
-  Print("analytics collector on " + server->Url() + " for " + *dir + " (" +
+  PrintLine("analytics collector on " + server->Url() + " for " + *dir + " (" +
         (keys.empty() ? std::string("any api key") : "api keys " + projects) + "); the dashboard is at " +
         server->Url() + "/ ; Ctrl-C stops it");
   if (!fs::exists(collector::DashboardDirectory() / "chart.umd.js")) {
-    Print("the charting library is not beside the binary (run scripts/setup and build again): the dashboard shows "
+    PrintLine("the charting library is not beside the binary (run scripts/setup and build again): the dashboard shows "
           "its figures without charts");
   }
   int received = 0;
   sigwait(&stopSignals, &received);
   server->Stop();
-  Print("stopped");
+  PrintLine("stopped");
   return 0;
 }
 
@@ -166,7 +156,7 @@ int Report(int argc, char** argv) {
   Json parsed = Json::parse(*figures);
   for (const char* internal : {"from", "to", "device", "per_minute", "revenue_per_minute"}) parsed.erase(internal);
   if (json) {
-    Print(parsed.dump(-1, ' ', false, Json::error_handler_t::replace));
+    PrintLine(parsed.dump(-1, ' ', false, Json::error_handler_t::replace));
     return 0;
   }
   std::string text;
@@ -191,7 +181,7 @@ int Report(int argc, char** argv) {
   line("purchases", parsed["purchases"].dump());
   line("maker_events", parsed["maker_events"].dump());
   table("maker_by_name", parsed["maker_by_name"]);
-  Print(text);
+  PrintLine(text);
   return 0;
 }
 

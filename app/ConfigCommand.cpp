@@ -62,17 +62,7 @@ constexpr const char* kUsage =
 
 int UsageError(const std::string& message) { return ToolUsageError("config", kUsage, message); }
 
-int Failed(const std::string& command, const std::string& message) {
-  std::fprintf(stderr, "cubeflow config %s: %s\n", command.c_str(), message.c_str());
-  return 1;
-}
-
-// One write per line, so that lines from the server's threads never mix.
-void Print(std::string text) {
-  if (text.empty() || text.back() != '\n') text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+int Failed(const std::string& command, const std::string& message) { return ToolFailed("config", command, message); }
 
 struct CommandLine {
   std::vector<std::string> words;             // the command and its operands
@@ -142,7 +132,7 @@ int Fetch(const CommandLine& line) {
     if (!KestruneIDSettings::Instance().Save(why)) return Failed("fetch", why);
     written = engine::ResourcesDirectory() / (std::string(KestruneIDSettings::AssetName) + ".json");
   }
-  Print("stored the configuration of " + bundle + " (platforms: " + PlatformList(*information) + ") in " +
+  PrintLine("stored the configuration of " + bundle + " (platforms: " + PlatformList(*information) + ") in " +
         written.string());
   return 0;
 }
@@ -168,14 +158,14 @@ int Validate(const CommandLine& line) {
   if (const Json parsed = Json::parse(answer, nullptr, false); parsed.contains("errors") && parsed["errors"].is_array()) {
     for (const Json& error : parsed["errors"]) report += "\n  " + (error.is_string() ? error.get<std::string>() : error.dump());
   }
-  Print(report);
+  PrintLine(report);
   return *result ? 0 : 1;
 }
 
 int Version(const CommandLine& line) {
   if (line.words.size() != 3) return UsageError("version takes BUNDLE and PLATFORM");
   try {
-    Print(std::to_string(Request::GetCurrentBuildVersion(line.words[1], line.words[2])));
+    PrintLine(std::to_string(Request::GetCurrentBuildVersion(line.words[1], line.words[2])));
   } catch (const RequestError& error) {
     return Failed("version", error.what());
   }
@@ -185,7 +175,7 @@ int Version(const CommandLine& line) {
 int TestDevices(const CommandLine& line) {
   if (line.words.size() != 1) return UsageError("test-devices takes no operands");
   try {
-    Print(Request::Get_TestDevices());
+    PrintLine(Request::Get_TestDevices());
   } catch (const RequestError& error) {
     return Failed("test-devices", error.what());
   }
@@ -235,7 +225,7 @@ int Check(const CommandLine& line) {
   KestruneIDChecker::InitializeLocalTokenStorage();
   const auto& information = TokenInformation::CurrentInstance;
   if (!information) {
-    Print(report);
+    PrintLine(report);
     return Failed("check", "the token asset " + asset.string() + " carries no tokens (the error is logged above)");
   }
   report += "\ntoken asset: " + asset.string() + " (platforms: " + PlatformList(*information) + ")";
@@ -252,7 +242,7 @@ int Check(const CommandLine& line) {
     report += row;
   }
   report += "\n" + std::to_string(missing) + " of the tokens in use missing";
-  Print(report);
+  PrintLine(report);
   return passed ? 0 : 1;
 }
 
@@ -275,7 +265,7 @@ int Serve(const CommandLine& line) {
   const auto settings = IDCheckerInternalKestrune::LoadConfigServerSettings(why);
   if (!settings) return Failed("serve", why);
   options.salt = settings->salt;
-  options.onRequest = [](const std::string& request) { Print(request); };
+  options.onRequest = [](const std::string& request) { PrintLine(request); };
 
   // Ctrl-C and SIGTERM end the server through sigwait on this thread; the
   // server's threads inherit the blocked mask.
@@ -288,11 +278,11 @@ int Serve(const CommandLine& line) {
   auto server = platform::configserver::ConfigServer::Create(std::move(options), why);
   if (!server) return Failed("serve", why);
   if (!server->Start(why)) return Failed("serve", why);
-  Print("configuration server on " + server->Url() + " for " + dir->second + "; Ctrl-C stops it");
+  PrintLine("configuration server on " + server->Url() + " for " + dir->second + "; Ctrl-C stops it");
   int received = 0;
   sigwait(&stopSignals, &received);
   server->Stop();
-  Print("stopped");
+  PrintLine("stopped");
   return 0;
 }
 

@@ -9,6 +9,17 @@ int ToolUsageError(const char* command, const char* usage, const std::string& me
   return 2;
 }
 
+int ToolFailed(const char* tool, const std::string& command, const std::string& message) {
+  std::fprintf(stderr, "cubeflow %s %s: %s\n", tool, command.c_str(), message.c_str());
+  return 1;
+}
+
+void PrintLine(std::string text) {
+  if (text.empty() || text.back() != '\n') text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 std::optional<std::string> TakeFlagValue(int argc, char** argv, int& i, const char* flag, const char* what,
                                          std::optional<std::string>& value) {
   if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return std::string(flag) + " needs " + what;

@@ -6,6 +6,13 @@
 // Writes "cubeflow NAME: message" and the command's usage to stderr; answers 2.
 int ToolUsageError(const char* command, const char* usage, const std::string& message);
 
+// Writes "cubeflow TOOL COMMAND: message" to stderr; answers 1.
+int ToolFailed(const char* tool, const std::string& command, const std::string& message);
+
+// Writes text and a line end (unless it has one) to stdout in one write, so
+// that lines from a server's threads never mix.
+void PrintLine(std::string text);
+
 // The flag at argv[i] with its value: takes the value into value and moves i
 // past it. Answers an error text ("FLAG needs WHAT", "FLAG is given twice")
 // when the value is missing or empty or the flag came before.
