@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/Cubeflow.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ using Json = nlohmann::json;
 
 class AdsEndToEnd : public ::testing::Test {
  protected:
-  AdsEndToEnd() {
-    dir = fs::temp_directory_path() / ("cubeflow-ads-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~AdsEndToEnd() override { fs::remove_all(dir); }
 
   // Runs a headless game with args and returns its trace.
   std::vector<Json> Run(const std::string& args) {
@@ -53,7 +47,8 @@ class AdsEndToEnd : public ::testing::Test {
   static bool Is(const Json& e, const char* ev, const char* format = nullptr, const char* what = nullptr) {
     return e["ev"] == ev && (!format || e["format"] == format) && (!what || e["what"] == what);
   }
-  fs::path dir;
+  TempDir temp{"cubeflow-ads"};
+  const fs::path dir = temp.path();
 };
 
 TEST_F(AdsEndToEnd, HalfAnHourOfMissesShowsInterstitialsOnlyWhereBothRulesPass) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/Cubeflow.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -57,14 +58,8 @@ std::string ReadFile(const fs::path& path) {
 
 class HeadlessCli : public ::testing::Test {
  protected:
-  HeadlessCli() {
-    dir = fs::temp_directory_path() / ("cubeflow-cli-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~HeadlessCli() override { fs::remove_all(dir); }
-  fs::path dir;
+  TempDir temp{"cubeflow-cli"};
+  const fs::path dir = temp.path();
 };
 
 }  // namespace
