@@ -9,7 +9,6 @@
 #include <httplib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +20,7 @@
 #include "engine/Log.h"
 #include "sdk/ads/KestruneLocator.h"
 #include "sdk/ads/KestrunePlugin.h"
+#include "tests/support/ServeInBackground.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -35,8 +35,7 @@ class AcceptingEndpoint {
       response.set_content(R"({"code":200})", "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = ServeInBackground(server_);
   }
   ~AcceptingEndpoint() {
     server_.stop();
