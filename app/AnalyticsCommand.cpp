@@ -1,8 +1,6 @@
 #include "app/AnalyticsCommand.h"
+#include "app/StopSignals.h"
 #include "app/ToolCommandLine.h"
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <charconv>
 #include <cmath>
@@ -91,13 +89,8 @@ int Serve(int argc, char** argv) {
   options.dashboardDir = collector::DashboardDirectory();
   options.onRequest = [](const std::string& request) { PrintLine(request); };
 
-  // Ctrl-C and SIGTERM end the server through sigwait on this thread; the
-  // server's threads inherit the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Ctrl-C and SIGTERM end the server on this thread.
+  StopSignals::Block();
 
   std::string why;
   auto server = collector::Collector::Create(std::move(options), why);
@@ -112,8 +105,7 @@ int Serve(int argc, char** argv) {
     PrintLine("the charting library is not beside the binary (run scripts/setup and build again): the dashboard shows "
           "its figures without charts");
   }
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  StopSignals::WaitBlocked();
   server->Stop();
   PrintLine("stopped");
   return 0;

@@ -1,8 +1,6 @@
 #include "app/ConfigCommand.h"
+#include "app/StopSignals.h"
 #include "app/ToolCommandLine.h"
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -267,20 +265,14 @@ int Serve(const CommandLine& line) {
   options.salt = settings->salt;
   options.onRequest = [](const std::string& request) { PrintLine(request); };
 
-  // Ctrl-C and SIGTERM end the server through sigwait on this thread; the
-  // server's threads inherit the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Ctrl-C and SIGTERM end the server on this thread.
+  StopSignals::Block();
 
   auto server = platform::configserver::ConfigServer::Create(std::move(options), why);
   if (!server) return Failed("serve", why);
   if (!server->Start(why)) return Failed("serve", why);
   PrintLine("configuration server on " + server->Url() + " for " + dir->second + "; Ctrl-C stops it");
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  StopSignals::WaitBlocked();
   server->Stop();
   PrintLine("stopped");
   return 0;

@@ -1,5 +1,8 @@
 #include "app/StopSignals.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <csignal>
 
 namespace StopSignals {
@@ -8,6 +11,14 @@ namespace {
 volatile std::sig_atomic_t received = 0;
 
 extern "C" void OnStopSignal(int signal) { received = signal; }
+
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
 
 }  // namespace
 
@@ -22,5 +33,16 @@ void Install() {
 int Received() { return received; }
 
 int ExitCode(int signal) { return 128 + signal; }
+
+void Block() {
+  const sigset_t set = StopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void WaitBlocked() {
+  const sigset_t set = StopSet();
+  int signal = 0;
+  sigwait(&set, &signal);
+}
 
 }  // namespace StopSignals

@@ -10,4 +10,10 @@ int Received();
 // The exit code for a run stopped by that signal: 128 + its number.
 int ExitCode(int signal);
 
+// For a server command instead of Install: blocks SIGINT and SIGTERM on this
+// thread, and the threads it starts afterwards inherit the blocked mask.
+void Block();
+// Waits on this thread until a blocked SIGINT or SIGTERM comes.
+void WaitBlocked();
+
 }  // namespace StopSignals
