@@ -1,15 +1,32 @@
 #pragma once
 // Times a program from its start to a marker on one of its output streams,
 // for the start-up benchmarks. Header-only: both benchmark binaries use it.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// The file name beside this benchmark binary.
+inline std::filesystem::path BesideThisBinary(const char* name) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / name;
+}
+
+// cubeflow beside this binary, or "" with the benchmark skipped when it is
+// not built.
+inline std::string BuiltCubeflow(benchmark::State& state) {
+  const std::string program = BesideThisBinary("cubeflow").string();
+  if (access(program.c_str(), X_OK) == 0) return program;
+  state.SkipWithError((program + " is not built").c_str());
+  return "";
+}
 
 struct TimedStart {
   bool seen = false;     // the marker appeared

@@ -58,21 +58,12 @@ void BM_PerfectBotOneHour(benchmark::State& state) {
 }
 BENCHMARK(BM_PerfectBotOneHour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// cubeflow beside this binary.
-fs::path Cubeflow() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path() / "cubeflow";
-}
-
 // From starting `cubeflow --headless` on a warm data directory (one run has
 // already created its files) to its summary line, printed right after its
 // first and only frame. The process still has its shutdown ahead of it.
 void BM_HeadlessStartToFirstFrame(benchmark::State& state) {
-  const std::string program = Cubeflow().string();
-  if (access(program.c_str(), X_OK) != 0) {
-    state.SkipWithError((program + " is not built").c_str());
-    return;
-  }
+  const std::string program = bench::BuiltCubeflow(state);
+  if (program.empty()) return;
   const fs::path data = "/tmp/cubeflow-bench-start";
   fs::create_directories(data);
   const std::vector<std::string> args = {"--headless", "--game-seconds", "0.016", "--data-dir", data.string()};

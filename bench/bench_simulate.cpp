@@ -32,15 +32,10 @@ int Cores() {
   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-fs::path BesideThisBinary(const char* name) {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path() / name;
-}
-
 // The shipped population's first players under the shipped settings; the
 // argument is the job count (0: every core).
 void BM_SimulatePlayerHours(benchmark::State& state) {
-  engine::SetResourcesDirectory(BesideThisBinary("resources"));
+  engine::SetResourcesDirectory(bench::BesideThisBinary("resources"));
   const auto loaded = simulate::LoadPopulationFile((engine::ResourcesDirectory() / "SimulatedPlayers.json").string());
   if (!loaded.population) {
     state.SkipWithError(loaded.error.c_str());
@@ -77,11 +72,8 @@ BENCHMARK(BM_SimulatePlayerHours)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
 // `cubeflow --headless` for one frame on a warm data directory, from its
 // start to the end of its output at exit (its stores closed).
 void BM_HeadlessStartToExit(benchmark::State& state) {
-  const std::string program = BesideThisBinary("cubeflow").string();
-  if (access(program.c_str(), X_OK) != 0) {
-    state.SkipWithError((program + " is not built").c_str());
-    return;
-  }
+  const std::string program = bench::BuiltCubeflow(state);
+  if (program.empty()) return;
   const fs::path data = "/tmp/cubeflow-bench-exit";
   fs::create_directories(data);
   const std::vector<std::string> args = {"--headless", "--game-seconds", "0.016", "--data-dir", data.string()};
