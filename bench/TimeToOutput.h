@@ -28,6 +28,14 @@ inline std::string BuiltCubeflow(benchmark::State& state) {
   return "";
 }
 
+// The arguments of a one-frame headless run on dataDir, made if missing (it
+// is warm from the second run on).
+inline std::vector<std::string> OneFrameHeadless(const std::filesystem::path& dataDir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dataDir, ec);
+  return {"--headless", "--game-seconds", "0.016", "--data-dir", dataDir.string()};
+}
+
 struct TimedStart {
   bool seen = false;     // the marker appeared
   double seconds = 0;    // from fork to the marker (or to the stream's end)

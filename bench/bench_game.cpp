@@ -64,9 +64,7 @@ BENCHMARK(BM_PerfectBotOneHour)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_HeadlessStartToFirstFrame(benchmark::State& state) {
   const std::string program = bench::BuiltCubeflow(state);
   if (program.empty()) return;
-  const fs::path data = "/tmp/cubeflow-bench-start";
-  fs::create_directories(data);
-  const std::vector<std::string> args = {"--headless", "--game-seconds", "0.016", "--data-dir", data.string()};
+  const auto args = bench::OneFrameHeadless("/tmp/cubeflow-bench-start");
   const std::string summary = "\"wall_seconds\"";
   if (!bench::TimeToOutput(program, args, 1, summary).seen) {
     state.SkipWithError("cubeflow printed no summary");

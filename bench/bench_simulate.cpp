@@ -74,9 +74,7 @@ BENCHMARK(BM_SimulatePlayerHours)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
 void BM_HeadlessStartToExit(benchmark::State& state) {
   const std::string program = bench::BuiltCubeflow(state);
   if (program.empty()) return;
-  const fs::path data = "/tmp/cubeflow-bench-exit";
-  fs::create_directories(data);
-  const std::vector<std::string> args = {"--headless", "--game-seconds", "0.016", "--data-dir", data.string()};
+  const auto args = bench::OneFrameHeadless("/tmp/cubeflow-bench-exit");
   const std::string never = "\x01 not in the output";
   bench::TimeToOutput(program, args, 1, never);
   for (auto _ : state) state.SetIterationTime(bench::TimeToOutput(program, args, 1, never).seconds);
