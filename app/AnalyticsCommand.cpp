@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "engine/SqliteFile.h"
 #include "platform/collector/Collector.h"
 #include "platform/collector/CollectorStore.h"
@@ -22,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace collector = platform::collector;
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 constexpr const char* kUsage =
     "usage: cubeflow analytics serve --dir DIR [--port N] [--host ADDR] [--api-key KEY]...\n"

@@ -25,6 +25,7 @@
 #include "app/simulate/Population.h"
 #include "app/simulate/Report.h"
 #include "app/simulate/Variant.h"
+#include "engine/Json.h"
 #include "engine/SettingsAssets.h"
 
 extern char** environ;
@@ -32,7 +33,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 constexpr const char* kUsage =
     "usage: cubeflow simulate [--players N] [--days D] [--population FILE] [--variant NAME[:SETTING=VALUE,...]]...\n"

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "platform/collector/Collector.h"
 #include "platform/collector/CollectorStore.h"
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pc = platform::collector;
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 constexpr int kBatch = 2000;
 constexpr std::int64_t kStart = 1'700'000'000'000;

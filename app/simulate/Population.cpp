@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
+
 namespace simulate {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 constexpr int kMostPlayers = 10'000'000;
 constexpr int kMostDays = 365;

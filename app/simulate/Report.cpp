@@ -11,11 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/simulate/Statistics.h"
+#include "engine/Json.h"
 
 namespace simulate {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 // A figure of a variant: the mean of a per-player value, or a ratio of two
 // sums over the players.

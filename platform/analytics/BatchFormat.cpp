@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/Json.h"
+
 namespace platform::analytics {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 bool MentionsApiKey(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include "engine/Json.h"
 #include "platform/analytics/BatchFormat.h"
 
 namespace platform::analytics {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 // Printable ASCII that needs no escape stands for itself in a JSON string.
 bool IsPlain(std::string_view text) {

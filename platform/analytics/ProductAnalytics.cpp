@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/Installed.h"
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "platform/analytics/BatchFormat.h"
 #include "platform/analytics/DeviceId.h"
@@ -14,7 +15,7 @@
 namespace platform::analytics {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 constexpr const char* kOptOutKey = "opt_out";
 // Room left in a batch for the envelope and the device id of one event.

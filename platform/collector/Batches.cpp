@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
+
 namespace platform::collector {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 std::string Text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "engine/SqliteFile.h"
 #include "platform/collector/Batches.h"
 #include "platform/collector/CollectorStore.h"
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sf = engine::sqlite_file;
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 // The whole body may take this long, however slowly it comes.
 constexpr std::chrono::seconds kBodyDeadline{20};

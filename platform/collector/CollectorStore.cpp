@@ -11,11 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
+
 namespace platform::collector {
 namespace {
 
 namespace sf = engine::sqlite_file;
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 constexpr int kSchemaVersion = 1;
 constexpr sf::TableSchema kTables[] = {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Files.h"
+#include "engine/Json.h"
 #include "engine/Services.h"
 #include "engine/SettingsAssets.h"
 #include "engine/PercentEncoding.h"
@@ -29,7 +30,7 @@ using IDCheckerInternalKestrune::SameToken;
 using IDCheckerInternalKestrune::SignatureToken;
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 constexpr const char* kTestDevicesFile = "testdevices.txt";
 constexpr const char* kVersionsFile = "versions.db";

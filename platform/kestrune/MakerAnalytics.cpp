@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Installed.h"
+#include "engine/Json.h"
 #include "platform/analytics/DeviceId.h"
 #include "platform/analytics/JsonText.h"
 #include "platform/kestrune/KestruneApplication.h"
@@ -12,7 +13,7 @@
 namespace platform::kestrune {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 // Most events fit in this many bytes.
 constexpr std::size_t kBodyReserve = 256;

@@ -4,11 +4,12 @@
 #include <stdexcept>
 
 #include "engine/Files.h"
+#include "engine/Json.h"
 
 namespace platform::mediation {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 // A field that is not what it should be; the message names its path.
 struct FieldError : std::runtime_error {

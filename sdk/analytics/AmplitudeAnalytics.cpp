@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "engine/Services.h"
 #include "sdk/analytics/CurrencyConverter.h"
@@ -14,7 +15,7 @@
 namespace Kestrune {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 using IDChecker::KestruneIDChecker;
 using IDChecker::TokenType;
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "engine/Trace.h"
 #include "sdk/common/SettingsSDK.h"
@@ -14,7 +15,7 @@
 namespace Kestrune::Analytics {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 // Traces a call on a back-end; args builds the JSON array of its arguments
 // only while someone listens.

@@ -6,9 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
+
 namespace IDCheckerInternalKestrune {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 // A string as it is, null as empty, anything else as compact JSON (123 -> "123").
 std::string ValueText(const Json& value);

@@ -8,12 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "engine/SettingsAssets.h"
 
 namespace IDCheckerInternalKestrune {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 JsonStringAssetState LoadJsonStringAsset(const std::string& name, JsonStringAsset& out) {
   const auto text = engine::LoadSettingsAssetText(name);

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "platform/configserver/ConfigServer.h"
 #include "support/HostileServer.h"
 #include "support/TempResources.h"
@@ -33,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cs = platform::configserver;
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 constexpr const char* kSalt = "cli-test-salt-of-thirty-one-chr";
 constexpr const char* kDocument =

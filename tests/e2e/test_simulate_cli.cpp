@@ -15,11 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "support/Cubeflow.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 namespace {
 

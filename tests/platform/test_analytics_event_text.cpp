@@ -7,12 +7,13 @@
 #include <limits>
 #include <string>
 
+#include "engine/Json.h"
 #include "platform/analytics/BatchFormat.h"
 #include "platform/analytics/JsonText.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 using platform::analytics::AppendJson;
 using platform::analytics::AppendJsonInteger;
 using platform::analytics::AppendJsonString;

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "platform/analytics/BatchFormat.h"
 #include "platform/collector/Collector.h"
 #include "platform/collector/CollectorStore.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 namespace pc = platform::collector;
 namespace pa = platform::analytics;
 using Kind = pa::Verdict::Kind;

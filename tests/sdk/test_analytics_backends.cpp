@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Clock.h"
+#include "engine/Json.h"
 #include "engine/KeyValueStore.h"
 #include "engine/NativeBridge.h"
 #include "engine/Runtime.h"
@@ -36,7 +37,7 @@ using analytics_test::BatchServer;
 using analytics_test::WaitUntil;
 using Kestrune::AmplitudeAnalytics;
 using Kestrune::Map;
-using Json = nlohmann::ordered_json;
+using engine::Json;
 using platform::analytics::ProductAnalytics;
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "engine/Runtime.h"
 #include "engine/Trace.h"
 #include "platform/analytics/ProductAnalytics.h"
@@ -30,7 +31,7 @@ using Kestrune::Map;
 using Kestrune::SettingsSDK;
 using Kestrune::Analytics::AnalyticsFactory;
 using Kestrune::Analytics::AnalyticsManager;
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 namespace {
 

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "support/Cubeflow.h"
 
 #include "tests/support/TextLines.h"
@@ -30,7 +31,7 @@
 namespace binary_runs {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 // Personalised ads allowed, so the product analytics starts.
 inline constexpr const char* kConsent = R"({"showPersonalized":"1","isEuUser":"0","userAge":"25"})";

@@ -15,12 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "tests/support/RawHttpEndpoint.h"
 #include "tests/support/ServeInBackground.h"
 
 namespace analytics_test {
 
-using Json = nlohmann::ordered_json;
+using engine::Json;
 
 struct Answer {
   int status = 200;
