@@ -1,12 +1,12 @@
 #include "app/simulate/Population.h"
 
 #include <cmath>
-#include <fstream>
 #include <random>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Files.h"
 #include "engine/Json.h"
 
 namespace simulate {
@@ -150,11 +150,10 @@ PopulationResult ParsePopulation(const std::string& text, const std::string& sou
 }
 
 PopulationResult LoadPopulationFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {std::nullopt, "population file " + path + ": cannot be read"};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParsePopulation(text.str(), "population file " + path);
+  // A population is a few hundred bytes; a megabyte is past any real one.
+  const engine::FileText read = engine::ReadWholeFile(path, 1 << 20);
+  if (!read) return {std::nullopt, "population file " + path + ": cannot be read (" + read.error + ")"};
+  return ParsePopulation(*read.text, "population file " + path);
 }
 
 nlohmann::ordered_json PopulationJson(const Population& p) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/simulate/Statistics.h"
+#include "engine/Files.h"
 #include "engine/Json.h"
 
 namespace simulate {
@@ -203,9 +203,10 @@ MergeResult MergeReports(const std::vector<std::string>& paths) {
   std::set<int> shardsSeen;
   std::map<int, PlayerResult> players;
   for (const std::string& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {std::nullopt, path + ": cannot be read"};
-    const Json report = Json::parse(in, nullptr, false);
+    // A report holds every player's figures: a few hundred bytes a player.
+    const engine::FileText read = engine::ReadWholeFile(path, std::size_t{256} << 20);
+    if (!read) return {std::nullopt, path + ": cannot be read (" + read.error + ")"};
+    const Json report = Json::parse(*read.text, nullptr, false);
     if (report.is_discarded() || !report.is_object()) return {std::nullopt, path + ": not a JSON report"};
     try {
       const std::string shardText = report.value("shard", std::string("1/1"));

@@ -8,16 +8,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Files.h"
 #include "engine/Json.h"
 #include "engine/SqliteFile.h"
 #include "platform/collector/Batches.h"
@@ -142,13 +141,8 @@ std::optional<std::int64_t> IntegerParam(const httplib::Request& request, const 
   return value;
 }
 
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
-}
+// The dashboard's files are its page and the charting library, well under this.
+std::optional<std::string> ReadFile(const fs::path& path) { return engine::ReadWholeFile(path, 16 << 20).text; }
 
 // The files of the dashboard: what the page asks for, where it is in the
 // dashboard folder, its type. Nothing else is served from disk.
