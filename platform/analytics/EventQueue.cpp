@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +15,7 @@
 
 #include "engine/Log.h"
 #include "engine/SqliteFile.h"
-#include "platform/analytics/WalWriteVfs.h"
+#include "platform/analytics/QueueFormat.h"
 
 namespace platform::analytics {
 namespace {
@@ -29,78 +28,6 @@ constexpr int kCheckpointBytes = 4 << 20;
 // A log this many times larger is folded back inside the commit, as a safety
 // net for an upload thread that is not checkpointing.
 constexpr int kInlineCheckpointFactor = 8;
-// Small pages keep the bytes written per event low; rows are a few hundred
-// bytes. Applies to new files only.
-constexpr const char* kPageSize = "PRAGMA page_size=1024";
-// The schema this build writes; queues from before versions were kept have
-// the same tables at version 0.
-constexpr int kSchemaVersion = 1;
-constexpr TableSchema kTables[] = {{"events", "id,body"}, {"meta", "key,value"}};
-
-// Log lines, schema and settings of a queue file.
-StoreFormat Format(const std::string& owner) {
-  StoreFormat format;
-  format.prefix = owner + ": ";
-  format.thing = "the event queue ";
-  format.kind = "an event queue";
-  format.fresh = "queue";
-  format.memoryOnly = "; events are kept in memory only";
-  format.version = kSchemaVersion;
-  format.tables = kTables;
-  format.tableCount = static_cast<int>(std::size(kTables));
-  format.createTables =
-      "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
-      "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;";
-  format.vfs = WalWriteVfsName();
-  format.extraOpenFlags = SQLITE_OPEN_NOMUTEX;
-  // One connection of one process uses the queue, so it keeps the file
-  // locked rather than locking it again for every commit (and keeps the log
-  // index in memory, without a -shm file).
-  format.exclusive = true;
-  format.pageSize = kPageSize;
-  format.busyToCaller = true;
-  return format;
-}
-
-// A held run is kept in the meta table as "held_from" (its first row id, an
-// integer or its decimal text as the queue writes it) and "held_run" (the
-// mark of the queue that holds it). Any other held_from holds nothing. The
-// client, the side files' adoption and the read-only tool all read it here.
-int ReadHeldFrom(sqlite3* db, std::optional<std::int64_t>& heldFrom) {
-  heldFrom.reset();
-  Statement query;
-  int rc = query.Prepare(db, "SELECT value FROM meta WHERE key = 'held_from'");
-  if (rc == SQLITE_OK) rc = query.Step();
-  if (rc == SQLITE_ROW) {
-    if (sqlite3_column_type(query.get(), 0) == SQLITE_INTEGER) {
-      heldFrom = sqlite3_column_int64(query.get(), 0);
-    } else if (sqlite3_column_type(query.get(), 0) == SQLITE_TEXT) {
-      const std::string text = query.ColumnText(0);
-      std::int64_t value = 0;
-      const char* end = text.data() + text.size();
-      const auto [stop, error] = std::from_chars(text.data(), end, value);
-      if (!text.empty() && error == std::errc() && stop == end) heldFrom = value;
-    }
-    rc = SQLITE_DONE;
-  }
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
-}
-
-// Appends the bodies of the rows a queue file would send, oldest first: all
-// but the held rows of a run, whose end the caller knows.
-int ReadSendableBodies(sqlite3* db, std::vector<std::string>& bodies) {
-  std::optional<std::int64_t> heldFrom;
-  int rc = ReadHeldFrom(db, heldFrom);
-  if (rc != SQLITE_OK) return rc;
-  Statement rows;
-  rc = rows.Prepare(db, "SELECT body FROM events WHERE id < ?1 ORDER BY id");
-  if (rc == SQLITE_OK) {
-    rows.BindInt64(1, heldFrom.value_or(std::numeric_limits<std::int64_t>::max()));
-    while ((rc = rows.Step()) == SQLITE_ROW) bodies.push_back(rows.ColumnText(0));
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
-  }
-  return rc;
-}
 
 }  // namespace
 
@@ -114,65 +41,7 @@ EventQueue::EventQueue(QueueFile file, std::size_t capacity)
 
 EventQueue::~EventQueue() { CloseFile(); }
 
-namespace {
-
-// A queue's main file and the side files of runs that found it in use.
-constexpr int kQueueFiles = 8;
-
-// The n-th file of a queue, from 1: "analytics.db", "analytics-2.db", ...
-fs::path NumberedFile(const fs::path& main, int n) {
-  if (n == 1) return main;
-  return main.parent_path() / (main.stem().string() + "-" + std::to_string(n) + main.extension().string());
-}
-
-// Which files of a queue running processes hold: byte n-1 of the queue's
-// lock file is write-locked by the process that holds the n-th file, for as
-// long as it holds it. Open file description locks: another descriptor of
-// the file closing in the same process does not drop them, two queues of one
-// process see each other's, and they go when the process ends, however it
-// ends.
-bool LockHolderByte(int fd, int n, short type) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = n - 1;
-  range.l_len = 1;
-  return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
-}
-
-// Whether a process holds the n-th file of the queue whose main file is main.
-// Changes nothing on disk: no lock file, nothing held.
-bool HolderLocked(const fs::path& main, int n) {
-  const int fd = ::open((main.string() + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = n - 1;
-  range.l_len = 1;
-  const bool locked = ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
-  ::close(fd);
-  return locked;
-}
-
-// Whether a running process holds the file: by the lock above, or as
-// SQLite's locks show (in this process, or a cubeflow from before the lock).
-bool FileInUse(const fs::path& main, int n) { return HolderLocked(main, n) || IsWriteLocked(NumberedFile(main, n)); }
-
-}  // namespace
-
 bool EventQueue::InUse(const QueueFile& kind, const fs::path& dataDir) { return FileInUse(kind.In(dataDir), 1); }
-
-bool EventQueue::TakeHolderLock(const fs::path& main, int n) {
-  if (holderFd_ < 0) holderFd_ = ::open((main.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  // Without a lock file (a directory that cannot be written) there is
-  // nothing to share with; opening the queue says what is wrong.
-  return holderFd_ < 0 || LockHolderByte(holderFd_, n, F_WRLCK);
-}
-
-void EventQueue::GiveHolderLock(int n) {
-  if (holderFd_ >= 0) LockHolderByte(holderFd_, n, F_UNLCK);
-}
 
 bool EventQueue::Open(const fs::path& dataDir) {
   std::size_t dropped = 0;
@@ -197,13 +66,10 @@ bool EventQueue::Open(const fs::path& dataDir) {
         file = NumberedFile(main, n);
         // Taking the file's byte is the choice: no two processes make it
         // for one file, and a held file is passed over at once.
-        if (!TakeHolderLock(main, n)) continue;
-        result = IsWriteLocked(file) ? OpenOutcome::Busy : OpenOrRecover(file, Format(kind_.owner), db_, ready);
-        if (result == OpenOutcome::Ok) {
-          heldFile_ = n;
-        } else {
-          GiveHolderLock(n);
-        }
+        if (!holder_.Take(main, n)) continue;
+        result = IsWriteLocked(file) ? OpenOutcome::Busy
+                                     : OpenOrRecover(file, QueueStoreFormat(kind_.owner), db_, ready);
+        if (result != OpenOutcome::Ok) holder_.Give(n);
       }
       if (result == OpenOutcome::Busy) {
         log_.Error(std::string("the event queue ") + main.string() + " and its " + std::to_string(kQueueFiles - 1) +
@@ -213,7 +79,10 @@ bool EventQueue::Open(const fs::path& dataDir) {
         file_ = file;
         if (file != main) sideFile = file;
         DropAbandonedRows();
-        AdoptSideFiles(main);
+        AdoptSideFiles(main, file_, holder_, log_,
+                       [this](const SideFileContents& contents, std::string& why) {
+                         return StoreSideEvents(contents, why);
+                       });
         MarkHeldRows();
         MigrateMemory();
         dropped = Trim();
@@ -229,109 +98,24 @@ bool EventQueue::Open(const fs::path& dataDir) {
   return persistent;
 }
 
-void EventQueue::AdoptSideFiles(const fs::path& main) {
-  for (int n = 2; n <= kQueueFiles; ++n) {
-    const fs::path side = NumberedFile(main, n);
-    std::error_code ec;
-    if (side == file_ || !fs::exists(side, ec) || IsWriteLocked(side)) continue;
-    // Held while it is read and removed, so no process starts queueing in it.
-    if (!TakeHolderLock(main, n)) continue;
-    struct Give {
-      EventQueue& queue;
-      int n;
-      ~Give() { queue.GiveHolderLock(n); }
-    } give{*this, n};
-    std::string why;
-    std::vector<std::string> bodies;
-    std::vector<std::pair<std::string, std::string>> meta;
-    const SideFile read = ReadSideFile(side, bodies, meta, why);
-    if (read == SideFile::Busy) continue;
-    if (read == SideFile::Failed) {
-      log_.Error("cannot read the side queue " + side.string() + ": " + why + "; its events stay there");
-      continue;
-    }
-    if (read == SideFile::Unusable) {
-      const std::string problem = "the side queue " + side.string() + " cannot be added to the queue (" + why + ")";
-      const fs::path aside = MoveAside(side, why);
-      log_.Error(aside.empty() ? problem + " and could not be moved aside, " + why
-                               : problem + "; moved it to " + aside.string());
-      continue;
-    }
-    // Into this queue first, then the side file goes: a crash in between
-    // sends its events twice (the ids in them let a server tell), never none.
-    if (const int rc = Exec(db_.get(), "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
-      log_.Error("cannot add the events of " + side.string() + " to the queue: " + Failure(db_.get(), rc) +
-                 "; they stay there");
-      continue;
-    }
-    bool stored = true;
-    for (const std::string& body : bodies) stored = stored && InsertRow(body, why);
-    // A setting this queue has no value of takes the side file's.
-    for (const auto& [key, value] : meta) {
-      const std::optional<std::string> ours = MetaLocked(key);
-      if (!ours || ours->empty()) WriteMetaLocked(key, value);
-    }
-    if (!stored || Exec(db_.get(), "COMMIT") != SQLITE_OK) {
-      Exec(db_.get(), "ROLLBACK");
-      log_.Error("cannot add the events of " + side.string() + " to the queue: " + why + "; they stay there");
-      continue;
-    }
-    dbCount_ += bodies.size();
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(side.string() + suffix, ec);
-    if (!bodies.empty()) {
-      log_.Info("added the " + std::to_string(bodies.size()) + " events of " + side.string() + " to the queue");
-    }
+bool EventQueue::StoreSideEvents(const SideFileContents& contents, std::string& why) {
+  if (const int rc = Exec(db_.get(), "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
+    why = Failure(db_.get(), rc);
+    return false;
   }
-}
-
-EventQueue::SideFile EventQueue::ReadSideFile(const fs::path& side, std::vector<std::string>& bodies,
-                                              std::vector<std::pair<std::string, std::string>>& meta,
-                                              std::string& why) {
-  if (HasForeignHeader(side)) {
-    why = "file is not a database";
-    return SideFile::Unusable;
+  bool stored = true;
+  for (const std::string& body : contents.bodies) stored = stored && InsertRow(body, why);
+  // A setting this queue has no value of takes the side file's.
+  for (const auto& [key, value] : contents.meta) {
+    const std::optional<std::string> ours = MetaLocked(key);
+    if (!ours || ours->empty()) WriteMetaLocked(key, value);
   }
-  Connection db;
-  int rc = db.Open(side, SQLITE_OPEN_READWRITE);
-  // Read as found: a side file that is added goes, log and all, and one that
-  // is not stays as it was.
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  auto finish = [&](int code, SideFile result) {
-    if (code != SQLITE_OK) {
-      why = Failure(db.get(), code);
-      result = (code & 0xff) == SQLITE_BUSY ? SideFile::Busy
-               : IsUnusableFile(code)       ? SideFile::Unusable
-                                            : SideFile::Failed;
-    }
-    db.Close();
-    return result;
-  };
-  if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
-  rc = Exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE");
-  std::string answer;
-  if (rc == SQLITE_OK) rc = QueryText(db.get(), "PRAGMA quick_check(1)", answer);
-  if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
-  if (answer != "ok") {
-    std::replace(answer.begin(), answer.end(), '\n', ' ');
-    why = "integrity check: " + answer;
-    return finish(SQLITE_OK, SideFile::Unusable);
+  if (!stored || Exec(db_.get(), "COMMIT") != SQLITE_OK) {
+    Exec(db_.get(), "ROLLBACK");
+    return false;
   }
-  SchemaMatch schema = SchemaMatch::Empty;
-  rc = CompareSchema(db.get(), kSchemaVersion, kTables, std::size(kTables), schema, why);
-  if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
-  if (schema == SchemaMatch::Foreign) return finish(SQLITE_OK, SideFile::Unusable);
-  if (schema == SchemaMatch::Empty) return finish(SQLITE_OK, SideFile::Read);
-  // The held events of its run, which has ended, are never sent.
-  rc = ReadSendableBodies(db.get(), bodies);
-  if (rc == SQLITE_OK) {
-    Statement rows;
-    rc = rows.Prepare(db.get(), "SELECT key, value FROM meta WHERE key NOT IN ('held_from', 'held_run')");
-    if (rc == SQLITE_OK) {
-      while ((rc = rows.Step()) == SQLITE_ROW) meta.emplace_back(rows.ColumnText(0), rows.ColumnText(1));
-      if (rc == SQLITE_DONE) rc = SQLITE_OK;
-    }
-  }
-  return finish(rc, SideFile::Read);
+  dbCount_ += contents.bodies.size();
+  return true;
 }
 
 int EventQueue::UseFile(sqlite3* db) {
@@ -372,8 +156,7 @@ void EventQueue::CloseFile() {
   dbWrites_ = false;
   dbCount_ = 0;
   // The lock file belongs to the data directory: the next Open may name another.
-  heldFile_ = 0;
-  if (holderFd_ >= 0) ::close(std::exchange(holderFd_, -1));
+  holder_.Close();
 }
 
 bool EventQueue::HoldsItsRun() const {
@@ -659,7 +442,7 @@ void EventQueue::CheckpointIfDue() {
   const bool folded = rc == SQLITE_OK && copied >= logPages;
   // The log restarts from its beginning at the next commit, which syncs the
   // log's new header: this thread's commit rather than a Push.
-  if (folded) Exec(db_.get(), ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  if (folded) Exec(db_.get(), ("PRAGMA user_version=" + std::to_string(kQueueSchemaVersion)).c_str());
   walPages_.store(folded ? 0 : logPages, std::memory_order_relaxed);
 }
 
@@ -757,7 +540,7 @@ bool ReadQueueFile(const fs::path& file, std::vector<std::string>& bodies, std::
   }
   sqlite3* db = reading.db();
   SchemaMatch schema = SchemaMatch::Empty;
-  int rc = CompareSchema(db, kSchemaVersion, kTables, std::size(kTables), schema, why);
+  int rc = CompareSchema(db, kQueueSchemaVersion, kQueueTables, kQueueTableCount, schema, why);
   if (rc == SQLITE_OK && schema == SchemaMatch::Empty) return true;
   if (rc == SQLITE_OK && schema == SchemaMatch::Foreign) {
     error = file.string() + " is not an event queue of ours (" + why + "); the next start moves it aside";

@@ -28,6 +28,7 @@
 #include "engine/RepeatedFailure.h"
 #include "engine/SqliteFile.h"
 #include "platform/analytics/ClientLog.h"
+#include "platform/analytics/SideFiles.h"
 
 struct sqlite3;
 
@@ -118,21 +119,10 @@ class EventQueue {
                                                             std::string& error);
 
  private:
-  // What reading a side file found: its rows, a file that cannot be added
-  // (damaged, not ours), one in use, or a failure of the location.
-  enum class SideFile { Read, Unusable, Busy, Failed };
-
-  // The lock that tells other processes this one holds the n-th file of the
-  // queue whose main file is main; false when another process holds it.
-  bool TakeHolderLock(const std::filesystem::path& main, int n);
-  void GiveHolderLock(int n);
   // Prepares the statements of an opened file and counts its rows.
   int UseFile(sqlite3* db);
-  // Adds the events of side files no process holds to this queue, then
-  // removes them.
-  void AdoptSideFiles(const std::filesystem::path& main);
-  static SideFile ReadSideFile(const std::filesystem::path& side, std::vector<std::string>& bodies,
-                               std::vector<std::pair<std::string, std::string>>& meta, std::string& why);
+  // Stores the events of a side file, which is then removed.
+  bool StoreSideEvents(const SideFileContents& contents, std::string& why);
   void CloseFile();
   bool InsertRow(const std::string& body, std::string& why);
   void MigrateMemory();
@@ -172,9 +162,8 @@ class EventQueue {
   std::string runMark_;
 
   std::filesystem::path file_;
-  // The queue's lock file, and which of its files this queue holds (from 1; 0 none).
-  int holderFd_ = -1;
-  int heldFile_ = 0;
+  // This queue's bytes of the queue's lock file.
+  HolderLock holder_;
   // The statements below go before the connection.
   engine::sqlite_file::Connection db_;
   bool backgroundCheckpoints_ = false;

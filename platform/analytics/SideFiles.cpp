@@ -1,0 +1,158 @@
+#include "platform/analytics/SideFiles.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "engine/SqliteFile.h"
+#include "platform/analytics/QueueFormat.h"
+
+namespace platform::analytics {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace engine::sqlite_file;
+
+bool LockHolderByte(int fd, int n, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = n - 1;
+  range.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// What reading a side file found: its rows, a file that cannot be added
+// (damaged, not ours), one in use, or a failure of the location.
+enum class SideFile { Read, Unusable, Busy, Failed };
+
+SideFile ReadSideFile(const fs::path& side, SideFileContents& contents, std::string& why) {
+  if (HasForeignHeader(side)) {
+    why = "file is not a database";
+    return SideFile::Unusable;
+  }
+  Connection db;
+  int rc = db.Open(side, SQLITE_OPEN_READWRITE);
+  // Read as found: a side file that is added goes, log and all, and one that
+  // is not stays as it was.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  auto finish = [&](int code, SideFile result) {
+    if (code != SQLITE_OK) {
+      why = Failure(db.get(), code);
+      result = (code & 0xff) == SQLITE_BUSY ? SideFile::Busy
+               : IsUnusableFile(code)       ? SideFile::Unusable
+                                            : SideFile::Failed;
+    }
+    db.Close();
+    return result;
+  };
+  if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
+  rc = Exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE");
+  std::string answer;
+  if (rc == SQLITE_OK) rc = QueryText(db.get(), "PRAGMA quick_check(1)", answer);
+  if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
+  if (answer != "ok") {
+    std::replace(answer.begin(), answer.end(), '\n', ' ');
+    why = "integrity check: " + answer;
+    return finish(SQLITE_OK, SideFile::Unusable);
+  }
+  SchemaMatch schema = SchemaMatch::Empty;
+  rc = CompareSchema(db.get(), kQueueSchemaVersion, kQueueTables, kQueueTableCount, schema, why);
+  if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
+  if (schema == SchemaMatch::Foreign) return finish(SQLITE_OK, SideFile::Unusable);
+  if (schema == SchemaMatch::Empty) return finish(SQLITE_OK, SideFile::Read);
+  // The held events of its run, which has ended, are never sent.
+  rc = ReadSendableBodies(db.get(), contents.bodies);
+  if (rc == SQLITE_OK) {
+    Statement rows;
+    rc = rows.Prepare(db.get(), "SELECT key, value FROM meta WHERE key NOT IN ('held_from', 'held_run')");
+    if (rc == SQLITE_OK) {
+      while ((rc = rows.Step()) == SQLITE_ROW) contents.meta.emplace_back(rows.ColumnText(0), rows.ColumnText(1));
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+  }
+  return finish(rc, SideFile::Read);
+}
+
+}  // namespace
+
+fs::path NumberedFile(const fs::path& main, int n) {
+  if (n == 1) return main;
+  return main.parent_path() / (main.stem().string() + "-" + std::to_string(n) + main.extension().string());
+}
+
+bool HolderLocked(const fs::path& main, int n) {
+  const int fd = ::open((main.string() + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = n - 1;
+  range.l_len = 1;
+  const bool locked = ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
+bool FileInUse(const fs::path& main, int n) { return HolderLocked(main, n) || IsWriteLocked(NumberedFile(main, n)); }
+
+bool HolderLock::Take(const fs::path& main, int n) {
+  if (fd_ < 0) fd_ = ::open((main.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  return fd_ < 0 || LockHolderByte(fd_, n, F_WRLCK);
+}
+
+void HolderLock::Give(int n) {
+  if (fd_ >= 0) LockHolderByte(fd_, n, F_UNLCK);
+}
+
+void HolderLock::Close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+void AdoptSideFiles(const fs::path& main, const fs::path& own, HolderLock& holder, const ClientLog& log,
+                    const StoreSideEvents& store) {
+  for (int n = 2; n <= kQueueFiles; ++n) {
+    const fs::path side = NumberedFile(main, n);
+    std::error_code ec;
+    if (side == own || !fs::exists(side, ec) || IsWriteLocked(side)) continue;
+    if (!holder.Take(main, n)) continue;
+    struct Give {
+      HolderLock& holder;
+      int n;
+      ~Give() { holder.Give(n); }
+    } give{holder, n};
+    std::string why;
+    SideFileContents contents;
+    const SideFile read = ReadSideFile(side, contents, why);
+    if (read == SideFile::Busy) continue;
+    if (read == SideFile::Failed) {
+      log.Error("cannot read the side queue " + side.string() + ": " + why + "; its events stay there");
+      continue;
+    }
+    if (read == SideFile::Unusable) {
+      const std::string problem = "the side queue " + side.string() + " cannot be added to the queue (" + why + ")";
+      const fs::path aside = MoveAside(side, why);
+      log.Error(aside.empty() ? problem + " and could not be moved aside, " + why
+                              : problem + "; moved it to " + aside.string());
+      continue;
+    }
+    // Into the queue first, then the side file goes: a crash in between
+    // sends its events twice (the ids in them let a server tell), never none.
+    if (!store(contents, why)) {
+      log.Error("cannot add the events of " + side.string() + " to the queue: " + why + "; they stay there");
+      continue;
+    }
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(side.string() + suffix, ec);
+    if (!contents.bodies.empty()) {
+      log.Info("added the " + std::to_string(contents.bodies.size()) + " events of " + side.string() +
+               " to the queue");
+    }
+  }
+}
+
+}  // namespace platform::analytics
