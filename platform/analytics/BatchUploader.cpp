@@ -160,18 +160,14 @@ void BatchUploader::WorkerLoop() {
 void BatchUploader::UploadPass(bool last) {
   if (endpoint_.empty()) return;
   using Clock = std::chrono::steady_clock;
-  Clock::time_point deadline;
+  Pass pass{last, {}, options_.maxBatchEvents};
   {
     std::lock_guard lock(mutex_);
-    deadline = stopDeadline_;
+    pass.deadline = stopDeadline_;
   }
   sinceFlush_.store(0, std::memory_order_relaxed);
-  std::size_t maxEvents = options_.maxBatchEvents;
-  // The endpoint refused some events of the batch now being sent.
-  bool refusedSome = false;
-
   while (true) {
-    if (last && Clock::now() >= deadline) return;
+    if (last && Clock::now() >= pass.deadline) return;
     if (last && Clock::now() < notBefore_) {
       log_.Info("the endpoint asked to wait before the next upload; events stay queued for a later run");
       return;
@@ -180,108 +176,121 @@ void BatchUploader::UploadPass(bool last) {
       std::lock_guard lock(mutex_);
       if (stopping_ && !last) return;
     }
-    const std::optional<Envelope> envelope = source_();
-    if (!envelope) return;
-    const std::vector<EventQueue::Row> rows = queue_.Front(maxEvents);
-    if (rows.empty()) return;
+    const std::optional<Batch> batch = ChooseBatch(pass.maxEvents);
+    if (!batch) return;
+    if (batch->ids.empty()) continue;
+    if (!ActOnAnswer(Send(*batch, pass), *batch, pass)) return;
+  }
+}
 
-    BatchBody body(envelope->head);
-    std::vector<EventQueue::RowId> ids;
-    std::vector<EventQueue::RowId> unusable;
-    for (const EventQueue::Row& row : rows) {
-      const std::string event = envelope->eventText(row.body);
-      if (event.empty() || (ids.empty() && body.SizeWith(event) >= options_.maxBatchBytes)) {
-        // Damaged, or too large for any batch: it can never be sent.
-        unusable.push_back(row.id);
-        continue;
-      }
-      if (body.SizeWith(event) >= options_.maxBatchBytes) break;
-      body.Add(event);
-      ids.push_back(row.id);
+std::optional<BatchUploader::Batch> BatchUploader::ChooseBatch(std::size_t maxEvents) {
+  const std::optional<Envelope> envelope = source_();
+  if (!envelope) return std::nullopt;
+  const std::vector<EventQueue::Row> rows = queue_.Front(maxEvents);
+  if (rows.empty()) return std::nullopt;
+
+  BatchBody body(envelope->head);
+  Batch batch;
+  std::vector<EventQueue::RowId> unusable;
+  for (const EventQueue::Row& row : rows) {
+    const std::string event = envelope->eventText(row.body);
+    if (event.empty() || (batch.ids.empty() && body.SizeWith(event) >= options_.maxBatchBytes)) {
+      // Damaged, or too large for any batch: it can never be sent.
+      unusable.push_back(row.id);
+      continue;
     }
-    if (!unusable.empty()) {
-      log_.Warning("dropped " + Plural(unusable.size(), "stored event") + " that cannot be sent");
-      queue_.Remove(unusable);
+    if (body.SizeWith(event) >= options_.maxBatchBytes) break;
+    body.Add(event);
+    batch.ids.push_back(row.id);
+  }
+  if (!unusable.empty()) {
+    log_.Warning("dropped " + Plural(unusable.size(), "stored event") + " that cannot be sent");
+    queue_.Remove(unusable);
+  }
+  if (!batch.ids.empty()) batch.body = body.Finish();
+  return batch;
+}
+
+engine::WebResponse BatchUploader::Send(const Batch& batch, const Pass& pass) {
+  engine::WebRequest request;
+  request.method = engine::WebRequest::Method::PostBody;
+  request.url = endpoint_;
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
+  request.body = batch.body;
+  request.timeoutSeconds = options_.requestTimeoutSeconds;
+  request.maxAnswerBytes = options_.maxAnswerBytes;
+  if (pass.last) request.deadline = pass.deadline;
+  request.cancel = &cancel_;
+  return options_.post(request);
+}
+
+bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch& batch, Pass& pass) {
+  const std::vector<EventQueue::RowId>& ids = batch.ids;
+  const Verdict verdict = ClassifyAnswer(response, ids.size());
+  switch (verdict.kind) {
+    case Kind::Sent:
+      queue_.Remove(ids);
+      sent_ += ids.size();
+      failedUploads_.Recovered();
+      refusedKey_.Recovered();
+      if (!std::exchange(pass.refusedSome, false)) refusedBatches_.Recovered();
+      backoff_.Reset();
+      log_.Info("sent " + Plural(ids.size(), "event"));
+      return true;
+    case Kind::TooLarge:
+      if (ids.size() > 1) {
+        pass.maxEvents = std::max<std::size_t>(ids.size() / 2, 1);
+        log_.Info("the endpoint found a batch of " + Plural(ids.size(), "event") + " too large; sending " +
+                  std::to_string(pass.maxEvents) + " at a time");
+        return true;
+      }
+      // Events are kept below the batch limit when they are logged, so an
+      // endpoint that finds one alone too large is failing: back off.
+      [[fallthrough]];
+    case Kind::KeyRefused:
+    case Kind::Retry: {
+      if (pass.last) return false;
+      std::chrono::milliseconds delay = backoff_.Next();
+      if (verdict.retryAfter) delay = WaitAsked(*verdict.retryAfter);
+      const std::string retry = "retrying in " + std::to_string(delay.count()) + " ms";
+      if (verdict.kind == Kind::KeyRefused) {
+        refusedKey_.Fail([&] { return log_.Line("the endpoint refused the api key; events stay queued, " + retry); });
+      } else {
+        failedUploads_.Fail([&] {
+          return log_.Line("upload failed (" + Describe(response) + "); events stay queued, " + retry);
+        });
+      }
+      return WaitUnlessStopping(delay);
     }
-    if (ids.empty()) continue;
-
-    engine::WebRequest request;
-    request.method = engine::WebRequest::Method::PostBody;
-    request.url = endpoint_;
-    request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
-    request.body = body.Finish();
-    request.timeoutSeconds = options_.requestTimeoutSeconds;
-    request.maxAnswerBytes = options_.maxAnswerBytes;
-    if (last) request.deadline = deadline;
-    request.cancel = &cancel_;
-    const engine::WebResponse response = options_.post(request);
-    const Verdict verdict = ClassifyAnswer(response, ids.size());
-
-    switch (verdict.kind) {
-      case Kind::Sent:
-        queue_.Remove(ids);
-        sent_ += ids.size();
-        failedUploads_.Recovered();
-        refusedKey_.Recovered();
-        if (!std::exchange(refusedSome, false)) refusedBatches_.Recovered();
-        backoff_.Reset();
-        log_.Info("sent " + Plural(ids.size(), "event"));
-        continue;
-      case Kind::TooLarge:
-        if (ids.size() > 1) {
-          maxEvents = std::max<std::size_t>(ids.size() / 2, 1);
-          log_.Info("the endpoint found a batch of " + Plural(ids.size(), "event") + " too large; sending " +
-                    std::to_string(maxEvents) + " at a time");
-          continue;
-        }
-        // Events are kept below the batch limit when they are logged, so an
-        // endpoint that finds one alone too large is failing: back off.
-        [[fallthrough]];
-      case Kind::KeyRefused:
-      case Kind::Retry: {
-        if (last) return;
-        std::chrono::milliseconds delay = backoff_.Next();
-        if (verdict.retryAfter) delay = WaitAsked(*verdict.retryAfter);
-        const std::string retry = "retrying in " + std::to_string(delay.count()) + " ms";
-        if (verdict.kind == Kind::KeyRefused) {
-          refusedKey_.Fail([&] { return log_.Line("the endpoint refused the api key; events stay queued, " + retry); });
-        } else {
-          failedUploads_.Fail([&] {
-            return log_.Line("upload failed (" + Describe(response) + "); events stay queued, " + retry);
-          });
-        }
-        if (!WaitUnlessStopping(delay)) return;
-        continue;
-      }
-      case Kind::DropListed: {
-        std::vector<EventQueue::RowId> invalid;
-        for (const std::size_t position : verdict.invalid) invalid.push_back(ids[position]);
-        refusedBatches_.Fail([&] {
-          return log_.Line("the endpoint refused " + Plural(invalid.size(), "event") + " of " +
-                           std::to_string(ids.size()) + " as invalid; dropped them, sending the rest");
-        });
-        queue_.Remove(invalid);
-        refused_ += invalid.size();
-        refusedSome = true;
-        continue;
-      }
-      case Kind::DropBatch:
-        refusedBatches_.Fail([&] {
-          return log_.Line("the endpoint refused a batch of " + Plural(ids.size(), "event") +
-                           " (status 400) without naming invalid events; dropped the batch");
-        });
-        queue_.Remove(ids);
-        refused_ += ids.size();
-        continue;
-      case Kind::Throttled: {
-        if (last) return;
-        const std::chrono::milliseconds wait = verdict.retryAfter ? WaitAsked(*verdict.retryAfter) : options_.throttleWait;
-        log_.Info("the endpoint asks to slow down; waiting " + std::to_string(wait.count()) + " ms");
-        if (!WaitUnlessStopping(wait)) return;
-        continue;
-      }
+    case Kind::DropListed: {
+      std::vector<EventQueue::RowId> invalid;
+      for (const std::size_t position : verdict.invalid) invalid.push_back(ids[position]);
+      refusedBatches_.Fail([&] {
+        return log_.Line("the endpoint refused " + Plural(invalid.size(), "event") + " of " +
+                         std::to_string(ids.size()) + " as invalid; dropped them, sending the rest");
+      });
+      queue_.Remove(invalid);
+      refused_ += invalid.size();
+      pass.refusedSome = true;
+      return true;
+    }
+    case Kind::DropBatch:
+      refusedBatches_.Fail([&] {
+        return log_.Line("the endpoint refused a batch of " + Plural(ids.size(), "event") +
+                         " (status 400) without naming invalid events; dropped the batch");
+      });
+      queue_.Remove(ids);
+      refused_ += ids.size();
+      return true;
+    case Kind::Throttled: {
+      if (pass.last) return false;
+      const std::chrono::milliseconds wait =
+          verdict.retryAfter ? WaitAsked(*verdict.retryAfter) : options_.throttleWait;
+      log_.Info("the endpoint asks to slow down; waiting " + std::to_string(wait.count()) + " ms");
+      return WaitUnlessStopping(wait);
     }
   }
+  return true;
 }
 
 }  // namespace platform::analytics

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/WebRequest.h"
 #include "platform/analytics/Backoff.h"
@@ -110,9 +111,34 @@ class BatchUploader {
 
  private:
   void WorkerLoop();
+  // A batch taken from the front of the queue: its body and its rows.
+  struct Batch {
+    std::string body;
+    std::vector<EventQueue::RowId> ids;
+  };
+  // One upload pass: whether it is the last and when that one ends, the
+  // most events a batch may hold, and whether the endpoint refused some
+  // events of the batch now being sent.
+  struct Pass {
+    bool last = false;
+    std::chrono::steady_clock::time_point deadline;
+    std::size_t maxEvents = 0;
+    bool refusedSome = false;
+  };
+
   // Uploads batches until the queue is empty or an upload fails. The last
   // pass makes no waits and ends at the shutdown time-out.
   void UploadPass(bool last);
+  // The next batch: rows from the front of the queue, at most maxEvents and
+  // below the byte limit. Rows that can never be sent are dropped from the
+  // queue, which may leave the batch empty. None when nothing may be sent
+  // or the queue is empty.
+  std::optional<Batch> ChooseBatch(std::size_t maxEvents);
+  // Posts the batch and waits for the answer.
+  engine::WebResponse Send(const Batch& batch, const Pass& pass);
+  // Acts on the endpoint's answer to batch: removes what was stored or
+  // refused, narrows the batch, backs off or waits. False when the pass ends.
+  bool ActOnAnswer(const engine::WebResponse& response, const Batch& batch, Pass& pass);
   // The wait an answer's Retry-After asks for, at least the back-off's
   // base; nothing is sent before it ends, the last pass included.
   std::chrono::milliseconds WaitAsked(std::chrono::seconds wait);
