@@ -1,11 +1,10 @@
 #include "engine/NativeBridge.h"
 
-#include <atomic>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
 
+#include "engine/ConcurrentQueue.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 
@@ -92,11 +91,9 @@ struct BridgeState {
   std::mutex registryMutex;
   std::map<std::string, std::shared_ptr<detail::JavaClassData>> classes;
 
-  std::mutex messageMutex;
-  std::deque<Message> messages;
-  // messages.size(), readable without the lock, so a frame with nothing
-  // queued costs no lock.
-  std::atomic<size_t> queued{0};
+  ConcurrentQueue<Message> messages;
+  // Guards `attached` and `mainThread`.
+  std::mutex attachMutex;
   Runtime* attached = nullptr;
   Subscription service;  // delivers to `attached`
   std::thread::id mainThread;
@@ -127,21 +124,9 @@ BridgeState& State() {
 
 void Deliver(Runtime& runtime) {
   auto& state = State();
-  if (state.queued.load(std::memory_order_acquire) == 0) return;
-  std::vector<Message> due;
-  {
-    std::lock_guard lock(state.messageMutex);
-    const long long frame = runtime.time().frameCount;
-    for (auto it = state.messages.begin(); it != state.messages.end();) {
-      if (it->frame < frame) {
-        due.push_back(std::move(*it));
-        it = state.messages.erase(it);
-        state.queued.store(state.messages.size(), std::memory_order_release);
-      } else {
-        ++it;
-      }
-    }
-  }
+  if (state.messages.SeemsEmpty()) return;
+  const long long frame = runtime.time().frameCount;
+  const std::vector<Message> due = state.messages.TakeIf([frame](const Message& m) { return m.frame < frame; });
   for (const auto& message : due) {
     Object* object = runtime.FindActiveObject(message.objectName);
     if (!object) {
@@ -165,7 +150,7 @@ struct Attachment {
   Attachment& operator=(const Attachment&) = delete;
   ~Attachment() {
     auto& state = State();
-    std::lock_guard lock(state.messageMutex);
+    std::lock_guard lock(state.attachMutex);
     if (state.attached == runtime) state.attached = nullptr;
   }
   Runtime* runtime;
@@ -194,19 +179,20 @@ bool NativeBridge::HasClass(const std::string& name) {
 
 void NativeBridge::SendMessage(std::string objectName, std::string method, std::string text) {
   auto& state = State();
-  std::lock_guard lock(state.messageMutex);
   // On the main thread the message waits for the next frame; from any other
   // thread it goes with the next delivery, which is always a later frame.
   long long frame = -1;
-  if (state.attached && std::this_thread::get_id() == state.mainThread) frame = state.attached->time().frameCount;
-  state.messages.push_back({std::move(objectName), std::move(method), std::move(text), frame});
-  state.queued.store(state.messages.size(), std::memory_order_release);
+  {
+    std::lock_guard lock(state.attachMutex);
+    if (state.attached && std::this_thread::get_id() == state.mainThread) frame = state.attached->time().frameCount;
+  }
+  state.messages.Enqueue({std::move(objectName), std::move(method), std::move(text), frame});
 }
 
 void NativeBridge::AttachTo(Runtime& runtime) {
   auto& state = State();
   {
-    std::lock_guard lock(state.messageMutex);
+    std::lock_guard lock(state.attachMutex);
     if (state.attached == &runtime) return;
     state.attached = &runtime;
     state.mainThread = std::this_thread::get_id();
@@ -216,9 +202,7 @@ void NativeBridge::AttachTo(Runtime& runtime) {
 }
 
 size_t NativeBridge::PendingMessages() {
-  auto& state = State();
-  std::lock_guard lock(state.messageMutex);
-  return state.messages.size();
+  return State().messages.Size();
 }
 
 JavaClass::JavaClass(const std::string& name) {

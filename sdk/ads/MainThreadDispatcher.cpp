@@ -9,13 +9,8 @@ namespace Kestrune {
 
 engine::Ref<MainThreadDispatcher> MainThreadDispatcher::instance;
 
-std::recursive_mutex& MainThreadDispatcher::lock() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
-
-std::deque<std::function<void()>>& MainThreadDispatcher::executionQueue() {
-  static std::deque<std::function<void()>> queue;
+MainThreadDispatcher::ExecutionQueue& MainThreadDispatcher::executionQueue() {
+  static ExecutionQueue queue;
   return queue;
 }
 
@@ -31,8 +26,7 @@ MainThreadDispatcher& MainThreadDispatcher::Instance() {
 void MainThreadDispatcher::Enqueue(engine::Routine routine) {
   auto shared = std::make_shared<engine::Routine>(std::move(routine));
   engine::Ref<MainThreadDispatcher> self(this);
-  std::lock_guard guard(lock());
-  executionQueue().push_back([self, shared] {
+  executionQueue().Enqueue([self, shared] {
     if (auto* dispatcher = self.Get()) dispatcher->StartRoutine(std::move(*shared));
   });
 }
@@ -53,22 +47,16 @@ void MainThreadDispatcher::Awake() {
 }
 
 void MainThreadDispatcher::Update() {
-  std::lock_guard guard(lock());
-  auto& queue = executionQueue();
   // An action that throws ends this frame's drain; the rest run next frame.
-  while (!queue.empty()) {
-    auto action = std::move(queue.front());
-    queue.pop_front();
-    if (!engine::Log::Guard("MainThreadDispatcher action", action)) break;
-  }
+  executionQueue().Drain(
+      [](const std::function<void()>& action) { return engine::Log::Guard("MainThreadDispatcher action", action); });
 }
 
 void MainThreadDispatcher::OnDestroy() { instance = nullptr; }
 
 void MainThreadDispatcher::ClearProcessState() {
   instance = nullptr;
-  std::lock_guard guard(lock());
-  executionQueue().clear();
+  executionQueue().Clear();
 }
 
 }  // namespace Kestrune

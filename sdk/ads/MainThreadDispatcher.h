@@ -3,11 +3,11 @@
 // Enqueue may be called from any thread; everything else is main-thread only.
 // All dispatchers drain one process-wide queue; an action that enqueues more
 // work from the main thread has it run in the same drain.
-#include <deque>
 #include <functional>
 #include <mutex>
 
 #include "engine/Component.h"
+#include "engine/ConcurrentQueue.h"
 #include "engine/Ref.h"
 #include "engine/Routine.h"
 
@@ -31,8 +31,10 @@ class MainThreadDispatcher : public engine::Component {
   // No dispatcher, no work waiting; only the SDK's process state calls it.
   friend class SdkProcess;
   static void ClearProcessState();
-  static std::recursive_mutex& lock();
-  static std::deque<std::function<void()>>& executionQueue();
+  // Re-entrant, so that an action enqueueing on the main thread runs in the
+  // same drain.
+  using ExecutionQueue = engine::ConcurrentQueue<std::function<void()>, std::recursive_mutex>;
+  static ExecutionQueue& executionQueue();
   static engine::Ref<MainThreadDispatcher> instance;
 };
 

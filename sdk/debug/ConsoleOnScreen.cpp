@@ -66,7 +66,7 @@ std::string Log::GetTruncatedMessage() const {
   return message;
 }
 
-ConsoleOnScreen::ConsoleOnScreen() : queuedLogs_(std::make_shared<ConcurrentQueue<Log>>()) {
+ConsoleOnScreen::ConsoleOnScreen() : queuedLogs_(std::make_shared<engine::ConcurrentQueue<Log>>()) {
   for (LogType type : kAllLogTypes) logTypeFilters_[type] = true;
 }
 
@@ -88,7 +88,7 @@ void ConsoleOnScreen::OnDisable() { StopListening(); }
 
 void ConsoleOnScreen::StopListening() { listening_.Reset(); }
 
-void ConsoleOnScreen::HandleLogThreaded(ConcurrentQueue<Log>& queue, const std::string& message,
+void ConsoleOnScreen::HandleLogThreaded(engine::ConcurrentQueue<Log>& queue, const std::string& message,
                                         const std::string& stackTrace, LogType type) {
   queue.Enqueue(Log{1, message, stackTrace, type});
 }

@@ -12,8 +12,8 @@
 #include <glm/glm.hpp>
 
 #include "engine/Component.h"
+#include "engine/ConcurrentQueue.h"
 #include "engine/Subscription.h"
-#include "sdk/utils/ConcurrentQueue.h"
 
 namespace KestruneSDK {
 
@@ -89,8 +89,8 @@ class ConsoleOnScreen : public engine::Component {
   const std::vector<DrawnRow>& drawnRows() const { return drawnRows_; }
 
  private:
-  static void HandleLogThreaded(ConcurrentQueue<Log>& queue, const std::string& message, const std::string& stackTrace,
-                                LogType type);
+  static void HandleLogThreaded(engine::ConcurrentQueue<Log>& queue, const std::string& message,
+                                const std::string& stackTrace, LogType type);
   void UpdateQueuedLogs();
   void ProcessLogItem(Log log);
   std::optional<Log> GetLastLog() const;
@@ -110,7 +110,7 @@ class ConsoleOnScreen : public engine::Component {
   bool isVisible_ = false;
   std::vector<Log> logs_;
   // Shared with the log listener, so a call in flight never outlives it.
-  std::shared_ptr<ConcurrentQueue<Log>> queuedLogs_;
+  std::shared_ptr<engine::ConcurrentQueue<Log>> queuedLogs_;
   glm::vec2 scrollPosition_{0.0f};
   bool windowRectSet_ = false;
   glm::vec4 windowRect_{0.0f};
