@@ -2,6 +2,10 @@
 // What a run of cubeflow sets up, whatever shows it: preferences in the data
 // directory, the seeded random generator, the scene list, the trace, the
 // statistics and the autoplay bot.
+//
+// Index: one run (Session); where its data lives (DataDirOf); what a process
+// sets up around its session (AppProcess); headless and window runs
+// (HeadlessOutcome, RunHeadless, RunWindowed).
 #include <cstdio>
 #include <functional>
 #include <memory>

@@ -1,6 +1,9 @@
 #pragma once
 // Times a program from its start to a marker on one of its output streams,
 // for the start-up benchmarks. Header-only: both benchmark binaries use it.
+//
+// Index: finding the binaries (BesideThisBinary, BuiltCubeflow,
+// OneFrameHeadless); timing a start (TimedStart, TimeToOutput).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -2,6 +2,10 @@
 // Components: created (Awake), enabled, disabled, per-frame Update, GUI pass,
 // destroyed. A component may register operations by name for delayed calls
 // and handlers for messages, and own routines.
+//
+// Index: the lifecycle callbacks; its object and state (gameObject, enabled,
+// isActiveAndEnabled); delayed calls and routines (Invoke, StartRoutine);
+// operations and message handlers by name; cloning (Clone, Clonable).
 #include <functional>
 #include <map>
 #include <memory>

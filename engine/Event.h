@@ -5,6 +5,9 @@
 // event (as in a cloned component) starts without handlers: they belong to
 // whoever subscribed to the original. A Signal is an event that only its
 // owner type may raise.
+//
+// Index: an event anyone may raise (Event); one only its owner raises
+// (Signal).
 #include <algorithm>
 #include <functional>
 #include <memory>

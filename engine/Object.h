@@ -1,6 +1,10 @@
 #pragma once
 // Scene objects: a name, an active flag, a transform with parent and ordered
 // children, and components.
+//
+// Index: whether a type updates (DeclaresUpdate); the transform with parent
+// and children (Transform); scene objects and their components (Object), with
+// the typed look-ups at the end.
 #include <memory>
 #include <string>
 #include <type_traits>

@@ -5,6 +5,10 @@
 // of the frame or at once, the Update pass in creation order and the GUI
 // pass. Every callback runs with its runtime current and guarded: what it
 // throws is logged (Log::Guard) and the caller goes on. Main thread only.
+//
+// Index: creating, cloning and destroying objects; construction batches; the
+// Update and GUI passes; finding objects and components; what objects and
+// components report as they change.
 #include <cstddef>
 #include <memory>
 #include <string>

@@ -1,6 +1,10 @@
 #pragma once
 // What a backend draws: materials and mesh renderers, particle effects, the
 // camera, and UI elements (images, texts, buttons) laid out on the screen.
+//
+// Index: materials and mesh renderers (Material, MeshRenderer); particles
+// (ParticleEffect); the camera (Camera); UI elements (UIElement, UIImage,
+// UIText, UIButton, UIRowLayout).
 #include <functional>
 #include <memory>
 #include <string>

@@ -3,6 +3,10 @@
 // scheduled now counts from. Each frame runs the delayed calls that are due,
 // then resumes the routines whose wait is over; a call or step that throws is
 // logged (Log::Guard) and the frame goes on. Main thread only.
+//
+// Index: the moment work counts from (Now, RunAt); delayed calls
+// (ScheduleInvoke); routines and their end (StartRoutine, EndRoutinesOf); the
+// frame's steps (RunDelayedCalls, RunRoutines).
 #include <cstddef>
 #include <functional>
 #include <memory>

@@ -5,6 +5,10 @@
 // completing them. A tween whose target (or linked owner) is gone ends
 // silently. Start values are taken when the tween starts, after its delay; a
 // yo-yo pass plays the forward pass backwards in time.
+//
+// Index: eases and loops (Ease, Evaluate, LoopType); one tween's state and
+// settings (TweenState, Tween); making, killing and running tweens
+// (TweenManager).
 #include <functional>
 #include <memory>
 #include <random>

@@ -7,6 +7,10 @@
 // completes them on the main thread; SendBlocking serves tools and workers.
 // Threads: SendBlocking and the request and response types may be used on any
 // thread; a WebClient belongs to the main thread.
+//
+// Index: a request and its answer (WebRequest, WebResult, WebResponse); one in
+// flight (WebOperation); on the calling thread (SendBlocking); on the frame
+// loop (WebClient, Web, WaitForWeb).
 #include <atomic>
 #include <chrono>
 #include <cstddef>

@@ -2,6 +2,10 @@
 // The game's named constants: tuning values of a run, banner texts, the
 // first-run flag's store key, and the key objects that name analytics events,
 // analytics properties and persistent timers. Nothing here changes at run time.
+//
+// Index: analytics event and property names (AnalyticsEventNameKeys,
+// AnalyticsPropertyNameKeys, AnalyticsKeys); persistent timers (TimerKeys);
+// the tuning values and texts of a run (Key).
 #include <string>
 
 class AnalyticsEventNameKeys {

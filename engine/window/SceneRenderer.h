@@ -1,6 +1,10 @@
 #pragma once
 // Draws the 3D part of a frame with OpenGL: the camera's background
 // gradient, the mesh renderers (lit) and the particle bursts.
+//
+// Index: setting up (Init); drawing a frame (Render, drawCalls); then,
+// private, the uploaded meshes and the passes of a frame (background, items,
+// shadows, particles).
 #include <map>
 #include <memory>
 #include <string>

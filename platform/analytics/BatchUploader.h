@@ -8,6 +8,11 @@
 //
 // Thread-safe: Queued and Flush come from any thread; Start and Stop from the
 // client's owner.
+//
+// Index: settings (UploadOptions, ClientOptions); what was sent
+// (UploadCounts); the uploader (BatchUploader): its envelope, starting and
+// stopping the worker, flushes, and a pass's steps (choosing a batch, sending
+// it, acting on the answer).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

@@ -15,6 +15,10 @@
 // Each client has its own queue file in the data directory.
 // Thread-safe: the frame thread pushes while the upload thread reads and
 // removes.
+//
+// Index: which file (QueueFile); the queue (EventQueue): opening, pushing,
+// reading and removing rows, checkpoints, settings, a held run, and reading a
+// data directory's queue without opening it.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

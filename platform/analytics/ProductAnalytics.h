@@ -9,6 +9,11 @@
 // run's consent.
 //
 // The calls may come from any thread; the game makes them on the frame thread.
+//
+// Index: settings (ProductAnalyticsOptions); the client (ProductAnalytics):
+// set-up (Configure, Init, SetOptOut), events, user properties and revenue,
+// uploads and shutdown (Flush, Shutdown), its state (QueuedEvents, Uploaded,
+// DeviceId, SessionId).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

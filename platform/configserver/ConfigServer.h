@@ -15,6 +15,10 @@
 //
 // Requests are served on worker threads; Start, Stop and the destructor
 // belong to one thread.
+//
+// Index: settings (ServerOptions) and bounds (kMaxClockSkewTicks,
+// kMaxDocumentBytes); the server (ConfigServer); checking a document
+// (DocumentProblems).
 #include <cstddef>
 #include <filesystem>
 #include <functional>

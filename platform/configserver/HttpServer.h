@@ -12,6 +12,9 @@
 // Handlers and the logger run on the workers, several at once (the logger
 // also on the reading thread); Bind, Start, Stop and the destructor belong to
 // one thread.
+//
+// Index: a request and its answer (HttpRequest, HttpAnswer); bounds
+// (HttpLimits); the server (HttpServer).
 #include <chrono>
 #include <cstddef>
 #include <functional>

@@ -15,6 +15,11 @@
 //
 // The calls may come from any thread; the native class makes them on the
 // frame thread.
+//
+// Index: the client (MakerAnalytics): set-up (Configure), events (LogEvent),
+// uploads and shutdown, its state; the desktop class's events
+// (ReceiveNativeEvents); a data directory's queue as it will be sent
+// (QueuedEventsAsSent).
 #include <cstddef>
 #include <filesystem>
 #include <mutex>

@@ -3,6 +3,10 @@
 // SDK. Get the plugin from KestruneLocator::getPlugin(). Nothing here throws:
 // operations answer with a neutral value (false, empty text, none) instead.
 // Main thread only.
+//
+// Index: handler types (Action, ImpressionTrackedHandler, SetNewUserHandler);
+// the contract (IKestrune): its scene object and events, ads, user properties
+// and ids, analytics events, then the calls the ad adapters make.
 #include <functional>
 #include <string>
 

@@ -2,6 +2,11 @@
 // An on-screen console: every engine log message, from any thread, listed in
 // a window over the game with filters by kind, collapsing of repeats and a
 // clear button. It opens by a key, by shaking the device or at start.
+//
+// Index: kinds of line (LogType, LogTypeName); one listed line (Log); the
+// console (ConsoleOnScreen): its settings, the lifecycle, what it shows and
+// its controls, then, private, taking lines over from any thread and drawing
+// the window.
 #include <functional>
 #include <map>
 #include <memory>

@@ -3,6 +3,10 @@
 // preferences in memory, a runtime on a virtual
 // clock with the mediation SDK attached, and a plugin component that records
 // what the adapters report to it and runs delayed calls like the real one.
+//
+// Index: ad units and demand (kInterstitialUnit, kRewardedUnit, QuickUnit,
+// QuickDemand); what the plugin records (Impression, RecordingPlugin); the
+// fixture (AdsWorld).
 #include <gtest/gtest.h>
 
 #include <functional>

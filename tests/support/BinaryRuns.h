@@ -3,6 +3,11 @@
 // a data directory and a resources folder with a product-analytics key, runs
 // that end by themselves or are killed, and the analytics events their traces
 // show, to compare with what a server accepted.
+//
+// Index: settings of the runs (kConsent, kApiKey); reading traces and
+// comparing them with what a server took (TracedAnalytics, Deliveries,
+// Missing, Surplus); a resources folder (CopyResources); the fixture
+// (BinaryRunTest).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -2,6 +2,8 @@
 // A headless game: the SDK's process state, fresh, the app's scene list on a
 // 60 fps virtual clock with preferences in memory, and a record of the game's
 // signals with their times.
+//
+// Index: a recorded signal (Recorded); the fixture (GameFixture).
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -5,6 +5,8 @@
 // body never ends, an answer that comes a byte a second. Each request is
 // answered on a connection of its own and counted; once recovered it takes
 // every batch with 200 and keeps its events.
+//
+// Index: how it misbehaves (Misbehaviour); the server (HostileServer).
 #include <sys/socket.h>
 
 #include <atomic>

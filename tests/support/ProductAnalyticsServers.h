@@ -2,6 +2,10 @@
 // Local HTTP endpoints on 127.0.0.1 for the analytics client's tests: a batch
 // endpoint on cpp-httplib that records every request and answers as scripted,
 // and a plain-socket one that can answer garbage or nothing at all.
+//
+// Index: scripted answers and recorded requests (Answer, RecordedRequest);
+// waiting (WaitUntil); the recording endpoint (BatchServer); the plain-socket
+// one (ScriptedServer).
 #include <httplib.h>
 
 #include <chrono>

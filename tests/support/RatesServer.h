@@ -4,6 +4,9 @@
 // rates of one euro. A wrong key is refused (401), a base other than EUR is
 // refused (400); the service can be switched to hang until it is stopped or
 // to answer garbage. It records every request.
+//
+// Index: the service (RatesServer): its address (BaseUrl), its faults
+// (SetMode), the requests it saw (Requests).
 #include <httplib.h>
 
 #include <chrono>

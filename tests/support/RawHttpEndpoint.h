@@ -3,6 +3,8 @@
 // HTTP library would: each connection is accepted, one request (headers and a
 // body of Content-Length bytes) read from it, handed to the owner's handler
 // with the connection's number (from 0), and closed.
+//
+// Index: an answer's text (Answer); the endpoint (RawHttpEndpoint).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -3,6 +3,9 @@
 // networks that support them with a least time between two new ads.
 // KestruneButton holds one native ad's content for a native adapter.
 // Main thread only.
+//
+// Index: a native ad's content (Texture, Sprite, BoxCollider2D,
+// KestruneButton); rotating native ads into widgets (KestruneNativeWrapper).
 #include <functional>
 #include <limits>
 #include <string>
