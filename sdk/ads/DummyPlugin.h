@@ -2,29 +2,15 @@
 // The do-nothing plugin that stands in when the SDK is absent: it accepts
 // every call, answers false, empty text or none, keeps its event subscribers
 // without ever raising them, and never calls a callback it is given.
-#include <utility>
+#include <string>
 
-#include "engine/Event.h"
-#include "sdk/ads/IKestrune.h"
+#include "sdk/ads/PluginEvents.h"
 
 namespace Kestrune {
 
-class DummyPlugin : public IKestrune {
+class DummyPlugin : public PluginEvents {
  public:
   engine::Object* GetSceneObject() override { return nullptr; }
-
-  engine::Subscription SubscribeOnImpressionTracked(ImpressionTrackedHandler handler) override {
-    return OnImpressionTrackedEvent.Subscribe(std::move(handler));
-  }
-  engine::Subscription SubscribeOnInterstitialDismissed(Action handler) override {
-    return OnInterstitialDismissedEvent.Subscribe(std::move(handler));
-  }
-  engine::Subscription SubscribeOnSetNewUser(SetNewUserHandler handler) override {
-    return OnSetNewUser.Subscribe(std::move(handler));
-  }
-  engine::Subscription SubscribeOnAgeDialogInGameClose(Action handler) override {
-    return OnAgeDialogInGameClose.Subscribe(std::move(handler));
-  }
 
   bool IsInterstitialLoaded() const override { return isInterstitialLoaded_; }
   bool IsRewardedVideoLoaded() const override { return isRewardedVideoLoaded_; }
@@ -60,12 +46,6 @@ class DummyPlugin : public IKestrune {
   bool HasSubscribers() const;
 
  private:
-  engine::Event<const std::string&, const std::string&, double, const std::string&, const std::string&,
-                const std::string&>
-      OnImpressionTrackedEvent;
-  engine::Event<> OnInterstitialDismissedEvent;
-  engine::Event<bool, bool> OnSetNewUser;
-  engine::Event<> OnAgeDialogInGameClose;
   bool isInterstitialLoaded_ = false;
   bool isRewardedVideoLoaded_ = false;
   bool isRewardedVideoShowing_ = false;

@@ -14,14 +14,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "engine/Component.h"
 #include "engine/Event.h"
 #include "engine/NativeBridge.h"
 #include "engine/Ref.h"
 #include "sdk/ads/AbstractAdsManager.h"
-#include "sdk/ads/IKestrune.h"
+#include "sdk/ads/PluginEvents.h"
 #include "sdk/analytics/IAnalyticsManager.h"
 
 namespace platform::mediation {
@@ -32,19 +31,14 @@ namespace Kestrune {
 
 class KestruneAds;
 
-class KestrunePlugin : public engine::Component, public IKestrune {
+class KestrunePlugin : public engine::Component, public PluginEvents {
  public:
   static constexpr const char* kContestDialogClass = "com.kestrune.consent.gdpr.ContestDialog";
   static constexpr const char* kPolicyAnswerMethod = "OnPolicyCheckerClosed";
 
-  // ---- Events and scene fields
-  engine::Event<const std::string&, const std::string&, double, const std::string&, const std::string&,
-                const std::string&>
-      OnImpressionTrackedEvent;
-  engine::Event<> OnInterstitialDismissedEvent;
-  engine::Event<> OnAgeDialogInGameClose;  // never raised
+  // ---- Events and scene fields (the contract's four events are in
+  // PluginEvents; OnAgeDialogInGameClose is never raised)
   engine::Event<> OnRewardReceived;
-  engine::Event<bool, bool> OnSetNewUser;
   // Found in the loaded scenes at start-up when the scene does not set it.
   engine::Ref<platform::mediation::MediationManager> mediationManager;
   float InterstitialMinimalDelay = 30.0f;
@@ -67,18 +61,6 @@ class KestrunePlugin : public engine::Component, public IKestrune {
 
   // ---- The contract
   engine::Object* GetSceneObject() override;
-  engine::Subscription SubscribeOnImpressionTracked(ImpressionTrackedHandler handler) override {
-    return OnImpressionTrackedEvent.Subscribe(std::move(handler));
-  }
-  engine::Subscription SubscribeOnInterstitialDismissed(Action handler) override {
-    return OnInterstitialDismissedEvent.Subscribe(std::move(handler));
-  }
-  engine::Subscription SubscribeOnSetNewUser(SetNewUserHandler handler) override {
-    return OnSetNewUser.Subscribe(std::move(handler));
-  }
-  engine::Subscription SubscribeOnAgeDialogInGameClose(Action handler) override {
-    return OnAgeDialogInGameClose.Subscribe(std::move(handler));
-  }
 
   bool IsInterstitialLoaded() const override;
   bool IsRewardedVideoLoaded() const override;
