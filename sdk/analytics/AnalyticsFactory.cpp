@@ -3,41 +3,33 @@
 #include "sdk/analytics/AmplitudeAnalytics.h"
 #include "sdk/analytics/DummyAnalytics.h"
 #include "sdk/analytics/KestruneAnalytics.h"
+#include "sdk/common/MadeOnFirstUse.h"
 
 namespace Kestrune::Analytics {
 namespace {
 
-struct Slots {
-  std::shared_ptr<AbstractAnalytics> instanceDummyAnalytics;
-  std::shared_ptr<AbstractAnalytics> instanceAmplitudeAnalytics;
-  std::shared_ptr<AbstractAnalytics> instanceKestruneAnalytics;
-};
-
-Slots& slots() {
-  static Slots s;
-  return s;
-}
-
-template <class T>
-const std::shared_ptr<AbstractAnalytics>& Made(std::shared_ptr<AbstractAnalytics>& slot) {
-  if (!slot) slot = std::make_shared<T>();
-  return slot;
+// Empty at start, filled on first request; managers keep what they hold.
+auto& slots() {
+  static struct {
+    MadeOnFirstUse<DummyAnalytics, std::shared_ptr> instanceDummyAnalytics;
+    MadeOnFirstUse<AmplitudeAnalytics, std::shared_ptr> instanceAmplitudeAnalytics;
+    MadeOnFirstUse<KestruneAnalytics, std::shared_ptr> instanceKestruneAnalytics;
+  } made;
+  return made;
 }
 
 }  // namespace
 
 std::shared_ptr<AbstractAnalytics> AnalyticsFactory::GetWrapperFor(AnalyticsNetwork network) {
   switch (network) {
-    case AnalyticsNetwork::Amplitude: return Made<AmplitudeAnalytics>(slots().instanceAmplitudeAnalytics);
-    case AnalyticsNetwork::Kestrune: return Made<KestruneAnalytics>(slots().instanceKestruneAnalytics);
+    case AnalyticsNetwork::Amplitude: return slots().instanceAmplitudeAnalytics.Get();
+    case AnalyticsNetwork::Kestrune: return slots().instanceKestruneAnalytics.Get();
     default: return GetDummy();
   }
 }
 
-std::shared_ptr<AbstractAnalytics> AnalyticsFactory::GetDummy() {
-  return Made<DummyAnalytics>(slots().instanceDummyAnalytics);
-}
+std::shared_ptr<AbstractAnalytics> AnalyticsFactory::GetDummy() { return slots().instanceDummyAnalytics.Get(); }
 
-void AnalyticsFactory::ClearProcessState() { slots() = Slots{}; }
+void AnalyticsFactory::ClearProcessState() { slots() = {}; }
 
 }  // namespace Kestrune::Analytics

@@ -1,43 +1,35 @@
 #include "sdk/ads/networks/NetworksFactory.h"
 
-#include <memory>
-
 #include "sdk/ads/networks/DummyNetwork.h"
 #include "sdk/ads/networks/KestruneNetwork.h"
 #include "sdk/ads/networks/MopubNetwork.h"
+#include "sdk/common/MadeOnFirstUse.h"
 
 namespace Kestrune {
 namespace {
 
-struct Slots {
-  std::unique_ptr<DummyNetwork> instanceDummyNetwork;
-  std::unique_ptr<KestruneNetwork> instanceKestruneAds;
-  std::unique_ptr<MopubNetwork> instanceMopubNetwork;
-};
-
-Slots& slots() {
-  static Slots s;
-  return s;
-}
-
-template <class T>
-T& Lazy(std::unique_ptr<T>& slot) {
-  if (!slot) slot = std::make_unique<T>();
-  return *slot;
+// Empty at start, filled on first request.
+auto& slots() {
+  static struct {
+    MadeOnFirstUse<DummyNetwork> instanceDummyNetwork;
+    MadeOnFirstUse<KestruneNetwork> instanceKestruneAds;
+    MadeOnFirstUse<MopubNetwork> instanceMopubNetwork;
+  } made;
+  return made;
 }
 
 }  // namespace
 
 NetworkSingleton& NetworksFactory::GetWrapperFor(AdNetwork network) {
   switch (network) {
-    case AdNetwork::Mopub: return Lazy(slots().instanceMopubNetwork);
-    case AdNetwork::KestruneAds: return Lazy(slots().instanceKestruneAds);
+    case AdNetwork::Mopub: return *slots().instanceMopubNetwork.Get();
+    case AdNetwork::KestruneAds: return *slots().instanceKestruneAds.Get();
     default: return GetDummy();
   }
 }
 
-NetworkSingleton& NetworksFactory::GetDummy() { return Lazy(slots().instanceDummyNetwork); }
+NetworkSingleton& NetworksFactory::GetDummy() { return *slots().instanceDummyNetwork.Get(); }
 
-void NetworksFactory::ClearProcessState() { slots() = Slots{}; }
+void NetworksFactory::ClearProcessState() { slots() = {}; }
 
 }  // namespace Kestrune
