@@ -28,16 +28,11 @@ constexpr TableSchema kTables[] = {{"prefs", "key,value"}};
 
 // Log lines, schema and checks of the file.
 StoreFormat Format() {
-  StoreFormat format;
-  format.prefix = "KeyValueStore: ";
-  format.kind = "a preferences store";
-  format.fresh = "database";
-  format.memoryOnly = "; preferences are kept in memory only";
-  format.version = kSchemaVersion;
-  format.tables = kTables;
-  format.tableCount = static_cast<int>(std::size(kTables));
-  format.createTables =
-      "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;";
+  StoreFormat format = FormatOf(
+      {.prefix = "KeyValueStore: ", .kind = "a preferences store", .fresh = "database",
+       .memoryOnly = "; preferences are kept in memory only"},
+      kSchemaVersion, kTables,
+      "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;");
   // The whole check, not the quick one: keys out of order pass the quick
   // check, and then a set or a delete misses the row it means. The file is
   // small.

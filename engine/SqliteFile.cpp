@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include "engine/Log.h"
 
@@ -428,6 +429,16 @@ Attempt OpenFile(const fs::path& file, const StoreFormat& format, Connection& db
 }
 
 }  // namespace
+
+StoreFormat FormatOf(StoreNames names, int version, std::span<const TableSchema> tables, const char* createTables) {
+  StoreFormat format;
+  static_cast<StoreNames&>(format) = std::move(names);
+  format.version = version;
+  format.tables = tables.data();
+  format.tableCount = static_cast<int>(tables.size());
+  format.createTables = createTables;
+  return format;
+}
 
 OpenOutcome OpenOrRecover(const fs::path& file, const StoreFormat& format, Connection& db, const ReadyFile& ready) {
   std::string why;

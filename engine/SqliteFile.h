@@ -6,10 +6,11 @@
 // Index: what a failure means (IsCorruption, IsUnusableFile,
 // HasForeignHeader, Failure); moving a file aside (MoveAside); schemas
 // (TableSchema, SchemaMatch); handles (Connection, ReadingConnection,
-// Statement); the stores' one open path (StoreFormat, OpenOrRecover); one-shot
-// statements (Exec, QueryText).
+// Statement); the stores' one open path (StoreNames, StoreFormat, FormatOf,
+// OpenOrRecover); one-shot statements (Exec, QueryText).
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 
 struct sqlite3;
@@ -135,20 +136,23 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// How a store's log lines speak of it: they start with prefix, name the
+// file after thing ("the event queue ") and say what a file not ours is not
+// (kind: "an event queue"), what is made instead of a damaged file (fresh:
+// "queue") and where the data stays when no file can be used (memoryOnly:
+// "; events are kept in memory only"). Each is empty unless given (the
+// initializers spare designated initializers a warning).
+struct StoreNames {
+  std::string prefix{};
+  std::string thing{};
+  std::string kind{};
+  std::string fresh{};
+  std::string memoryOnly{};
+};
+
 // What tells one store's file from another's: its log lines, its schema
 // and the settings that differ between the stores.
-struct StoreFormat {
-  // Log lines start with prefix, name the file after thing ("the event
-  // queue ") and say what a file not ours is not (kind: "an event queue"),
-  // what is made instead of a damaged file (fresh: "queue") and where the
-  // data stays when no file can be used (memoryOnly: "; events are kept in
-  // memory only").
-  std::string prefix;
-  std::string thing;
-  std::string kind;
-  std::string fresh;
-  std::string memoryOnly;
-
+struct StoreFormat : StoreNames {
   int version = 1;
   const TableSchema* tables = nullptr;
   int tableCount = 0;
@@ -170,6 +174,11 @@ struct StoreFormat {
   // caller to choose another; otherwise it fails like any location.
   bool busyToCaller = false;
 };
+
+// The format of a store with these names, this schema and the statements
+// that make its tables; the other settings keep their defaults for the store
+// to change.
+StoreFormat FormatOf(StoreNames names, int version, std::span<const TableSchema> tables, const char* createTables);
 
 enum class OpenOutcome { Ok, Busy, Failed };
 

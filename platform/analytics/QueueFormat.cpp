@@ -20,18 +20,12 @@ constexpr const char* kPageSize = "PRAGMA page_size=1024";
 }  // namespace
 
 StoreFormat QueueStoreFormat(const std::string& owner) {
-  StoreFormat format;
-  format.prefix = owner + ": ";
-  format.thing = "the event queue ";
-  format.kind = "an event queue";
-  format.fresh = "queue";
-  format.memoryOnly = "; events are kept in memory only";
-  format.version = kQueueSchemaVersion;
-  format.tables = kQueueTables;
-  format.tableCount = kQueueTableCount;
-  format.createTables =
+  StoreFormat format = FormatOf(
+      {.prefix = owner + ": ", .thing = "the event queue ", .kind = "an event queue", .fresh = "queue",
+       .memoryOnly = "; events are kept in memory only"},
+      kQueueSchemaVersion, kQueueTables,
       "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
-      "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;";
+      "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;");
   format.vfs = WalWriteVfsName();
   format.extraOpenFlags = SQLITE_OPEN_NOMUTEX;
   // One connection of one process uses the queue, so it keeps the file

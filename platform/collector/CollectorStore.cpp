@@ -53,16 +53,9 @@ constexpr const char* kCreateTables =
     " PRIMARY KEY (minute, name)) WITHOUT ROWID;";
 
 sf::StoreFormat Format() {
-  sf::StoreFormat format;
-  format.prefix = "Collector: ";
-  format.thing = "the collector's store ";
-  format.kind = "a collector's store";
-  format.fresh = "store";
-  format.memoryOnly = "";
-  format.version = kSchemaVersion;
-  format.tables = kTables;
-  format.tableCount = static_cast<int>(std::size(kTables));
-  format.createTables = kCreateTables;
+  sf::StoreFormat format = sf::FormatOf(
+      {.prefix = "Collector: ", .thing = "the collector's store ", .kind = "a collector's store", .fresh = "store"},
+      kSchemaVersion, kTables, kCreateTables);
   format.extraOpenFlags = SQLITE_OPEN_NOMUTEX;
   return format;
 }
