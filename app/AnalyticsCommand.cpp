@@ -181,10 +181,7 @@ int Report(int argc, char** argv) {
 }  // namespace
 
 int RunAnalyticsCommand(int argc, char** argv) {
-  if (argc >= 1 && argv[0] && (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h")) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (argc >= 1 && argv[0] && PrintedHelp(argv[0], kUsage)) return 0;
   if (argc < 1 || !argv[0]) return UsageError("which command? serve or report");
   const std::string command = argv[0];
   if (command == "serve") return Serve(argc - 1, argv + 1);

@@ -125,8 +125,7 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
       if (!queue.empty()) return UsageError("--queue is given twice");
       queue = i + 1 < argc && argv[i + 1] ? argv[++i] : "";
       if (queue != "product" && queue != "maker") return UsageError("--queue needs product or maker");
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+    } else if (PrintedHelp(arg, kUsage)) {
       return 0;
     } else {
       return UsageError("unknown argument " + arg);

@@ -33,10 +33,7 @@ int RunCryptCommand(int argc, char** argv) {
   std::optional<std::string> mode, key, text;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
+    if (PrintedHelp(arg, kUsage)) return 0;
     if (arg == "--key") {
       if (i + 1 >= argc || !argv[i + 1]) return UsageError("--key needs a key");
       if (key) return UsageError("--key is given twice");

@@ -38,8 +38,7 @@ int RunPrefsCommand(int argc, char** argv) {
     } else if (arg == "--forget-consent") {
       if (forget) return UsageError("--forget-consent is given twice");
       forget = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+    } else if (PrintedHelp(arg, kUsage)) {
       return 0;
     } else {
       return UsageError("unknown argument " + arg);

@@ -51,8 +51,7 @@ int RunRatesCommand(int argc, char** argv) {
     } else if (arg == "--resources") {
       if (const auto error = TakeResources(argc, argv, i, resources)) return UsageError(*error);
       engine::SetResourcesDirectory(*resources);
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+    } else if (PrintedHelp(arg, kUsage)) {
       return 0;
     } else if (arg.rfind("--", 0) == 0) {
       return UsageError("unknown argument " + arg);

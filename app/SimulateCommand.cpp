@@ -152,10 +152,7 @@ int RunMerge(int argc, char** argv) {
   std::optional<std::string> out;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
+    if (PrintedHelp(arg, kUsage)) return 0;
     if (arg == "--out") {
       if (auto error = TakeFlagValue(argc, argv, i, "--out", "a file", out)) return UsageError(*error);
     } else if (arg.rfind("--", 0) == 0) {
@@ -192,8 +189,7 @@ int RunSimulateCommand(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
     std::optional<std::string> error;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+    if (PrintedHelp(arg, kUsage)) {
       return 0;
     } else if (arg == "--players") {
       error = TakeFlagValue(argc, argv, i, "--players", "a number of players", players);

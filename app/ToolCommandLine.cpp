@@ -9,6 +9,12 @@ int ToolUsageError(const char* command, const char* usage, const std::string& me
   return 2;
 }
 
+bool PrintedHelp(const std::string& arg, const char* usage) {
+  if (arg != "--help" && arg != "-h") return false;
+  std::fputs(usage, stdout);
+  return true;
+}
+
 int ToolFailed(const char* tool, const std::string& command, const std::string& message) {
   std::fprintf(stderr, "cubeflow %s %s: %s\n", tool, command.c_str(), message.c_str());
   return 1;

@@ -6,6 +6,9 @@
 // Writes "cubeflow NAME: message" and the command's usage to stderr; answers 2.
 int ToolUsageError(const char* command, const char* usage, const std::string& message);
 
+// Whether arg asks for help (--help or -h); if so the usage goes to stdout.
+bool PrintedHelp(const std::string& arg, const char* usage);
+
 // Writes "cubeflow TOOL COMMAND: message" to stderr; answers 1.
 int ToolFailed(const char* tool, const std::string& command, const std::string& message);
 
