@@ -20,7 +20,7 @@
 #include "engine/Log.h"
 #include "sdk/ads/KestruneLocator.h"
 #include "sdk/ads/KestrunePlugin.h"
-#include "tests/support/ServeInBackground.h"
+#include "platform/ServeInBackground.h"
 #include "tests/support/TempDir.h"
 
 namespace {

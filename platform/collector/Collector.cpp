@@ -19,6 +19,7 @@
 #include "engine/Files.h"
 #include "engine/Json.h"
 #include "engine/SqliteFile.h"
+#include "platform/ServeInBackground.h"
 #include "platform/collector/Batches.h"
 #include "platform/collector/CollectorStore.h"
 #include "engine/PercentEncoding.h"
@@ -411,11 +412,7 @@ bool Collector::Start(std::string& why) {
     why = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
     return false;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_->is_running() && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  thread_ = ServeInBackground(*server_);
   return true;
 }
 

@@ -25,7 +25,7 @@
 #include "engine/WebRequest.h"
 #include "support/HostileServer.h"
 #include "support/LogCapture.h"
-#include "support/ServeInBackground.h"
+#include "platform/ServeInBackground.h"
 
 namespace {
 

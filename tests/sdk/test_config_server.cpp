@@ -27,7 +27,7 @@
 #include "sdk/SdkProcess.h"
 #include "support/LogCapture.h"
 #include "support/ProductAnalyticsServers.h"
-#include "support/ServeInBackground.h"
+#include "platform/ServeInBackground.h"
 #include "support/TempResources.h"
 
 namespace {

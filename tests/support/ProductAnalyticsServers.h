@@ -21,7 +21,7 @@
 
 #include "engine/Json.h"
 #include "tests/support/RawHttpEndpoint.h"
-#include "tests/support/ServeInBackground.h"
+#include "platform/ServeInBackground.h"
 
 namespace analytics_test {
 

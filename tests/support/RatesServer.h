@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/ServeInBackground.h"
+#include "platform/ServeInBackground.h"
 
 namespace analytics_test {
 

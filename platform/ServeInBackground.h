@@ -1,7 +1,8 @@
 #pragma once
 // Runs a bound cpp-httplib server in a thread and returns once it is
-// listening: a stop() that came earlier would be missed and the thread would
-// never end.
+// listening (or after 10 s): a stop() that came earlier would be missed and
+// the thread would never end. For the local collector and the tests' and
+// benchmarks' servers.
 #include <httplib.h>
 
 #include <chrono>
