@@ -25,6 +25,7 @@
 #include "platform/analytics/EventQueue.h"
 #include "platform/analytics/QueueSnapshot.h"
 #include "support/ProductAnalyticsServers.h"
+#include "support/ReadFile.h"
 #include "support/SqliteScript.h"
 #include "support/ToolCommand.h"
 #include "support/TempDir.h"
@@ -50,11 +51,6 @@ TEST(ProductAnalytics, LocalEndpointIsLinked) {
 
 constexpr const char* kKey = "test-key-5f3a9c";
 constexpr std::int64_t kStartMs = 1'700'000'000'000;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> Types(const std::vector<Json>& events) {
   std::vector<std::string> types;

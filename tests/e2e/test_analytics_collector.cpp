@@ -43,7 +43,7 @@ class CollectorProcess {
     const std::regex listening(R"(on http://127\.0\.0\.1:(\d+))");
     for (int i = 0; i < 500 && port_ < 0; ++i) {
       std::smatch match;
-      const std::string text = binary_runs::ReadFile(log_);
+      const std::string text = ReadFile(log_);
       if (std::regex_search(text, match, listening)) port_ = std::stoi(match[1]);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -65,7 +65,7 @@ class CollectorProcess {
   }
   int Port() const { return port_; }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::string Log() const { return binary_runs::ReadFile(log_); }
+  std::string Log() const { return ReadFile(log_); }
 
  private:
   fs::path log_;
@@ -107,7 +107,7 @@ struct Traced {
 };
 Traced FromTrace(const fs::path& trace) {
   Traced traced;
-  for (const std::string& line : Lines(binary_runs::ReadFile(trace))) {
+  for (const std::string& line : Lines(ReadFile(trace))) {
     const Json event = Json::parse(line, nullptr, false);
     if (event.value("ev", "") == "game_over") ++traced.gameOvers;
     if (event.value("ev", "") == "impression") traced.revenue += event.value("revenue", 0.0);
@@ -122,7 +122,7 @@ TEST_F(AnalyticsCollector, DashboardAndReportShowWhatTheRunTraced) {
   ASSERT_GT(collector.Port(), 0) << collector.Log();
   const std::string play = "--autoplay random:0.7 --game-seconds 1800 --maker-analytics-endpoint " +
                            collector.Url("/maker");
-  ASSERT_EQ(Run(Command(0, collector.Url("/2/httpapi"), play)), 0) << binary_runs::ReadFile(dir / "err.txt");
+  ASSERT_EQ(Run(Command(0, collector.Url("/2/httpapi"), play)), 0) << ReadFile(dir / "err.txt");
   const Traced traced = FromTrace(Trace(0));
   ASSERT_GT(traced.gameOvers, 0);
   ASSERT_GT(traced.revenue, 0);

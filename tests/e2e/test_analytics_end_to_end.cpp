@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 using analytics_test::BatchServer;
 using analytics_test::Json;
 using analytics_test::RatesServer;
-using binary_runs::ReadFile;
 
 namespace {
 

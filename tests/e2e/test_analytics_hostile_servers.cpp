@@ -51,7 +51,7 @@ TEST_P(HostileServers, NoEventIsLostNoRequestStormAndAllIsDeliveredOnceTheServer
   int runs = 0;
   for (; runs < kFailingRuns; ++runs) {
     ASSERT_EQ(Run(Command(runs, server.Url(), "--autoplay random:0.6 --game-seconds 1000")), 0)
-        << binary_runs::ReadFile(dir / "err.txt");
+        << ReadFile(dir / "err.txt");
   }
   const int failed = server.Misbehaved();
   EXPECT_GT(failed, 0);

@@ -47,7 +47,7 @@ class ServerBounds : public binary_runs::BinaryRunTest {
     outside.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     outside.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outside.maxResidentKB = usage.ru_maxrss;
-    const auto lines = Lines(binary_runs::ReadFile(out));
+    const auto lines = Lines(ReadFile(out));
     if (!lines.empty()) outside.summary = Json::parse(lines.back(), nullptr, false);
     return outside;
   }
@@ -56,10 +56,10 @@ class ServerBounds : public binary_runs::BinaryRunTest {
 TEST_F(ServerBounds, AnAnswerThatNeverEndsFailsTheUploadAndKeepsTheEvents) {
   HostileServer server(Misbehaviour{Kind::Endless, "", 0});
   const Outside run = RunAgainst(server.Url(), "--autoplay random:0.6 --game-seconds 1000");
-  ASSERT_EQ(run.code, 0) << binary_runs::ReadFile(dir / "err.txt");
+  ASSERT_EQ(run.code, 0) << ReadFile(dir / "err.txt");
   EXPECT_GT(server.Requests(), 0);
-  EXPECT_NE(binary_runs::ReadFile(dir / "err.txt").find("the answer is larger than 16 KB"), std::string::npos)
-      << binary_runs::ReadFile(dir / "err.txt");
+  EXPECT_NE(ReadFile(dir / "err.txt").find("the answer is larger than 16 KB"), std::string::npos)
+      << ReadFile(dir / "err.txt");
   EXPECT_GT(Queued(), 0u) << "nothing of the answer is taken for a verdict";
   // Without a bound the run takes gigabytes in its last two seconds.
   EXPECT_LT(run.maxResidentKB, 200 * 1024);
@@ -78,7 +78,7 @@ TEST_F(ServerBounds, AnExchangeRatesAnswerThatNeverEndsIsNoRates) {
   int status = 0;
   rusage usage{};
   ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
-  const std::string err = binary_runs::ReadFile(dir / "err.txt");
+  const std::string err = ReadFile(dir / "err.txt");
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << err;
   EXPECT_NE(err.find("the answer is larger than 256 KB"), std::string::npos) << err;
   EXPECT_LT(usage.ru_maxrss, 200 * 1024);
@@ -100,12 +100,12 @@ TEST_P(FinalUpload, EndsWithinItsBoundWhileTheServerStalls) {
   // with a server that answers at once.
   HostileServer healthy(Misbehaviour{Kind::Answer, Answer("200 OK", R"({"code":200})"), 0});
   const Outside normal = RunAgainst(healthy.Url(), "--autoplay random:0.6 --game-seconds 20000");
-  ASSERT_EQ(normal.code, 0) << binary_runs::ReadFile(dir / "err.txt");
+  ASSERT_EQ(normal.code, 0) << ReadFile(dir / "err.txt");
   ASSERT_TRUE(normal.summary.is_object()) << normal.summary.dump();
 
   HostileServer server(Misbehaviour{GetParam().kind, "", 0});
   const Outside run = RunAgainst(server.Url(), "--autoplay random:0.6 --game-seconds 20000");
-  ASSERT_EQ(run.code, 0) << binary_runs::ReadFile(dir / "err.txt");
+  ASSERT_EQ(run.code, 0) << ReadFile(dir / "err.txt");
   ASSERT_TRUE(run.summary.is_object()) << run.summary.dump();
   EXPECT_GT(server.Requests(), 0);
   // The 2 s of the last upload and little more (before the bound held, 0.6 to 0.9 s more).
@@ -125,7 +125,7 @@ class RetryAfterZero : public ServerBounds, public ::testing::WithParamInterface
 TEST_P(RetryAfterZero, MakesNoRequestStorm) {
   HostileServer server(Misbehaviour{Kind::Answer, Answer(GetParam(), R"({"code":0})", "Retry-After: 0\r\n"), 0});
   const Outside run = RunAgainst(server.Url(), "--autoplay random:0.6 --game-seconds 50000");
-  ASSERT_EQ(run.code, 0) << binary_runs::ReadFile(dir / "err.txt");
+  ASSERT_EQ(run.code, 0) << ReadFile(dir / "err.txt");
   ASSERT_TRUE(run.summary.is_object()) << run.summary.dump();
   const double played = run.summary["wall_seconds"].get<double>();
   EXPECT_GT(server.Requests(), 0);

@@ -14,8 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +24,7 @@
 
 #include "support/Cubeflow.h"
 #include "support/ProductAnalyticsServers.h"
+#include "support/ReadFile.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
 
@@ -33,11 +32,6 @@ namespace fs = std::filesystem;
 using analytics_test::Json;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 
 // Every file of dir with its bytes.

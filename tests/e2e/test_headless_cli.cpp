@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/Cubeflow.h"
+#include "support/ReadFile.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -47,13 +48,6 @@ std::string LastLine(const std::string& text) {
   if (end == std::string::npos) return {};
   auto start = text.rfind('\n', end);
   return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class HeadlessCli : public ::testing::Test {

@@ -38,7 +38,7 @@ TEST_F(OutsideText, BytesThatAreNotUtf8NeitherStopTheRunNorBreakTheTrace) {
       if (parsed["ev"] == "game_over") ++gameOvers;
     }
     EXPECT_EQ(gameOvers, 1);
-    EXPECT_EQ(binary_runs::ReadFile(dir / "err.txt").find("type_error"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir / "err.txt").find("type_error"), std::string::npos);
   }
 }
 

@@ -80,7 +80,7 @@ TEST(SessionsInOneProcess, EachStartsAsFreshAsANewProcess) {
   for (int p = 0; p < 2; ++p) {
     const fs::path trace = dir.path() / ("fresh-" + std::to_string(p) + ".jsonl");
     PlayInNewProcess(Args(plays[p], dir.path() / ("fresh-data-" + std::to_string(p)), trace));
-    fresh[p] = binary_runs::ReadFile(trace);
+    fresh[p] = ReadFile(trace);
     ASSERT_NE(fresh[p].find("\"ev\":\"ad\""), std::string::npos) << "the run shows ads";
   }
   engine::Log::SetStderrSink(false);
@@ -90,7 +90,7 @@ TEST(SessionsInOneProcess, EachStartsAsFreshAsANewProcess) {
     const int p = session % 2;
     const fs::path trace = dir.path() / ("here-" + std::to_string(session) + ".jsonl");
     PlayHere(Args(plays[p], dir.path() / ("here-data-" + std::to_string(session)), trace));
-    EXPECT_EQ(FirstDifference(binary_runs::ReadFile(trace), fresh[p]), "");
+    EXPECT_EQ(FirstDifference(ReadFile(trace), fresh[p]), "");
   }
   engine::Log::SetStderrSink(true);
 }

@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 
 #include "engine/Log.h"
 #include "support/LogCapture.h"
+#include "support/ReadFile.h"
 #include "support/SqliteScript.h"
 #include "support/TempDir.h"
 
@@ -33,11 +33,6 @@ class ErrorLog : public LogCapture {
  public:
   ErrorLog() : LogCapture(engine::LogType::Error) {}
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -30,6 +30,7 @@
 
 #include "engine/Json.h"
 #include "support/Cubeflow.h"
+#include "support/ReadFile.h"
 
 #include "tests/support/TextLines.h"
 
@@ -41,11 +42,6 @@ using engine::Json;
 // Personalised ads allowed, so the product analytics starts.
 inline constexpr const char* kConsent = R"({"showPersonalized":"1","isEuUser":"0","userAge":"25"})";
 inline constexpr const char* kApiKey = "5a8d3c1e7b2f49a0b6e4d2c8f1a3e7b9";
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The "analytics" events of a trace, as event type and properties. A run
 // killed while writing leaves at most its last line cut short; every other
