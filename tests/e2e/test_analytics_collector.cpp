@@ -74,14 +74,9 @@ class CollectorProcess {
 };
 
 std::string Output(const std::string& command, int& code) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string text;
-  char buffer[4096];
-  std::size_t n;
-  while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  const int status = pipe ? ::pclose(pipe) : -1;
-  code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return text;
+  ShellRun run = RunShell(command);
+  code = run.code;
+  return std::move(run.out);
 }
 
 // Chromium on PATH, or empty.

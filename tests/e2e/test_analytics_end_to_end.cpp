@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -158,14 +157,9 @@ TEST_F(AnalyticsEndToEnd, ConsentDecidesWhatReachesTheProductServerNowAndLater) 
 
 // Runs cubeflow ARGS; answers its exit code with its output in out.
 int Tool(const std::string& args, std::string& out) {
-  out.clear();
-  FILE* pipe = popen((CubeflowCommand() + " " + args + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return -1;
-  std::array<char, 4096> buffer{};
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ShellRun run = RunShell(CubeflowCommand() + " " + args + " 2>/dev/null");
+  out = std::move(run.out);
+  return run.code;
 }
 
 std::size_t LineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }

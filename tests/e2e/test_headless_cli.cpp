@@ -3,7 +3,6 @@
 // flags and an unusable data directory.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,23 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int code;
-  std::string out;
-};
-
 // Runs the binary with args; stderr goes to errFile.
-Result RunCubeflow(const std::string& args, const fs::path& errFile) {
-  const std::string command = CubeflowCommand() + " " + args + " 2>" + errFile.string();
-  Result result{-1, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  std::array<char, 4096> buffer{};
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+ShellRun RunCubeflow(const std::string& args, const fs::path& errFile) {
+  return RunShell(CubeflowCommand() + " " + args + " 2>" + errFile.string());
 }
 
 std::string LastLine(const std::string& text) {

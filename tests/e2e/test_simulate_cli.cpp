@@ -3,9 +3,6 @@
 // simulated player's session played exactly as a headless run plays it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,16 +36,8 @@ class SimulateCli : public ::testing::Test {
     for (const std::string& arg : args) command += " " + ShellQuoted(arg);
     const fs::path err = dir.path() / "stderr.txt";
     command += " 2>" + ShellQuoted(err.string());
-    Outcome run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = ReadFile(err);
-    return run;
+    ShellRun shell = RunShell(command);
+    return {shell.code, std::move(shell.out), ReadFile(err)};
   }
 
   std::string File(const std::string& name, const std::string& text) {

@@ -1,15 +1,13 @@
 // The tools' command lines through the real binary: --help for every
 // command, a repeated flag and a missing --resources folder are usage errors.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <cctype>
-#include <cstdio>
 #include <ostream>
 #include <string>
 
 #include "support/Cubeflow.h"
+#include "support/ReadFile.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -29,20 +27,10 @@ TEST_P(ToolCommandLines, AnswerWithTheirExitCode) {
   const Case& c = GetParam();
   TempDir temp{"cubeflow-tool-lines"};
   const std::string err = (temp.path() / "err").string();
-  FILE* pipe = popen((CubeflowCommand() + " " + c.args + " 2>" + err).c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  std::array<char, 4096> buffer{};
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), c.code) << out;
-  std::string errors;
-  if (FILE* in = std::fopen(err.c_str(), "r")) {
-    while ((n = fread(buffer.data(), 1, buffer.size(), in)) > 0) errors.append(buffer.data(), n);
-    std::fclose(in);
-  }
+  const auto [code, out] = RunShell(CubeflowCommand() + " " + c.args + " 2>" + err);
+  ASSERT_NE(code, -1) << "did not run or did not exit";
+  EXPECT_EQ(code, c.code) << out;
+  const std::string errors = ReadFile(err);
   const std::string& where = c.code == 0 ? out : errors;
   EXPECT_NE(where.find(c.says), std::string::npos) << "out:\n" << out << "\nerr:\n" << errors;
 }

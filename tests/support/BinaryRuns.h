@@ -195,18 +195,9 @@ class BinaryRunTest : public ::testing::Test {
   std::vector<std::string> Tool(const std::string& tool, int& code) const {
     const std::string command = CubeflowCommand() + " " + tool + " --data-dir " + Data().string() +
                                 " 2>>" + (dir / "err.txt").string();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-      code = -1;
-      return {};
-    }
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return Lines(text);
+    const ShellRun run = RunShell(command);
+    code = run.code;
+    return Lines(run.out);
   }
 
   // Events still queued in the data directory.
