@@ -22,7 +22,7 @@
 
 namespace Kestrune {
 
-engine::Ref<KestrunePlugin> KestrunePlugin::instance_;
+engine::Ref<KestrunePlugin> KestrunePlugin::_instance;
 
 namespace {
 
@@ -79,33 +79,33 @@ nlohmann::ordered_json Names(const std::vector<T>* list) {
 // ---- Lifecycle
 
 void KestrunePlugin::Awake() {
-  analyticsManager_ = gameObject().GetComponent<IAnalyticsManager>();
+  _analyticsManager = gameObject().GetComponent<IAnalyticsManager>();
   privacy().GetSaveUserData();
   RegisterMessage(kPolicyAnswerMethod, [this](const std::string& message) { OnPolicyCheckerClosed(message); });
   PreInit();
 }
 
 void KestrunePlugin::Update() {
-  if (adsManager_) adsManager_->OnUpdate();
+  if (_adsManager) _adsManager->OnUpdate();
   if (OnUpdateEvent.HasHandlers()) OnUpdateEvent.Raise();
 }
 
 void KestrunePlugin::OnDestroy() { ClearEvents(); }
 
-KestrunePlugin* KestrunePlugin::Instance() { return instance_.Get(); }
+KestrunePlugin* KestrunePlugin::Instance() { return _instance.Get(); }
 
-void KestrunePlugin::ClearProcessState() { instance_ = nullptr; }
+void KestrunePlugin::ClearProcessState() { _instance = nullptr; }
 
 // ---- Start-up
 
 void KestrunePlugin::PreInit() {
-  if (KestrunePlugin* live = instance_.Get(); live && live != this) {
+  if (KestrunePlugin* live = _instance.Get(); live && live != this) {
     runtime().Destroy(gameObject());
     return;
   }
-  instance_ = this;
-  if (preInited_) return;
-  preInited_ = true;
+  _instance = this;
+  if (_preInited) return;
+  _preInited = true;
   InitEvents();
   gameObject().DontDestroyOnLoad();
   ShowNativeAgeDialog(false);
@@ -137,9 +137,9 @@ void KestrunePlugin::LoadSceneOnInited() {
 }
 
 void KestrunePlugin::Init(const std::function<void()>& onInited) {
-  if (inited_) return;
-  kestruneAds_ = gameObject().GetComponent<KestruneAds>();
-  if (!kestruneAds_) kestruneAds_ = &gameObject().AddComponent<KestruneAds>();
+  if (_inited) return;
+  _kestruneAds = gameObject().GetComponent<KestruneAds>();
+  if (!_kestruneAds) _kestruneAds = &gameObject().AddComponent<KestruneAds>();
   if (privacy().userAge == -1) privacy().SetUserAge(17);
   InitAfterQueueLoaded();
   InitAnalytics();
@@ -148,12 +148,12 @@ void KestrunePlugin::Init(const std::function<void()>& onInited) {
 }
 
 void KestrunePlugin::InitAfterQueueLoaded() {
-  if (inited_) return;
+  if (_inited) return;
   InitMediationManager();
   InitAdsQueues();
-  adsManager_ = KestruneSDK::CreateAdsManager(InterstitialMinimalDelay, NativeMinimalShowRate);
-  engine::Log::Info(adsManager_ ? "Kestrune SDK: ads manager created" : "Kestrune SDK: no ads manager in this build");
-  inited_ = true;
+  _adsManager = KestruneSDK::CreateAdsManager(InterstitialMinimalDelay, NativeMinimalShowRate);
+  engine::Log::Info(_adsManager ? "Kestrune SDK: ads manager created" : "Kestrune SDK: no ads manager in this build");
+  _inited = true;
 }
 
 void KestrunePlugin::InitMediationManager() {
@@ -190,8 +190,8 @@ void KestrunePlugin::InitAdsQueues() {
 
 void KestrunePlugin::InitAnalytics() {
   initAnalyticsQueue();
-  if (analyticsManager_) {
-    analyticsManager_->SetValues(privacy().canShowPersonalizedAds);
+  if (_analyticsManager) {
+    _analyticsManager->SetValues(privacy().canShowPersonalizedAds);
   } else {
     engine::Log::Info("Kestrune SDK: no analytics manager on the plugin object");
   }
@@ -210,7 +210,7 @@ void KestrunePlugin::initAnalyticsQueue() {
 }
 
 void KestrunePlugin::AnalyticsNewUser(bool isNewUser, bool allowPersonalized) {
-  if (analyticsManager_) analyticsManager_->SetDelayedValues(isNewUser, allowPersonalized);
+  if (_analyticsManager) _analyticsManager->SetDelayedValues(isNewUser, allowPersonalized);
 }
 
 void KestrunePlugin::TraceReady() const {
@@ -247,7 +247,7 @@ void KestrunePlugin::ShowNativeAgeDialog(bool) {
 }
 
 void KestrunePlugin::TryShowPolicyDialog(bool) {
-  contestDialogClass_.emplace(kContestDialogClass);
+  contestDialogClass.emplace(kContestDialogClass);
   // The answer comes back as a message; a dialog that cannot be shown
   // continues the start-up at once.
   ShowDialog(false, false, [this](bool) { OnGdprDialogClosed.Raise(); });
@@ -258,7 +258,7 @@ void KestrunePlugin::ShowDialog(bool forceAsk, bool askAge, const std::function<
   try {
     const auto activity =
         engine::JavaClass(engine::kPlayerClassName).GetStatic<engine::JavaObject>("currentActivity");
-    contestDialogClass_->CallStatic("showDialog", activity, forceAsk, false, SettingsSDK::GetPolicyUrl(), askAge,
+    contestDialogClass->CallStatic("showDialog", activity, forceAsk, false, SettingsSDK::GetPolicyUrl(), askAge,
                                    gameObject().name(), std::string(kPolicyAnswerMethod));
     shown = true;
   } catch (const engine::JavaException& e) {
@@ -304,10 +304,10 @@ void KestrunePlugin::savedNeedGdprRequest(bool value) {
 
 engine::Object* KestrunePlugin::GetSceneObject() { return HasObject() ? &gameObject() : nullptr; }
 
-bool KestrunePlugin::IsInterstitialLoaded() const { return adsManager_ && adsManager_->IsInterstitialLoadedMethod(); }
-bool KestrunePlugin::IsRewardedVideoLoaded() const { return adsManager_ && adsManager_->IsRewardedVideoLoadedMethod(); }
+bool KestrunePlugin::IsInterstitialLoaded() const { return _adsManager && _adsManager->IsInterstitialLoadedMethod(); }
+bool KestrunePlugin::IsRewardedVideoLoaded() const { return _adsManager && _adsManager->IsRewardedVideoLoadedMethod(); }
 bool KestrunePlugin::IsRewardedVideoShowing() const {
-  return adsManager_ && adsManager_->IsRewardedVideoShowingMethod();
+  return _adsManager && _adsManager->IsRewardedVideoShowingMethod();
 }
 
 bool KestrunePlugin::isNewAppsFlyerUser() const {
@@ -318,12 +318,12 @@ void KestrunePlugin::isNewAppsFlyerUser(bool value) {
 }
 
 void KestrunePlugin::DisableAds() {
-  if (adsManager_) adsManager_->DisableInterstitialAds();
+  if (_adsManager) _adsManager->DisableInterstitialAds();
 }
 
 void KestrunePlugin::SetOptOut(bool allowCollectData) {
   privacy().SetCanShowPersonalizedAds(false);
-  if (analyticsManager_) analyticsManager_->SetOptOut(allowCollectData);
+  if (_analyticsManager) _analyticsManager->SetOptOut(allowCollectData);
 }
 
 void KestrunePlugin::SetUserNew(bool isNewUser, bool allowPersonalized) {
@@ -332,11 +332,11 @@ void KestrunePlugin::SetUserNew(bool isNewUser, bool allowPersonalized) {
 }
 
 void KestrunePlugin::ShowInterstitial() {
-  if (adsManager_) adsManager_->ShowInterstitial();
+  if (_adsManager) _adsManager->ShowInterstitial();
 }
 
 void KestrunePlugin::ShowRewardedVideoAd(Action onWatchCompleted, Action onClose) {
-  if (adsManager_) adsManager_->ShowRewarded(std::move(onWatchCompleted), std::move(onClose));
+  if (_adsManager) _adsManager->ShowRewarded(std::move(onWatchCompleted), std::move(onClose));
 }
 
 void KestrunePlugin::ExecuteWithDelay(float delaySeconds, Action callback) {
@@ -345,7 +345,7 @@ void KestrunePlugin::ExecuteWithDelay(float delaySeconds, Action callback) {
 }
 
 void KestrunePlugin::SetUserProperties(const Map& properties) {
-  if (analyticsManager_) analyticsManager_->SetUserProperties(properties);
+  if (_analyticsManager) _analyticsManager->SetUserProperties(properties);
 }
 
 void KestrunePlugin::SetUserProperties(const Pairs& properties) {
@@ -354,7 +354,7 @@ void KestrunePlugin::SetUserProperties(const Pairs& properties) {
 }
 
 void KestrunePlugin::SetCustomerUserID(const std::string& id, AnalyticsNetwork network) {
-  if (analyticsManager_) analyticsManager_->SetCustomerUserID(id, network);
+  if (_analyticsManager) _analyticsManager->SetCustomerUserID(id, network);
 }
 
 void KestrunePlugin::SendAnalyticsEvent(const AnalyticsEvent& event) {
@@ -366,10 +366,10 @@ void KestrunePlugin::SendAnalyticsEvent(const AnalyticsEvent& event) {
     if (!fromPairs) return;
     parameters = {{}, &*fromPairs};
   }
-  if (!analyticsManager_) return;
+  if (!_analyticsManager) return;
   static constexpr AnalyticsNetwork kDefaultTarget = AnalyticsNetwork::Amplitude;
   const auto targets = event.targets.empty() ? std::span<const AnalyticsNetwork>(&kDefaultTarget, 1) : event.targets;
-  analyticsManager_->SendAnalyticsEvent({event.name, parameters, targets, event.forced || parameters.table});
+  _analyticsManager->SendAnalyticsEvent({event.name, parameters, targets, event.forced || parameters.table});
 }
 
 void KestrunePlugin::CallOnImpressionDataUpdate(const std::string& adUnitFormat, const std::string& networkName,
@@ -385,12 +385,12 @@ void KestrunePlugin::CallOnImpressionDataUpdate(const std::string& adUnitFormat,
   if (OnImpressionTrackedEvent.HasHandlers()) {
     OnImpressionTrackedEvent.Raise(adUnitFormat, networkName, revenue, currency, title, impressionJson);
   }
-  if (analyticsManager_) analyticsManager_->ImpressionLevelTrackRevenue(networkName, revenue, currency, title, "impression");
+  if (_analyticsManager) _analyticsManager->ImpressionLevelTrackRevenue(networkName, revenue, currency, title, "impression");
 }
 
-std::string KestrunePlugin::GetUserIds() { return kestruneAds_ ? kestruneAds_->GetUserIds() : std::string(); }
+std::string KestrunePlugin::GetUserIds() { return _kestruneAds ? _kestruneAds->GetUserIds() : std::string(); }
 
-std::string KestrunePlugin::GetReferrer() { return kestruneAds_ ? kestruneAds_->GetReferrer() : std::string(); }
+std::string KestrunePlugin::GetReferrer() { return _kestruneAds ? _kestruneAds->GetReferrer() : std::string(); }
 
 void KestrunePlugin::CallOnRewardReceived() {
   if (OnRewardReceived.HasHandlers()) OnRewardReceived.Raise();

@@ -55,9 +55,9 @@ class KestrunePlugin : public engine::Component, public PluginEvents {
   // The live plugin of the process, if any.
   static KestrunePlugin* Instance();
   // True once the start-up has created the managers.
-  bool Inited() const { return inited_; }
-  KestruneSDK::AbstractAdsManager* AdsManager() const { return adsManager_.get(); }
-  IAnalyticsManager* AnalyticsManager() const { return analyticsManager_; }
+  bool Inited() const { return _inited; }
+  KestruneSDK::AbstractAdsManager* AdsManager() const { return _adsManager.get(); }
+  IAnalyticsManager* AnalyticsManager() const { return _analyticsManager; }
 
   // ---- The contract
   engine::Object* GetSceneObject() override;
@@ -125,13 +125,13 @@ class KestrunePlugin : public engine::Component, public PluginEvents {
   void AnalyticsNewUser(bool isNewUser, bool allowPersonalized);
   void TraceReady() const;
 
-  engine::Ref<KestruneAds> kestruneAds_;
-  bool inited_ = false;
-  bool preInited_ = false;
-  static engine::Ref<KestrunePlugin> instance_;
-  IAnalyticsManager* analyticsManager_ = nullptr;
-  std::unique_ptr<KestruneSDK::AbstractAdsManager> adsManager_;
-  std::optional<engine::JavaClass> contestDialogClass_;
+  engine::Ref<KestruneAds> _kestruneAds;
+  bool _inited = false;
+  bool _preInited = false;
+  static engine::Ref<KestrunePlugin> _instance;
+  IAnalyticsManager* _analyticsManager = nullptr;
+  std::unique_ptr<KestruneSDK::AbstractAdsManager> _adsManager;
+  std::optional<engine::JavaClass> contestDialogClass;
   engine::Subscription loadNextScene_;
   engine::Subscription newUserAnalytics_;
 };
