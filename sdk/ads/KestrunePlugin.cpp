@@ -112,14 +112,14 @@ void KestrunePlugin::PreInit() {
 }
 
 void KestrunePlugin::InitEvents() {
-  loadNextScene_ = OnGdprDialogClosed.Subscribe([this] { LoadNextScene(); });
-  newUserAnalytics_ = OnSetNewUser.Subscribe(
+  _loadNextScene = OnGdprDialogClosed.Subscribe([this] { LoadNextScene(); });
+  _newUserAnalytics = OnSetNewUser.Subscribe(
       [this](bool isNewUser, bool allowPersonalized) { AnalyticsNewUser(isNewUser, allowPersonalized); });
 }
 
 void KestrunePlugin::ClearEvents() {
-  loadNextScene_.Reset();
-  newUserAnalytics_.Reset();
+  _loadNextScene.Reset();
+  _newUserAnalytics.Reset();
   OnSetNewUser = {};
   OnRewardReceived = {};
   OnAgeDialogInGameClose = {};

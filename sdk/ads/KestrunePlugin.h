@@ -125,6 +125,8 @@ class KestrunePlugin : public engine::Component, public PluginEvents {
   void AnalyticsNewUser(bool isNewUser, bool allowPersonalized);
   void TraceReady() const;
 
+  // The plugin's own state keeps the names its contract gives it (leading
+  // underscore; the consent class without one); the subscriptions follow them.
   engine::Ref<KestruneAds> _kestruneAds;
   bool _inited = false;
   bool _preInited = false;
@@ -132,8 +134,8 @@ class KestrunePlugin : public engine::Component, public PluginEvents {
   IAnalyticsManager* _analyticsManager = nullptr;
   std::unique_ptr<KestruneSDK::AbstractAdsManager> _adsManager;
   std::optional<engine::JavaClass> contestDialogClass;
-  engine::Subscription loadNextScene_;
-  engine::Subscription newUserAnalytics_;
+  engine::Subscription _loadNextScene;
+  engine::Subscription _newUserAnalytics;
 };
 
 }  // namespace Kestrune
