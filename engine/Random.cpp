@@ -1,5 +1,9 @@
 #include "engine/Random.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
+
 namespace engine {
 
 int Random::Range(int minInclusive, int maxExclusive) {
@@ -12,6 +16,18 @@ int Random::Range(int minInclusive, int maxExclusive) {
     draw = engine_();
   } while (draw >= limit);
   return static_cast<int>(minInclusive + static_cast<std::int64_t>(draw % span));
+}
+
+std::uint64_t SystemSeed() {
+  std::uint64_t seed = 0;
+  ssize_t got;
+  do {
+    got = ::getrandom(&seed, sizeof seed, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof seed)) return seed;
+  // A kernel without getrandom: the library's device (slower to open).
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
 }
 
 float Random::Value() { return static_cast<float>(engine_() >> 8) / static_cast<float>(1u << 24); }

@@ -18,4 +18,8 @@ class Random {
   std::mt19937 engine_;
 };
 
+// 64 unpredictable bits from the system, for seeds that must differ between
+// runs. One system call; any thread.
+std::uint64_t SystemSeed();
+
 }  // namespace engine

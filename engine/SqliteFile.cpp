@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <map>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -76,14 +77,24 @@ bool IsUnusableFile(int rc) {
 
 bool HasForeignHeader(const fs::path& file) {
   static constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec) || ec) return false;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size == 0) return false;
+  // One open and one read: every store checks this at every start.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat info {};
+  if (fd < 0) {
+    // A file that cannot be read cannot show the header either.
+    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  }
   char header[sizeof kMagic] = {};
-  std::ifstream in(file, std::ios::binary);
-  in.read(header, sizeof header);
-  return in.gcount() != static_cast<std::streamsize>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0;
+  ssize_t got = 0;
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  if (regular) {
+    do {
+      got = ::pread(fd, header, sizeof header, 0);
+    } while (got < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  if (!regular) return false;
+  return got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0;
 }
 
 fs::path MoveAside(const fs::path& file, std::string& why) {
@@ -119,6 +130,27 @@ std::string Failure(sqlite3* db, int rc) {
   return sqlite3_errstr(rc);
 }
 
+namespace {
+
+// The column names of one of our tables, comma-separated in order, as a
+// query of all its columns names them. Cheaper than pragma_table_info, which
+// prepares a statement of its own for every table it lists.
+int ColumnsOf(sqlite3* db, const char* table, std::string& columns) {
+  Statement all;
+  const std::string sql = std::string("SELECT * FROM \"") + table + "\"";
+  const int rc = all.Prepare(db, sql.c_str());
+  if (rc != SQLITE_OK) return rc;
+  columns.clear();
+  for (int i = 0; i < sqlite3_column_count(all.get()); ++i) {
+    if (i > 0) columns += ',';
+    const char* name = sqlite3_column_name(all.get(), i);
+    columns += name ? name : "";
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
 int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int tableCount, SchemaMatch& match,
                   std::string& why) {
   std::string text;
@@ -128,16 +160,13 @@ int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int table
     return rc;
   }
   const int stored = std::atoi(text.c_str());
-  std::map<std::string, std::string> found;
+  std::set<std::string> found;
   Statement listing;
   rc = listing.Prepare(db,
-                      "SELECT m.name, group_concat(c.name, ',') FROM sqlite_schema AS m, pragma_table_info(m.name) AS c "
-                      "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' GROUP BY m.name ORDER BY m.name");
+                      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
   while (rc == SQLITE_OK || rc == SQLITE_ROW) {
     if ((rc = listing.Step()) != SQLITE_ROW) break;
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(listing.get(), 0));
-    const auto* columns = reinterpret_cast<const char*>(sqlite3_column_text(listing.get(), 1));
-    found[name ? name : ""] = columns ? columns : "";
+    found.insert(listing.ColumnText(0));
   }
   if (rc != SQLITE_DONE) {
     why = Failure(db, rc);
@@ -155,17 +184,27 @@ int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int table
   }
   for (int i = 0; i < tableCount; ++i) {
     const auto it = found.find(tables[i].name);
-    if (it == found.end() || it->second != tables[i].columns) {
+    if (it == found.end()) {
       match = SchemaMatch::Foreign;
-      why = it == found.end() ? std::string("no table ") + tables[i].name
-                              : "table " + it->first + " has the columns " + it->second + ", not " + tables[i].columns;
+      why = std::string("no table ") + tables[i].name;
+      return SQLITE_OK;
+    }
+    std::string columns;
+    rc = ColumnsOf(db, tables[i].name, columns);
+    if (rc != SQLITE_OK) {
+      why = Failure(db, rc);
+      return rc;
+    }
+    if (columns != tables[i].columns) {
+      match = SchemaMatch::Foreign;
+      why = "table " + *it + " has the columns " + columns + ", not " + tables[i].columns;
       return SQLITE_OK;
     }
     found.erase(it);
   }
   if (!found.empty()) {
     match = SchemaMatch::Foreign;
-    why = "a table of another program: " + found.begin()->first;
+    why = "a table of another program: " + *found.begin();
     return SQLITE_OK;
   }
   match = stored == version ? SchemaMatch::Current : SchemaMatch::KnownOlder;

@@ -43,6 +43,16 @@ Options SessionOptions(const PoolPlan& plan, const PlayerPlan& player, const Ses
   return options;
 }
 
+// How long a player's job plays, in no unit: a session costs about as much to
+// start and end as a few figures, and a random bot at skill p plays about
+// 1 / (1 - p) figures a run.
+double ExpectedWork(const PlayerPlan& player) {
+  const double figuresPerRun = 1.0 / (1.0 - std::min(0.95, static_cast<double>(player.skill)));
+  double work = 0;
+  for (const SessionPlan& session : player.sessions) work += 4.0 + session.runs * figuresPerRun;
+  return work;
+}
+
 // What a worker sends back for each job.
 struct JobRecord {
   std::uint32_t job;
@@ -157,9 +167,11 @@ PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
   // The shard's players by index; each worker draws a player's plan again
   // from the index rather than holding every plan.
   std::vector<int> players;
+  std::vector<double> work;
   for (int i = plan.shard.index - 1; i < plan.population.players; i += plan.shard.count) {
     const PlayerPlan player = PlanPlayer(plan.population, plan.seed, i);
     players.push_back(i);
+    work.push_back(ExpectedWork(player));
     PlayerResult& r = result.players.emplace_back();
     r.index = player.index;
     r.skill = player.skill;
@@ -173,6 +185,13 @@ PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
   if (scratch.empty()) return result;
 
   const std::size_t total = players.size() * plan.variants.size();
+  // The longest jobs first, so that no long job is left to run alone at the
+  // end while the other workers have nothing to do.
+  std::vector<std::uint32_t> order(total);
+  for (std::size_t job = 0; job < total; ++job) order[job] = static_cast<std::uint32_t>(job);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return work[a / plan.variants.size()] > work[b / plan.variants.size()];
+  });
   std::vector<Worker> workers(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, plan.jobs)), total));
   for (Worker& worker : workers) {
     int jobPipe[2];
@@ -217,7 +236,7 @@ PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
   auto assign = [&](Worker& worker) {
     worker.received.clear();
     if (next < total && result.error.empty()) {
-      worker.job = static_cast<std::uint32_t>(next++);
+      worker.job = order[next++];
       if (WriteWhole(worker.jobs, &worker.job, sizeof worker.job)) {
         worker.busy = true;
         return;

@@ -1,10 +1,10 @@
 #include "platform/analytics/BatchUploader.h"
 
 #include <algorithm>
-#include <random>
 #include <utility>
 #include <vector>
 
+#include "engine/Random.h"
 #include "engine/Services.h"
 #include "platform/analytics/BatchFormat.h"
 #include "platform/analytics/Endpoint.h"
@@ -40,8 +40,7 @@ std::int64_t ClientOptions::SendingNow() const {
 
 std::uint64_t ClientOptions::Seed() const {
   if (seed) return *seed;
-  std::random_device device;
-  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  return engine::SystemSeed();
 }
 
 BatchUploader::BatchUploader(EventQueue& queue, const ClientLog& log, UploadOptions options, std::uint64_t seed)
@@ -80,14 +79,22 @@ bool BatchUploader::Start(const std::string& endpoint, const std::string& what, 
     stopping_ = false;
     flushRequested_ = false;
   }
-  // Without an endpoint the worker only folds the queue's log back.
+  // Without an endpoint the worker only folds the queue's log back, so it
+  // starts when the first checkpoint is due: most runs never need one.
   queue_.UseBackgroundCheckpoints();
-  worker_ = std::thread([this] { WorkerLoop(); });
+  checkpointsOnly_ = !usable;
+  if (usable) worker_ = std::thread([this] { WorkerLoop(); });
   return usable;
+}
+
+void BatchUploader::StartCheckpointWorker() {
+  std::lock_guard lifecycle(lifecycle_);
+  if (checkpointsOnly_ && !worker_.joinable()) worker_ = std::thread([this] { WorkerLoop(); });
 }
 
 void BatchUploader::Stop() {
   std::lock_guard lifecycle(lifecycle_);
+  checkpointsOnly_ = false;
   if (!worker_.joinable()) return;
   const auto deadline = std::chrono::steady_clock::now() + options_.shutdownTimeout;
   {
@@ -118,7 +125,10 @@ void BatchUploader::Queued() {
   if (sinceFlush_.fetch_add(1, std::memory_order_relaxed) + 1 < options_.flushAfterEvents) return;
   sinceFlush_.store(0, std::memory_order_relaxed);
   // A worker that does not upload is woken only for the queue's log.
-  if (!uploading_.load(std::memory_order_relaxed) && !queue_.CheckpointDue()) return;
+  if (!uploading_.load(std::memory_order_relaxed)) {
+    if (!queue_.CheckpointDue()) return;
+    StartCheckpointWorker();
+  }
   Flush();
 }
 

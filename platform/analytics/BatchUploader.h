@@ -4,7 +4,8 @@
 // frame never waits for the network. What a batch looks like is the client's:
 // it hands the uploader an envelope for each batch. The worker also folds the
 // queue's write-ahead log back into its database, with or without an
-// endpoint, so checkpoints are not the queuing thread's work.
+// endpoint, so checkpoints are not the queuing thread's work; without an
+// endpoint it starts only once the first checkpoint is due.
 //
 // Thread-safe: Queued and Flush come from any thread; Start and Stop from the
 // client's owner.
@@ -116,6 +117,8 @@ class BatchUploader {
 
  private:
   void WorkerLoop();
+  // Without an endpoint: the worker, started once a checkpoint is due.
+  void StartCheckpointWorker();
   // A batch taken from the front of the queue: its body and its rows.
   struct Batch {
     std::string body;
@@ -180,6 +183,8 @@ class BatchUploader {
   std::chrono::steady_clock::time_point notBefore_;
 
   std::mutex lifecycle_;
+  // Started without an endpoint and not stopped since (under lifecycle_).
+  bool checkpointsOnly_ = false;
   std::thread worker_;
 };
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/NativeBridge.h"
+#include "engine/Random.h"
 #include "engine/Trace.h"
 #include "platform/analytics/DeviceId.h"
 
@@ -81,8 +82,7 @@ bool KestruneApplication::Personalized() { return state().personalized; }
 const std::string& KestruneApplication::UserId() {
   auto& s = state();
   if (s.userId.empty()) {
-    std::random_device device;
-    std::mt19937_64 random((static_cast<std::uint64_t>(device()) << 32) ^ device());
+    std::mt19937_64 random(engine::SystemSeed());
     s.userId = s.dataDir.empty() ? analytics::RandomId(random)
                                  : analytics::LoadOrCreateStoredId(s.dataDir / kUserIdFile, random, "KestruneApplication");
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,8 @@ void MediationSdk::AttachTo(engine::Runtime& runtime) {
   attachment_ = attachment;
   runtime_ = &runtime;
   service_ = runtime.SubscribeFrameService([this, attachment] {
-    if (attachment_.lock() == attachment) RunDueTasks();
+    // The same attachment, compared without taking a reference every frame.
+    if (!attachment_.owner_before(attachment) && !attachment.owner_before(attachment_)) RunDueTasks();
   });
 }
 
@@ -79,20 +81,24 @@ void MediationSdk::Schedule(double due, std::function<void()> task) {
     engine::Log::Warning("MediationSdk: not attached to a runtime; its events wait");
   }
   tasks_.push_back({due, nextSequence_++, std::move(task)});
+  nextDue_ = std::min(nextDue_, due);
 }
 
 void MediationSdk::RunDueTasks() {
   if (!runtime_ || attachment_.expired()) return;
   const double now = Now();
+  if (now < nextDue_) return;
   // Only what was queued before this pass runs now; whatever it queues waits
   // for a later frame.
   const std::uint64_t end = nextSequence_;
   std::vector<Task> due;
+  nextDue_ = std::numeric_limits<double>::infinity();
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->due <= now && it->sequence < end) {
       due.push_back(std::move(*it));
       it = tasks_.erase(it);
     } else {
+      nextDue_ = std::min(nextDue_, it->due);
       ++it;
     }
   }

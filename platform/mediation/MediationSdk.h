@@ -12,6 +12,7 @@
 // Index: set-up; operations; events; the screen; inspection.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -197,6 +198,8 @@ class MediationSdk {
     std::function<void()> run;
   };
   std::vector<Task> tasks_;
+  // The earliest due time in tasks_: frames before it look at none of them.
+  double nextDue_ = std::numeric_limits<double>::infinity();
   std::map<std::string, double> channelDue_;
   std::uint64_t nextSequence_ = 0;
   bool warnedDetached_ = false;

@@ -1,12 +1,11 @@
 #include "sdk/utils/Crypt.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <array>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "engine/CryptoLibrary.h"
 
 namespace KestruneSDK {
 namespace {
@@ -88,37 +87,48 @@ std::string AsUtf8(const std::vector<unsigned char>& bytes) {
   return out;
 }
 
+// libcrypto's functions, or a CryptError saying why there are none.
+const engine::crypto::CryptoApi& Library() {
+  std::string why;
+  const engine::crypto::CryptoApi* api = engine::crypto::Crypto(why);
+  if (!api) throw CryptError(why);
+  return *api;
+}
+
 // K1 K2 K1 from the 16 MD5 bytes: two-key Triple DES.
 struct KeyMaterial {
+  const engine::crypto::CryptoApi& crypto;
   std::array<unsigned char, 24> bytes{};
-  explicit KeyMaterial(const std::string& key) {
+  KeyMaterial(const engine::crypto::CryptoApi& api, const std::string& key) : crypto(api) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16) {
+    if (crypto.digest(key.data(), key.size(), digest, &length, crypto.md5(), nullptr) != 1 || length != 16) {
       throw CryptError("MD5 is not available");
     }
     std::copy(digest, digest + 16, bytes.begin());
     std::copy(digest, digest + 8, bytes.begin() + 16);
-    OPENSSL_cleanse(digest, sizeof digest);
+    crypto.cleanse(digest, sizeof digest);
   }
-  ~KeyMaterial() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~KeyMaterial() { crypto.cleanse(bytes.data(), bytes.size()); }
   KeyMaterial(const KeyMaterial&) = delete;
   KeyMaterial& operator=(const KeyMaterial&) = delete;
 };
 
 std::vector<unsigned char> Run(bool encrypt, const std::string& key, const unsigned char* in, size_t size) {
   if (size > (1u << 26)) throw CryptError("the text is longer than 64 MiB");
-  const KeyMaterial material(key);
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  if (!context ||
-      EVP_CipherInit_ex(context.get(), EVP_des_ede3_ecb(), nullptr, material.bytes.data(), nullptr, encrypt ? 1 : 0) != 1) {
+  const engine::crypto::CryptoApi& crypto = Library();
+  const KeyMaterial material(crypto, key);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(crypto.cipher_ctx_free)> context(crypto.cipher_ctx_new(),
+                                                                            crypto.cipher_ctx_free);
+  if (!context || crypto.cipher_init_ex(context.get(), crypto.des_ede3_ecb(), nullptr, material.bytes.data(), nullptr,
+                                        encrypt ? 1 : 0) != 1) {
     throw CryptError("Triple DES is not available");
   }
   std::vector<unsigned char> out(size + 8);
   int written = 0, last = 0;
-  if (EVP_CipherUpdate(context.get(), out.data(), &written, in, static_cast<int>(size)) != 1 ||
-      EVP_CipherFinal_ex(context.get(), out.data() + written, &last) != 1) {
-    OPENSSL_cleanse(out.data(), out.size());
+  if (crypto.cipher_update(context.get(), out.data(), &written, in, static_cast<int>(size)) != 1 ||
+      crypto.cipher_final_ex(context.get(), out.data() + written, &last) != 1) {
+    crypto.cleanse(out.data(), out.size());
     throw CryptError(encrypt ? "the text could not be enciphered" : "bad data: wrong key or not enciphered text");
   }
   out.resize(static_cast<size_t>(written + last));
@@ -140,7 +150,7 @@ std::optional<std::string> Crypt::Decrypt(const std::string& value, const std::s
   }
   std::vector<unsigned char> plain = Run(false, _key, cipher.data(), cipher.size());
   std::string text = AsUtf8(plain);
-  OPENSSL_cleanse(plain.data(), plain.size());
+  Library().cleanse(plain.data(), plain.size());
   return text;
 }
 

@@ -604,6 +604,24 @@ TEST_F(ProductAnalyticsTest, FullQueueDropsTheOldestEventsWithOneCount) {
   EXPECT_EQ(Types(events), Numbered("E", 5, 3));
 }
 
+// Without an endpoint the client's thread still folds the log back: the log
+// stays near the size that makes a checkpoint due (4 MB) instead of growing
+// to the eight times that at which a push would fold it itself.
+TEST_F(ProductAnalyticsTest, WithoutAnEndpointTheLogIsStillFoldedBack) {
+  ProductAnalyticsOptions options = Fast();
+  options.maxQueuedEvents = 100'000;
+  auto client = Client("", options);
+  client->Init(kKey);
+  const nlohmann::ordered_json properties = {{"pad", std::string(900, 'x')}};
+  for (int i = 0; i < 24'000; ++i) client->LogEvent("E", properties);
+  const fs::path log = ProductAnalytics::kQueueFile.In(dir_).string() + "-wal";
+  std::error_code ec;
+  const auto logBytes = fs::file_size(log, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_LT(logBytes, 12u << 20);
+  EXPECT_EQ(client->QueuedEvents(), 24'000u);
+}
+
 // Two ways a queue file goes bad: not a database at all, or a database whose
 // pages were overwritten.
 // Bytes that are not a database, pages overwritten, or a sound file whose

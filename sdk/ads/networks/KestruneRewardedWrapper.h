@@ -51,6 +51,8 @@ class KestruneRewardedWrapper {
   Callback onClose_;
   std::deque<Callback> callbacks_;
   std::recursive_mutex callbacksLock_;
+  // How many callbacks_ holds, read without the lock.
+  std::atomic<std::size_t> queued_{0};
   std::vector<AdNetwork> networksQueue_;
   std::atomic<bool> isShowing_{false};
   double lastTimeVideoStarted_ = 0;

@@ -1,10 +1,9 @@
 #include "sdk/config/protocol/Signature.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <stdexcept>
+
+#include "engine/CryptoLibrary.h"
 
 namespace IDCheckerInternalKestrune {
 
@@ -15,10 +14,13 @@ std::int64_t LocalTicks(const engine::WallClock& clock) {
 }
 
 std::string SignatureToken(const std::string& salt, const std::string& param, const std::string& value) {
+  std::string why;
+  const engine::crypto::CryptoApi* crypto = engine::crypto::Crypto(why);
+  if (!crypto) throw std::runtime_error("SHA-1 is not available: " + why);
   std::string joined = salt + param + value;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_sha1(), nullptr) != 1) {
+  if (crypto->digest(joined.data(), joined.size(), digest, &length, crypto->sha1(), nullptr) != 1) {
     throw std::runtime_error("SHA-1 is not available");
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -28,12 +30,16 @@ std::string SignatureToken(const std::string& salt, const std::string& param, co
     hex += kHex[digest[i] >> 4];
     hex += kHex[digest[i] & 0x0f];
   }
-  OPENSSL_cleanse(joined.data(), joined.size());
+  crypto->cleanse(joined.data(), joined.size());
   return hex;
 }
 
 bool SameToken(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) return false;
+  std::string why;
+  const engine::crypto::CryptoApi* crypto = engine::crypto::Crypto(why);
+  if (!crypto) throw std::runtime_error("cannot compare tokens: " + why);
+  return crypto->memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace IDCheckerInternalKestrune
