@@ -127,7 +127,8 @@ TEST_F(AnalyticsQueuesTest, MakerEventsOutliveRunsAndFailingEndpoints) {
   auto maker = Maker(server.Url());
   maker->LogEvent({"D"}, "u");
   maker->Flush();
-  ASSERT_TRUE(WaitUntil([&] { return maker->QueuedEvents() == 0; }));
+  // The uploader says it worked again after it has emptied the queue.
+  ASSERT_TRUE(WaitUntil([&] { return maker->QueuedEvents() == 0 && warnings.Count() >= 2; }));
   const auto accepted = server.Accepted();
   ASSERT_EQ(accepted.size(), 1u);
   const Json body = Json::parse(accepted[0]);

@@ -79,7 +79,7 @@ TEST_F(QueuesTest, AdQueuesAreOrderedSetsAndAnalyticsQueuesLists) {
   const auto outside = static_cast<Types>(3);
   EXPECT_EQ(SettingsSDK::GetAdsNetworksQueue(outside), nullptr);
   SettingsSDK::AddToAdsNetworkQueue(outside, AdNetwork::Mopub);
-  SettingsSDK::AddToAdsNetworkQueue(outside, {AdNetwork::Dummy});
+  SettingsSDK::AddToAdsNetworkQueue(outside, std::vector<AdNetwork>{AdNetwork::Dummy});
   for (Types type : {Types::Interstitial, Types::Rewarded, Types::Banner}) {
     EXPECT_EQ(std::count(SettingsSDK::GetAdsNetworksQueue(type)->begin(), SettingsSDK::GetAdsNetworksQueue(type)->end(),
                          AdNetwork::Dummy),

@@ -123,7 +123,7 @@ TEST_F(MopubNetworkTest, AFailedLoadIsRetriedAfter30sOnlyWhenStillNotLoaded) {
   StepUntil([&] { return now() > failedAt + 31; }, 5);
   EXPECT_EQ(Count("interstitial", "request"), 2);
   EXPECT_EQ(Count("rewarded", "request"), 2);
-  EXPECT_TRUE(StepUntil([this] { return mopub().isRewardedLoaded; }, 2));
+  EXPECT_TRUE(StepUntil([] { return mopub().isRewardedLoaded; }, 2));
 }
 
 TEST_F(MopubNetworkTest, AfterADismissalItIsNotReadyUntilTheNextLoad) {
@@ -136,7 +136,7 @@ TEST_F(MopubNetworkTest, AfterADismissalItIsNotReadyUntilTheNextLoad) {
   EXPECT_FALSE(mopub().IsInterstitialReady());
   EXPECT_TRUE(mopub().isInterstitialLoading);
   EXPECT_EQ(plugin->calls.back(), "plugin dismissed");
-  ASSERT_TRUE(StepUntil([this] { return mopub().IsInterstitialReady(); }, 1));
+  ASSERT_TRUE(StepUntil([] { return mopub().IsInterstitialReady(); }, 1));
   EXPECT_EQ(Count("interstitial", "loaded"), 2);
 }
 

@@ -233,7 +233,7 @@ TEST_F(ConfigFixture, TestDevicesAreThePlainFile) {
 TEST_F(ConfigFixture, UnsignedWronglySignedAndStaleRequestsGet401) {
   StartServer();
   LogCapture lines;
-  const auto refusedEverySignedCall = [this] {
+  const auto refusedEverySignedCall = [] {
     EXPECT_NE(ErrorOf([] { (void)Request::GetTokens(kBundle); }).find("HTTP 401"), std::string::npos);
     EXPECT_NE(ErrorOf([] { (void)Request::GetCurrentBuildVersion(kBundle, "google_play"); }).find("HTTP 401"),
               std::string::npos);
