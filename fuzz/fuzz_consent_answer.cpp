@@ -18,6 +18,7 @@
 #include "engine/Services.h"
 #include "engine/Trace.h"
 #include "fuzz/FuzzSupport.h"
+#include "sdk/SdkProcess.h"
 #include "sdk/ads/KestruneLocator.h"
 #include "sdk/ads/KestrunePlugin.h"
 #include "sdk/ads/PrivacyKeys.h"
@@ -48,6 +49,9 @@ struct StartedPlugin {
     });
   }
 
+  // The SDK's process state, as a session makes it: with the settings assets
+  // beside the target, the plugin's start-up reaches the mediation SDK.
+  Kestrune::SdkProcess sdk;
   engine::KeyValueStore prefs;
   engine::Runtime runtime;
   engine::Runtime::Scope current{runtime};
