@@ -17,6 +17,7 @@
 #include "engine/Log.h"
 #include "platform/collector/Collector.h"
 #include "platform/collector/CollectorStore.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -26,18 +27,6 @@ using engine::Json;
 
 constexpr int kBatch = 2000;
 constexpr std::int64_t kStart = 1'700'000'000'000;
-
-struct Scratch {
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "cubeflow-collector-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 // An event as the product client sends it; kind picks its type.
 std::string EventText(int device, std::int64_t n, std::int64_t time) {
@@ -55,9 +44,9 @@ std::string EventText(int device, std::int64_t n, std::int64_t time) {
 
 void BM_CollectorIngest(benchmark::State& state) {
   engine::Log::SetStderrSink(false);
-  Scratch dir;
+  const TempDir dir("cubeflow-collector-bench");
   pc::CollectorOptions options;
-  options.dir = dir.path;
+  options.dir = dir.path();
   std::string why;
   auto collector = pc::Collector::Create(options, why);
   if (!collector || !collector->Start(why)) return state.SkipWithError(why.c_str());
@@ -88,7 +77,7 @@ struct FilledStore {
     engine::Log::SetStderrSink(false);
     std::string why;
     {
-      auto store = pc::CollectorStore::Open(dir.path, why);
+      auto store = pc::CollectorStore::Open(dir.path(), why);
       if (!store) return;
       constexpr std::int64_t kEvents = 1'000'000;
       for (std::int64_t b = 0; b < kEvents / kBatch; ++b) {
@@ -116,7 +105,7 @@ struct FilledStore {
       }
     }
     pc::CollectorOptions options;
-    options.dir = dir.path;
+    options.dir = dir.path();
     collector = pc::Collector::Create(options, why);
     if (collector && collector->Start(why)) ready = true;
   }
@@ -124,7 +113,7 @@ struct FilledStore {
     static FilledStore filled;
     return filled;
   }
-  Scratch dir;
+  const TempDir dir{"cubeflow-collector-bench"};
   std::unique_ptr<pc::Collector> collector;
   bool ready = false;
 };

@@ -2,7 +2,6 @@
 // server, a socket that accepts and never answers, and a port that refuses.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +25,7 @@
 #include "engine/WebRequest.h"
 #include "support/HostileServer.h"
 #include "support/LogCapture.h"
+#include "support/RawHttpEndpoint.h"
 #include "platform/ServeInBackground.h"
 
 namespace {
@@ -66,45 +67,26 @@ class RawSocket {
   int port_ = 0;
 };
 
-// Accepts one connection, keeps the request head as sent and answers 200.
+// Keeps the head of the request it gets as sent and answers 200.
 class RecordingServer {
  public:
-  RecordingServer() : socket_(true) {
-    thread_ = std::thread([this] {
-      pollfd wait{socket_.Fd(), POLLIN, 0};
-      if (poll(&wait, 1, 10000) != 1) return;
-      const int client = accept(socket_.Fd(), nullptr, nullptr);
-      if (client < 0) return;
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        pollfd in{client, POLLIN, 0};
-        if (poll(&in, 1, 10000) != 1) break;
-        const ssize_t n = recv(client, buffer, sizeof(buffer), 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<size_t>(n));
-      }
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-      send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-      close(client);
-      head_ = head.substr(0, head.find("\r\n\r\n") + 2);
-    });
-  }
-  ~RecordingServer() { Join(); }
-  std::string Url(const std::string& path) const { return socket_.Url(path); }
+  std::string Url(const std::string& path) const { return endpoint_.Base() + path; }
   // The request line and header lines, each ending in CRLF.
-  const std::string& Head() {
-    Join();
+  std::string Head() {
+    std::lock_guard lock(mutex_);
     return head_;
   }
 
  private:
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  RawSocket socket_;
-  std::thread thread_;
+  std::mutex mutex_;
   std::string head_;
+  test_support::RawHttpEndpoint endpoint_{[this](std::size_t, int fd, const std::string& head, const std::string&) {
+    {
+      std::lock_guard lock(mutex_);
+      head_ = head;
+    }
+    test_support::RawHttpEndpoint::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  }};
 };
 
 class LocalServer {
@@ -308,7 +290,7 @@ TEST_P(WebRequestTest, HeaderLinesGoOutAsGiven) {
   const WebResponse response = Send(request);
   ASSERT_EQ(response.result, WebResult::Success) << response.error;
   EXPECT_EQ(response.body, "ok");
-  const std::string& head = recorder.Head();
+  const std::string head = recorder.Head();
   EXPECT_EQ(head.rfind("GET /devices HTTP/1.1\r\n", 0), 0u) << head;
   EXPECT_NE(head.find("\r\nAccept: application/json\r\n"), std::string::npos) << head;
   EXPECT_EQ(head.find("Accept: */*"), std::string::npos) << "the given Accept must replace the default";

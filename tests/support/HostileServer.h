@@ -37,7 +37,7 @@ class HostileServer {
  public:
   explicit HostileServer(Misbehaviour misbehaviour)
       : misbehaviour_(std::move(misbehaviour)),
-        endpoint_([this](std::size_t, int fd, const std::string& body) { Handle(fd, body); }) {}
+        endpoint_([this](std::size_t, int fd, const std::string&, const std::string& body) { Handle(fd, body); }) {}
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
 

@@ -118,7 +118,9 @@ class ScriptedServer {
 
   explicit ScriptedServer(std::vector<Mode> script)
       : script_(std::move(script)),
-        endpoint_([this](std::size_t connection, int fd, const std::string& body) { Handle(connection, fd, body); }) {}
+        endpoint_([this](std::size_t connection, int fd, const std::string&, const std::string& body) {
+          Handle(connection, fd, body);
+        }) {}
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 

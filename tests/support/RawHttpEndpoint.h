@@ -2,7 +2,8 @@
 // A plain-socket endpoint on 127.0.0.1 for servers that must answer what no
 // HTTP library would: each connection is accepted, one request (headers and a
 // body of Content-Length bytes) read from it, handed to the owner's handler
-// with the connection's number (from 0), and closed.
+// with the connection's number (from 0), and closed. Tests that check what a
+// client sends read the request's head as it came.
 //
 // Index: an answer's text (Answer); the endpoint (RawHttpEndpoint).
 #include <arpa/inet.h>
@@ -33,7 +34,9 @@ inline std::string Answer(const std::string& status, const std::string& body, co
 
 class RawHttpEndpoint {
  public:
-  using Handler = std::function<void(std::size_t connection, int fd, const std::string& body)>;
+  // head: the request line and header lines, each ending in CRLF.
+  using Handler =
+      std::function<void(std::size_t connection, int fd, const std::string& head, const std::string& body)>;
 
   explicit RawHttpEndpoint(Handler handle) : handle_(std::move(handle)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -107,7 +110,7 @@ class RawHttpEndpoint {
     return false;
   }
 
-  bool ReadRequest(int fd, std::string& body) const {
+  bool ReadRequest(int fd, std::string& head, std::string& body) const {
     std::string data;
     char buffer[8192];
     std::size_t headerEnd = std::string::npos;
@@ -125,6 +128,7 @@ class RawHttpEndpoint {
         if (at != std::string::npos) contentLength = std::stoul(headers.substr(at + 15));
       }
     }
+    head = data.substr(0, headerEnd + 2);
     body = data.substr(headerEnd + 4, contentLength);
     return true;
   }
@@ -134,8 +138,8 @@ class RawHttpEndpoint {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
       const std::size_t connection = connections_++;
-      std::string body;
-      if (ReadRequest(fd, body)) handle_(connection, fd, body);
+      std::string head, body;
+      if (ReadRequest(fd, head, body)) handle_(connection, fd, head, body);
       ::close(fd);
     }
   }
