@@ -138,11 +138,11 @@ int Fetch(const CommandLine& line) {
 int Validate(const CommandLine& line) {
   if (line.words.size() != 2) return UsageError("validate takes one FILE");
   const engine::FileText read = engine::ReadWholeFile(line.words[1], kMaxDocumentBytes);
-  if (!read) return Failed("validate", read.error);
-  const std::optional<std::string>& text = read.text;
-  std::string document = *text;
+  if (!read) return Failed("validate", read.Error());
+  const std::string& text = *read;
+  std::string document = text;
   // A token asset carries the document under "JsonString".
-  if (const Json file = Json::parse(*text, nullptr, false); file.is_object() && file.contains("JsonString")) {
+  if (const Json file = Json::parse(text, nullptr, false); file.is_object() && file.contains("JsonString")) {
     const Json& inner = file["JsonString"];
     document = inner.is_string() ? inner.get<std::string>() : inner.dump();
   }

@@ -51,12 +51,12 @@ void BM_WindowRenderFrame(benchmark::State& state) {
     session.Start();
     engine::WindowConfig config;
     config.vsync = false;
-    std::string error;
-    auto window = engine::WindowBackend::Open(config, error);
-    if (!window) {
-      state.SkipWithError(error.c_str());
+    auto opened = engine::WindowBackend::Open(config);
+    if (!opened) {
+      state.SkipWithError(opened.Error().c_str());
       return;
     }
+    const auto window = std::move(opened).Value();
     engine::Runtime& runtime = session.runtime();
     // Into the run: past the camera swing, with figures on their way.
     for (int i = 0; i < 60 * 10; ++i) {

@@ -17,18 +17,13 @@ bool Component::isActiveAndEnabled() const {
 }
 
 void Component::Invoke(const std::string& name, float delaySeconds) {
-  if (!owner_) {
-    Log::Warning("Invoke of " + name + " on a component whose object is gone: never runs");
-    return;
-  }
+  ENGINE_FAIL_IF(!owner_, Warning, "Invoke of " + name + " on a component whose object is gone: never runs");
   runtime().ScheduleInvoke(*this, name, delaySeconds);
 }
 
 void Component::StartRoutine(Routine routine) {
-  if (!owner_) {
-    Log::Warning("A routine cannot be started on a component whose object is gone");
-    return;  // the routine ends with its handle here
-  }
+  // Returning ends the routine with its handle.
+  ENGINE_FAIL_IF(!owner_, Warning, "A routine cannot be started on a component whose object is gone");
   runtime().StartRoutine(*this, std::move(routine));
 }
 

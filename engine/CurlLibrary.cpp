@@ -91,7 +91,7 @@ Preloader& ThePreloader() {
 
 }  // namespace
 
-const CurlApi* Curl(std::string* why) {
+Result<const CurlApi*> Curl() {
   LoadOnce();
   std::call_once(initOnce, [] {
     if (!loaded->ok) return;
@@ -100,10 +100,7 @@ const CurlApi* Curl(std::string* why) {
       loaded->ok = false;
     }
   });
-  if (!loaded->ok) {
-    if (why) *why = loaded->why;
-    return nullptr;
-  }
+  if (!loaded->ok) return Failure(loaded->why);
   return &loaded->api;
 }
 

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "engine/Result.h"
+
 namespace engine::web {
 
 // The functions of libcurl that the program calls.
@@ -41,9 +43,8 @@ struct CurlApi {
 };
 
 // libcurl loaded and globally initialised, once per process (waiting for a
-// load in progress on another thread); nullptr with the reason in *why when
-// it cannot be loaded.
-const CurlApi* Curl(std::string* why = nullptr);
+// load in progress on another thread), or why it cannot be loaded.
+Result<const CurlApi*> Curl();
 
 // Starts loading libcurl (mapping it, without initialising it) on a worker
 // thread, once; the process waits for the worker when it exits.

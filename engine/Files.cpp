@@ -10,17 +10,12 @@
 namespace engine {
 
 FileText ReadWholeFile(const std::filesystem::path& path, std::size_t maxBytes, Links links) {
-  FileText result;
-  const auto fail = [&](std::string why) {
-    result.text.reset();
-    result.error = std::move(why);
-    return std::move(result);
-  };
+  FileProblem problem = FileProblem::Unreadable;
   const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow);
   if (fd < 0) {
-    result.missing = errno == ENOENT;
-    return fail("cannot read " + path.string() + ": " + std::strerror(errno));
+    return Failure("cannot read " + path.string() + ": " + std::strerror(errno),
+                   errno == ENOENT ? FileProblem::Missing : FileProblem::Unreadable);
   }
   struct stat info {};
   std::string text;
@@ -30,7 +25,7 @@ FileText ReadWholeFile(const std::filesystem::path& path, std::size_t maxBytes, 
   } else if (!S_ISREG(info.st_mode)) {
     why = path.string() + " is not a regular file";
   } else if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
-    result.tooLarge = true;
+    problem = FileProblem::TooLarge;
     why = path.string() + " is larger than " + std::to_string(maxBytes) + " bytes";
   } else {
     // One byte more than the bound tells a file that grew past it.
@@ -45,15 +40,14 @@ FileText ReadWholeFile(const std::filesystem::path& path, std::size_t maxBytes, 
       got += static_cast<std::size_t>(n);
     }
     if (why.empty() && got > maxBytes) {
-      result.tooLarge = true;
+      problem = FileProblem::TooLarge;
       why = path.string() + " is larger than " + std::to_string(maxBytes) + " bytes";
     }
     text.resize(got);
   }
   ::close(fd);
-  if (!why.empty()) return fail(std::move(why));
-  result.text = std::move(text);
-  return result;
+  if (!why.empty()) return Failure(std::move(why), problem);
+  return text;
 }
 
 }  // namespace engine

@@ -5,23 +5,23 @@
 // the reader nor fill its memory.
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "engine/Result.h"
 
 namespace engine {
 
-// The text of a file, or why there is none.
-struct [[nodiscard]] FileText {
-  std::optional<std::string> text;
-  // Set when text is none: names the file and says why ("... is not a
-  // regular file", "... is larger than N bytes", "cannot read ...: reason").
-  std::string error;
-  // No file at the path (and no error is worth reporting for an optional file).
-  bool missing = false;
-  // The file is larger than the bound.
-  bool tooLarge = false;
-  explicit operator bool() const { return text.has_value(); }
+// Why a read failed, for callers that treat the cases apart.
+enum class FileProblem {
+  Unreadable,  // not a regular file, or the system refused it
+  Missing,     // no file at the path (no error worth reporting for an optional file)
+  TooLarge,    // larger than the bound
 };
+
+// The text of a file, or why there is none: the error names the file ("...
+// is not a regular file", "... is larger than N bytes", "cannot read ...:
+// reason").
+using FileText = Result<std::string, FileProblem>;
 
 // Whether a symbolic link at the path itself is followed (a file served from
 // a folder must be in it, so it refuses them).

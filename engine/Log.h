@@ -1,6 +1,7 @@
 #pragma once
 // The engine log: five kinds of line, listeners that may be called from any
-// thread, and a default sink on stderr.
+// thread, a default sink on stderr, and ENGINE_FAIL_IF (log and return the
+// neutral value).
 #include <exception>
 #include <functional>
 #include <string>
@@ -65,3 +66,17 @@ bool Guard(W&& where, F&& f) {
 
 }  // namespace Log
 }  // namespace engine
+
+// The check for code whose failures do not reach its caller: when cond
+// holds, writes message as a log line of the given kind (Info, Warning,
+// Error) and returns the neutral value that follows, or nothing from a
+// function without a value.
+//   ENGINE_FAIL_IF(!prefab, Error, "lifePrefab is not set");
+//   ENGINE_FAIL_IF(name.empty(), Warning, "no name", std::nullopt);
+#define ENGINE_FAIL_IF(cond, kind, message, ...) \
+  do {                                           \
+    if (cond) {                                  \
+      ::engine::Log::kind(message);              \
+      return __VA_ARGS__;                        \
+    }                                            \
+  } while (false)

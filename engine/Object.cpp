@@ -40,10 +40,8 @@ void Transform::SetSiblingIndex(int index) {
 void Transform::SetParent(Object* parent) {
   if (parent == parent_) return;
   if (owner_.IsDestroyed()) return;
-  if (parent && parent->IsDestroyed()) {
-    Log::Warning("'" + owner_.name() + "' cannot be placed under the destroyed object '" + parent->name() + "'");
-    return;
-  }
+  ENGINE_FAIL_IF(parent && parent->IsDestroyed(), Warning,
+                 "'" + owner_.name() + "' cannot be placed under the destroyed object '" + parent->name() + "'");
   for (Object* p = parent; p; p = p->transform().parent_) {
     if (p == &owner_) return;  // would make a cycle
   }

@@ -77,11 +77,10 @@ void Runtime::MainThreadViolated(const char* entry) {
 
 bool Runtime::LoadScene(int index) {
   AssertMainThread("LoadScene");
-  if (index < 0 || index >= sceneCount()) {
-    Log::Error("Cannot load scene " + std::to_string(index) + ": the build list holds " +
-               std::to_string(sceneCount()) + " scene(s); the loaded scenes stay");
-    return false;
-  }
+  ENGINE_FAIL_IF(index < 0 || index >= sceneCount(), Error,
+                 "Cannot load scene " + std::to_string(index) + ": the build list holds " +
+                     std::to_string(sceneCount()) + " scene(s); the loaded scenes stay",
+                 false);
   pendingScene_ = index;
   if (busy_ == 0) FlushPendingWork();
   return true;

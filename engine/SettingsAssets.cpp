@@ -49,23 +49,19 @@ bool IsValidAssetName(const std::string& name) {
 }
 
 std::optional<std::string> LoadSettingsAssetText(const std::string& name) {
-  if (!IsValidAssetName(name)) {
-    Log::Error("Settings asset name \"" + name + "\" is not valid");
-    return std::nullopt;
-  }
+  ENGINE_FAIL_IF(!IsValidAssetName(name), Error, "Settings asset name \"" + name + "\" is not valid", std::nullopt);
   FileText read = ReadWholeFile(ResourcesDirectory() / (name + ".json"), kMaxSettingsAssetBytes);
-  if (!read && !read.missing) Log::Error("Settings asset " + name + " could not be read: " + read.error);
-  return std::move(read.text);
+  if (!read && read.FailureKind() != FileProblem::Missing) {
+    Log::Error("Settings asset " + name + " could not be read: " + read.Error());
+  }
+  return std::move(read).Take();
 }
 
 std::optional<nlohmann::json> LoadSettingsAsset(const std::string& name) {
   auto text = LoadSettingsAssetText(name);
   if (!text) return std::nullopt;
   auto parsed = nlohmann::json::parse(*text, nullptr, false);
-  if (parsed.is_discarded()) {
-    Log::Error("Settings asset " + name + " is not JSON");
-    return std::nullopt;
-  }
+  ENGINE_FAIL_IF(parsed.is_discarded(), Error, "Settings asset " + name + " is not JSON", std::nullopt);
   return parsed;
 }
 

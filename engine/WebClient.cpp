@@ -48,16 +48,14 @@ struct WebClient::Impl {
     if (epollFd < 0) throw std::runtime_error("web client: cannot create the event set");
   }
 
-  // The multi handle, made on first use; nullptr with the reason in *why.
-  CURLM* Multi(std::string* why) {
+  // The multi handle, made on first use, or why there is none.
+  Result<CURLM*> Multi() {
     if (multi) return multi;
-    curl = web::Curl(why);
-    if (!curl) return nullptr;
+    const Result<const web::CurlApi*> loaded = web::Curl();
+    if (!loaded) return Failure(loaded.Error());
+    curl = *loaded;
     multi = curl->multi_init();
-    if (!multi) {
-      *why = "curl could not create a multi handle";
-      return nullptr;
-    }
+    if (!multi) return Failure("curl could not create a multi handle");
     curl->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
     curl->multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
     curl->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
@@ -173,12 +171,11 @@ std::shared_ptr<const WebOperation> WebClient::Send(WebRequest request,
   bool started = false;
   if (pending.transfer) {
     CURL* easy = pending.transfer->Handle();
-    std::string why;
-    CURLM* multi = impl_->Multi(&why);
-    const CURLMcode code = multi ? impl_->curl->multi_add_handle(multi, easy) : CURLM_INTERNAL_ERROR;
+    const Result<CURLM*> multi = impl_->Multi();
+    const CURLMcode code = multi ? impl_->curl->multi_add_handle(*multi, easy) : CURLM_INTERNAL_ERROR;
     if (code != CURLM_OK) {
       pending.transfer.reset();
-      pending.response = {WebResult::NetworkError, 0, {}, multi ? impl_->curl->multi_strerror(code) : why};
+      pending.response = {WebResult::NetworkError, 0, {}, multi ? impl_->curl->multi_strerror(code) : multi.Error()};
     } else {
       impl_->active.emplace(easy, std::move(pending));
       started = true;

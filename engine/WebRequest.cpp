@@ -57,17 +57,18 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::string CheckUrl(const std::string& url) {
-  if (url.empty()) return "invalid URL: empty";
+Status CheckUrl(const std::string& url) {
+  if (url.empty()) return Failure("invalid URL: empty");
   if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) {
-    return "invalid URL: only http:// and https:// addresses are allowed";
+    return Failure("invalid URL: only http:// and https:// addresses are allowed");
   }
   for (unsigned char c : url) {
-    if (c <= 0x20 || c >= 0x7f) return "invalid URL: it holds a space, a control character or a non-ASCII byte";
+    if (c <= 0x20 || c >= 0x7f) return Failure("invalid URL: it holds a space, a control character or a non-ASCII byte");
   }
-  const CurlApi* curl = Curl();
+  const Result<const CurlApi*> loaded = Curl();
+  const CurlApi* curl = loaded ? *loaded : nullptr;
   CURLU* parsed = curl ? curl->url() : nullptr;
-  if (!parsed) return "invalid URL: cannot parse";
+  if (!parsed) return Failure("invalid URL: cannot parse");
   std::string error;
   if (curl->url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     error = "invalid URL: malformed";
@@ -79,7 +80,8 @@ std::string CheckUrl(const std::string& url) {
     curl->free(host);
   }
   curl->url_cleanup(parsed);
-  return error;
+  if (!error.empty()) return Failure(std::move(error));
+  return {};
 }
 
 bool IsTokenChar(unsigned char c) {
@@ -87,14 +89,14 @@ bool IsTokenChar(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::string CheckHeader(const std::string& name, const std::string& value) {
-  if (name.empty()) return "invalid header: empty name";
+Status CheckHeader(const std::string& name, const std::string& value) {
+  if (name.empty()) return Failure("invalid header: empty name");
   if (!std::all_of(name.begin(), name.end(), [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); })) {
-    return "invalid header name \"" + name + "\": only letters, digits and !#$%&'*+-.^_`|~ are allowed";
+    return Failure("invalid header name \"" + name + "\": only letters, digits and !#$%&'*+-.^_`|~ are allowed");
   }
   for (unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      return "invalid header \"" + name + "\": its value holds a line break or another control character";
+      return Failure("invalid header \"" + name + "\": its value holds a line break or another control character");
     }
   }
   return {};
@@ -158,27 +160,27 @@ bool IsUtf8Text(const std::string& text) {
   return true;
 }
 
-std::string CheckRequest(const WebRequest& request) {
-  if (auto error = CheckUrl(request.url); !error.empty()) return error;
-  if (request.timeoutSeconds < 0) return "invalid time-out: " + std::to_string(request.timeoutSeconds) + " s";
+Status CheckRequest(const WebRequest& request) {
+  if (Status url = CheckUrl(request.url); !url) return url;
+  if (request.timeoutSeconds < 0) return Failure("invalid time-out: " + std::to_string(request.timeoutSeconds) + " s");
   for (const auto& [name, value] : request.headers) {
-    if (auto error = CheckHeader(name, value); !error.empty()) return error;
+    if (Status header = CheckHeader(name, value); !header) return header;
   }
   switch (request.method) {
     case WebRequest::Method::Get:
-      if (!request.body.empty() || !request.form.empty()) return "invalid request: a GET carries no body or form";
+      if (!request.body.empty() || !request.form.empty()) return Failure("invalid request: a GET carries no body or form");
       break;
     case WebRequest::Method::PostForm:
-      if (!request.body.empty()) return "invalid request: a form post carries its fields in form, not in body";
+      if (!request.body.empty()) return Failure("invalid request: a form post carries its fields in form, not in body");
       for (const auto& [name, value] : request.form) {
         if (!IsUtf8Text(name) || !IsUtf8Text(value)) {
-          return "invalid form field \"" + name + "\": not UTF-8 text";
+          return Failure("invalid form field \"" + name + "\": not UTF-8 text");
         }
       }
       break;
     case WebRequest::Method::PostBody:
-      if (!request.form.empty()) return "invalid request: a body post carries no form fields";
-      if (!IsUtf8Text(request.body)) return "invalid body: not UTF-8 text";
+      if (!request.form.empty()) return Failure("invalid request: a body post carries no form fields");
+      if (!IsUtf8Text(request.body)) return Failure("invalid body: not UTF-8 text");
       break;
   }
   return {};
@@ -224,14 +226,14 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
 }
 
 std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebResponse* error) {
-  std::string why;
-  const CurlApi* curl = Curl(&why);
-  if (!curl) {
-    *error = {WebResult::NetworkError, 0, {}, why};
+  const Result<const CurlApi*> loaded = Curl();
+  if (!loaded) {
+    *error = {WebResult::NetworkError, 0, {}, loaded.Error()};
     return nullptr;
   }
-  if (auto reason = CheckRequest(request); !reason.empty()) {
-    *error = {WebResult::InvalidRequest, 0, {}, std::move(reason)};
+  const CurlApi* curl = *loaded;
+  if (const Status valid = CheckRequest(request); !valid) {
+    *error = {WebResult::InvalidRequest, 0, {}, valid.Error()};
     return nullptr;
   }
   std::unique_ptr<Transfer> transfer(new Transfer(*curl));

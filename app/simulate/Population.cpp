@@ -152,8 +152,8 @@ PopulationResult ParsePopulation(const std::string& text, const std::string& sou
 PopulationResult LoadPopulationFile(const std::string& path) {
   // A population is a few hundred bytes; a megabyte is past any real one.
   const engine::FileText read = engine::ReadWholeFile(path, 1 << 20);
-  if (!read) return {std::nullopt, "population file " + path + ": cannot be read (" + read.error + ")"};
-  return ParsePopulation(*read.text, "population file " + path);
+  if (!read) return {std::nullopt, "population file " + path + ": cannot be read (" + read.Error() + ")"};
+  return ParsePopulation(*read, "population file " + path);
 }
 
 nlohmann::ordered_json PopulationJson(const Population& p) {

@@ -205,8 +205,8 @@ MergeResult MergeReports(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     // A report holds every player's figures: a few hundred bytes a player.
     const engine::FileText read = engine::ReadWholeFile(path, std::size_t{256} << 20);
-    if (!read) return {std::nullopt, path + ": cannot be read (" + read.error + ")"};
-    const Json report = Json::parse(*read.text, nullptr, false);
+    if (!read) return {std::nullopt, path + ": cannot be read (" + read.Error() + ")"};
+    const Json report = Json::parse(*read, nullptr, false);
     if (report.is_discarded() || !report.is_object()) return {std::nullopt, path + ": not a JSON report"};
     try {
       const std::string shardText = report.value("shard", std::string("1/1"));

@@ -17,31 +17,28 @@ void Append(void* context, void* data, int size) {
 
 }  // namespace
 
-bool WritePng(const std::string& path, const RgbImage& image, std::string& error) {
+Status WritePng(const std::string& path, const RgbImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
-    error = "the image is empty or its size does not match its pixels";
-    return false;
+    return Failure("the image is empty or its size does not match its pixels");
   }
   std::vector<std::uint8_t> encoded;
   if (!stbi_write_png_to_func(Append, &encoded, image.width, image.height, 3, image.pixels.data(), image.width * 3)) {
-    error = "PNG encoding failed";
-    return false;
+    return Failure("PNG encoding failed");
   }
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
-    error = "cannot open '" + path + "' for writing: " + std::strerror(errno);
-    return false;
+    return Failure("cannot open '" + path + "' for writing: " + std::strerror(errno));
   }
   const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
   const int writeErrno = errno;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
-    error = "cannot write '" + path + "': " + std::strerror(written ? errno : writeErrno);
+    std::string why = "cannot write '" + path + "': " + std::strerror(written ? errno : writeErrno);
     std::remove(path.c_str());
-    return false;
+    return Failure(std::move(why));
   }
-  return true;
+  return {};
 }
 
 }  // namespace engine

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/Result.h"
+
 namespace engine {
 
 struct RgbImage {
@@ -13,7 +15,7 @@ struct RgbImage {
   std::vector<std::uint8_t> pixels;
 };
 
-// Encodes `image` and writes it to `path`; false with the reason in `error`.
-bool WritePng(const std::string& path, const RgbImage& image, std::string& error);
+// Encodes `image` and writes it to `path`.
+Status WritePng(const std::string& path, const RgbImage& image);
 
 }  // namespace engine

@@ -75,7 +75,7 @@ void main() {
 }
 )";
 
-GLuint Compile(GLenum type, const std::string& source, std::string& error) {
+Result<GLuint> Compile(GLenum type, const std::string& source) {
   const GLuint shader = glCreateShader(type);
   const char* text = source.c_str();
   glShaderSource(shader, 1, &text, nullptr);
@@ -85,9 +85,8 @@ GLuint Compile(GLenum type, const std::string& source, std::string& error) {
   if (!ok) {
     char log[1024] = {};
     glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    error = std::string(type == GL_VERTEX_SHADER ? "vertex" : "fragment") + " shader: " + log;
     glDeleteShader(shader);
-    return 0;
+    return Failure(std::string(type == GL_VERTEX_SHADER ? "vertex" : "fragment") + " shader: " + log);
   }
   return shader;
 }
@@ -128,15 +127,17 @@ SceneRenderer::~SceneRenderer() {
   glDeleteProgram(program_);
 }
 
-bool SceneRenderer::Init(bool gles, std::string& error) {
+Status SceneRenderer::Init(bool gles) {
   const std::string prelude = gles ? "#version 300 es\nprecision mediump float;\n" : "#version 330 core\n";
-  const GLuint vs = Compile(GL_VERTEX_SHADER, prelude + kVertexShader, error);
-  if (!vs) return false;
-  const GLuint fs = Compile(GL_FRAGMENT_SHADER, prelude + kFragmentShader, error);
-  if (!fs) {
+  const Result<GLuint> vertex = Compile(GL_VERTEX_SHADER, prelude + kVertexShader);
+  if (!vertex) return Failure(vertex.Error());
+  const GLuint vs = *vertex;
+  const Result<GLuint> fragment = Compile(GL_FRAGMENT_SHADER, prelude + kFragmentShader);
+  if (!fragment) {
     glDeleteShader(vs);
-    return false;
+    return Failure(fragment.Error());
   }
+  const GLuint fs = *fragment;
   const GLuint program = glCreateProgram();
   glAttachShader(program, vs);
   glAttachShader(program, fs);
@@ -148,9 +149,8 @@ bool SceneRenderer::Init(bool gles, std::string& error) {
   if (!ok) {
     char log[1024] = {};
     glGetProgramInfoLog(program, sizeof log, nullptr, log);
-    error = std::string("shader program: ") + log;
     glDeleteProgram(program);
-    return false;
+    return Failure(std::string("shader program: ") + log);
   }
   program_ = program;
   u_.viewProj = glGetUniformLocation(program_, "uViewProj");
@@ -171,7 +171,7 @@ bool SceneRenderer::Init(bool gles, std::string& error) {
   glBindBuffer(GL_ARRAY_BUFFER, dynamicVbo_);
   SetupAttributes();
   glBindVertexArray(0);
-  return true;
+  return {};
 }
 
 SceneRenderer::GpuMesh SceneRenderer::Upload(const MeshData& data) {

@@ -12,6 +12,7 @@
 
 #include <glm/glm.hpp>
 
+#include "engine/Result.h"
 #include "engine/window/Gl.h"
 #include "engine/window/Meshes.h"
 
@@ -26,9 +27,8 @@ class SceneRenderer {
   SceneRenderer(const SceneRenderer&) = delete;
   SceneRenderer& operator=(const SceneRenderer&) = delete;
 
-  // Needs a current context; `gles` picks the shader prelude. False with
-  // the reason in `error`.
-  bool Init(bool gles, std::string& error);
+  // Needs a current context; `gles` picks the shader prelude.
+  Status Init(bool gles);
   // Draws into the bound framebuffer of `framebuffer` pixels.
   void Render(Runtime& runtime, glm::ivec2 framebuffer);
 

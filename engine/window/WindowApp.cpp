@@ -21,12 +21,13 @@ int RunWindow(Runtime& runtime, const WindowOptions& options) {
   config.gles = options.gles;
   // A timed screenshot run goes as fast as it can draw.
   config.vsync = options.screenshotPath.empty();
-  std::string error;
-  std::unique_ptr<WindowBackend> window = WindowBackend::Open(config, error);
-  if (!window) {
-    std::fprintf(stderr, "cubeflow: %s\ncubeflow: run with --headless to play without a window\n", error.c_str());
+  Result<std::unique_ptr<WindowBackend>> opened = WindowBackend::Open(config);
+  if (!opened) {
+    std::fprintf(stderr, "cubeflow: %s\ncubeflow: run with --headless to play without a window\n",
+                 opened.Error().c_str());
     return 1;
   }
+  const std::unique_ptr<WindowBackend> window = std::move(opened).Value();
 
   const double kEpsilon = 1e-9;
   auto timeIsUp = [&] { return options.quitAfterSeconds && runtime.time().time + kEpsilon >= *options.quitAfterSeconds; };
@@ -51,8 +52,8 @@ int RunWindow(Runtime& runtime, const WindowOptions& options) {
       std::fprintf(stderr, "cubeflow: no frame was captured for '%s'\n", options.screenshotPath.c_str());
       return 1;
     }
-    if (!WritePng(options.screenshotPath, *shot, error)) {
-      std::fprintf(stderr, "cubeflow: screenshot: %s\n", error.c_str());
+    if (const Status written = WritePng(options.screenshotPath, *shot); !written) {
+      std::fprintf(stderr, "cubeflow: screenshot: %s\n", written.Error().c_str());
       return 1;
     }
   }

@@ -30,11 +30,10 @@ void ApplyStyle() {
 
 }  // namespace
 
-std::unique_ptr<WindowBackend> WindowBackend::Open(const WindowConfig& config, std::string& error) {
+Result<std::unique_ptr<WindowBackend>> WindowBackend::Open(const WindowConfig& config) {
   std::unique_ptr<WindowBackend> backend(new WindowBackend());
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    error = std::string("cannot open a window: ") + SDL_GetError();
-    return nullptr;
+    return Failure(std::string("cannot open a window: ") + SDL_GetError());
   }
   backend->sdlStarted_ = true;
   // Without a display SDL falls back to drivers that show nothing; only
@@ -42,8 +41,7 @@ std::unique_ptr<WindowBackend> WindowBackend::Open(const WindowConfig& config, s
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   const char* asked = SDL_getenv("SDL_VIDEODRIVER");
   if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
-    error = "cannot open a window: no display found (is DISPLAY or WAYLAND_DISPLAY set?)";
-    return nullptr;
+    return Failure("cannot open a window: no display found (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
 
   // ImGui and its fonts; the atlas is built on a worker while the GL driver
@@ -76,14 +74,12 @@ std::unique_ptr<WindowBackend> WindowBackend::Open(const WindowConfig& config, s
   backend->window_ = SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                       config.width, config.height, flags);
   if (!backend->window_) {
-    error = std::string("cannot open an OpenGL window: ") + SDL_GetError();
-    return nullptr;
+    return Failure(std::string("cannot open an OpenGL window: ") + SDL_GetError());
   }
   SDL_SetWindowMinimumSize(backend->window_, 320, 240);
   backend->context_ = SDL_GL_CreateContext(backend->window_);
   if (!backend->context_) {
-    error = std::string(config.gles ? "OpenGL ES 3.0" : "OpenGL 3.3 core") + " is not available: " + SDL_GetError();
-    return nullptr;
+    return Failure(std::string(config.gles ? "OpenGL ES 3.0" : "OpenGL 3.3 core") + " is not available: " + SDL_GetError());
   }
   SDL_GL_MakeCurrent(backend->window_, backend->context_);
   // Adaptive vsync where the driver has it, plain vsync otherwise.
@@ -94,18 +90,15 @@ std::unique_ptr<WindowBackend> WindowBackend::Open(const WindowConfig& config, s
   }
 
   if (const std::string missing = gl::Load(LoadGlProc); !missing.empty()) {
-    error = "the OpenGL driver lacks " + missing;
-    return nullptr;
+    return Failure("the OpenGL driver lacks " + missing);
   }
   const char* renderer = reinterpret_cast<const char*>(gl::glGetString(GL_RENDERER));
   const char* version = reinterpret_cast<const char*>(gl::glGetString(GL_VERSION));
   backend->rendererName_ = std::string(renderer ? renderer : "?") + ", " + (version ? version : "?");
 
   backend->scene_ = std::make_unique<SceneRenderer>();
-  std::string sceneError;
-  if (!backend->scene_->Init(config.gles, sceneError)) {
-    error = "cannot set up the renderer: " + sceneError;
-    return nullptr;
+  if (const Status scene = backend->scene_->Init(config.gles); !scene) {
+    return Failure("cannot set up the renderer: " + scene.Error());
   }
 
   // The font atlas was built meanwhile.

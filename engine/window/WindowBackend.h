@@ -8,6 +8,7 @@
 
 #include <glm/glm.hpp>
 
+#include "engine/Result.h"
 #include "engine/Runtime.h"
 #include "engine/window/Png.h"
 
@@ -31,9 +32,8 @@ struct WindowConfig {
 
 class WindowBackend final : public Backend {
  public:
-  // Opens the window; nullptr with the reason in `error` when there is no
-  // display or no OpenGL 3.3.
-  static std::unique_ptr<WindowBackend> Open(const WindowConfig& config, std::string& error);
+  // Opens the window, or says why not (no display, no OpenGL 3.3).
+  static Result<std::unique_ptr<WindowBackend>> Open(const WindowConfig& config);
   ~WindowBackend() override;
   WindowBackend(const WindowBackend&) = delete;
   WindowBackend& operator=(const WindowBackend&) = delete;

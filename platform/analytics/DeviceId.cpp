@@ -58,7 +58,7 @@ std::optional<std::string> ReadStoredId(const fs::path& file) {
   constexpr std::size_t kMaxIdFileBytes = 4096;
   engine::FileText read = engine::ReadWholeFile(file, kMaxIdFileBytes);
   if (!read) return std::nullopt;
-  std::string text = std::move(*read.text);
+  std::string text = std::move(read).Value();
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   if (!WellFormed(text)) return std::nullopt;
   return text;

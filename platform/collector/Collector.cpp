@@ -143,7 +143,7 @@ std::optional<std::int64_t> IntegerParam(const httplib::Request& request, const 
 }
 
 // The dashboard's files are its page and the charting library, well under this.
-std::optional<std::string> ReadFile(const fs::path& path) { return engine::ReadWholeFile(path, 16 << 20).text; }
+std::optional<std::string> ReadFile(const fs::path& path) { return engine::ReadWholeFile(path, 16 << 20).Take(); }
 
 // The files of the dashboard: what the page asks for, where it is in the
 // dashboard folder, its type. Nothing else is served from disk.

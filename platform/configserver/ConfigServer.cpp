@@ -185,11 +185,11 @@ HttpAnswer ConfigServer::Answer(const HttpRequest& request) {
     if (const std::string problem = SignatureProblem(request, bundle); !problem.empty()) return Refuse(401, problem);
     if (!engine::IsValidAssetName(bundle)) return Refuse(400, "the bundle name is not valid");
     const engine::FileText document = ReadServedFile(options_.dir / (bundle + ".json"), kMaxDocumentBytes);
-    if (document.tooLarge) {
+    if (document.FailureKind() == engine::FileProblem::TooLarge) {
       return Refuse(500, "the configuration is larger than " + DocumentLimit());
     }
-    if (!document.text) return Refuse(404, "no configuration for this bundle");
-    return {200, "application/json", *document.text};
+    if (!document) return Refuse(404, "no configuration for this bundle");
+    return {200, "application/json", *document};
   }
   if (post && StartsWith(path, "/api/incrementVersion/")) {
     const std::string names = path.substr(std::string_view("/api/incrementVersion/").size());
@@ -208,9 +208,11 @@ HttpAnswer ConfigServer::Answer(const HttpRequest& request) {
   }
   if (request.method == "GET" && path == "/testdevices.txt") {
     const engine::FileText list = ReadServedFile(options_.dir / kTestDevicesFile, kMaxDocumentBytes);
-    if (list.tooLarge) return Refuse(500, "the test-device list is larger than " + DocumentLimit());
-    if (!list.text) return Refuse(404, "no test-device list");
-    return {200, "text/plain", *list.text};
+    if (list.FailureKind() == engine::FileProblem::TooLarge) {
+      return Refuse(500, "the test-device list is larger than " + DocumentLimit());
+    }
+    if (!list) return Refuse(404, "no test-device list");
+    return {200, "text/plain", *list};
   }
   return Refuse(404, "no such endpoint");
 }

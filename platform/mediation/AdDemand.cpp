@@ -173,8 +173,8 @@ AdDemandResult LoadAdDemandFile(const std::string& path) {
   // A demand file is a few ad units.
   constexpr std::size_t kMaxDemandBytes = 1 << 20;
   const engine::FileText read = engine::ReadWholeFile(path, kMaxDemandBytes);
-  if (!read) return {std::nullopt, "Ad demand file " + path + ": cannot be read (" + read.error + ")"};
-  return LoadAdDemandText(*read.text, path);
+  if (!read) return {std::nullopt, "Ad demand file " + path + ": cannot be read (" + read.Error() + ")"};
+  return LoadAdDemandText(*read, path);
 }
 
 }  // namespace platform::mediation

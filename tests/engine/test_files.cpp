@@ -18,9 +18,9 @@ TEST(ReadWholeFile, ReadsARegularFileWithinTheBoundAndRefusesTheRest) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
   const engine::FileText read = engine::ReadWholeFile(small, 8);
-  ASSERT_TRUE(read) << read.error;
-  EXPECT_EQ(*read.text, "{\"a\": 1}");
-  EXPECT_TRUE(engine::ReadWholeFile(temp.path() / "empty", 8).missing);
+  ASSERT_TRUE(read) << read.Error();
+  EXPECT_EQ(*read, "{\"a\": 1}");
+  EXPECT_EQ(engine::ReadWholeFile(temp.path() / "empty", 8).FailureKind(), engine::FileProblem::Missing);
 
   struct Refused {
     fs::path path;
@@ -34,7 +34,7 @@ TEST(ReadWholeFile, ReadsARegularFileWithinTheBoundAndRefusesTheRest) {
     SCOPED_TRACE(c.path);
     const engine::FileText refused = engine::ReadWholeFile(c.path, c.bound);
     EXPECT_FALSE(refused);
-    EXPECT_NE(refused.error.find(c.why), std::string::npos) << refused.error;
-    EXPECT_NE(refused.error.find(c.path.string()), std::string::npos) << refused.error;
+    EXPECT_NE(refused.Error().find(c.why), std::string::npos) << refused.Error();
+    EXPECT_NE(refused.Error().find(c.path.string()), std::string::npos) << refused.Error();
   }
 }
