@@ -9,11 +9,9 @@ using engine::Tweens;
 
 void AxisController::Awake() {
   auto* controller = gameController.Get();
-  if (!controller || !figure || !spawnPoint || !startPoint) {
-    engine::Log::Error("AxisController '" + gameObject().name() +
-                       "': gameController, figure, spawnPoint and startPoint must be set in the scene");
-    return;
-  }
+  ENGINE_FAIL_IF(!controller || !figure || !spawnPoint || !startPoint, Error,
+                 "AxisController '" + gameObject().name() +
+                     "': gameController, figure, spawnPoint and startPoint must be set in the scene");
   newLevel_ = controller->NewLevelEvent.Subscribe([this] { NewLevelHandler(); });
   stopped_ = controller->StopEvent.Subscribe([this] { NewLevelHandler(); });
 }

@@ -32,10 +32,7 @@ void LifeController::InitStartLifeValue() { LifeCount = Key::MaxLifeCount; }
 void LifeController::CreateLifeObjects(int lifeCount) {
   lifeContainer = gameObject();
   auto* prefab = lifePrefab.Get();
-  if (!prefab) {
-    engine::Log::Error("LifeController: lifePrefab is not set in the scene");
-    return;
-  }
+  ENGINE_FAIL_IF(!prefab, Error, "LifeController: lifePrefab is not set in the scene");
   for (int i = 0; i < lifeCount; ++i) {
     engine::Object& icon = runtime().Instantiate(*prefab, lifeContainer.Get());
     icon.SetActive(true);

@@ -41,10 +41,7 @@ std::optional<std::int64_t> Elapsed(const std::string& key) {
   const auto& clock = engine::Wall();
   std::optional<std::int64_t> start;
   if (!text.empty() && ec == std::errc() && ptr == end) start = MyTimer::LocalTicksFromDateForm(value, clock);
-  if (!start) {
-    engine::Log::Info("Timer with key " + key + " holds no valid start!");
-    return std::nullopt;
-  }
+  ENGINE_FAIL_IF(!start, Info, "Timer with key " + key + " holds no valid start!", std::nullopt);
   return MyTimer::LocalNowTicks(clock) - *start;
 }
 
@@ -91,10 +88,7 @@ std::int64_t MyTimer::LocalNowTicks(const engine::WallClock& clock) {
 bool MyTimer::HasCustomeTimer(const std::string& key) { return engine::Prefs().HasKey(key); }
 
 void MyTimer::StartCustomeTimer(const std::string& key) {
-  if (engine::Prefs().HasKey(key)) {
-    engine::Log::Info("Timer with key " + key + " already exist!");
-    return;
-  }
+  ENGINE_FAIL_IF(engine::Prefs().HasKey(key), Info, "Timer with key " + key + " already exist!");
   Store(key);
 }
 
@@ -122,9 +116,6 @@ std::string MyTimer::GetCustomeTimeString(const std::string& key) {
 
 void MyTimer::StopCustomeTimer(const std::string& key) {
   auto& prefs = engine::Prefs();
-  if (!prefs.HasKey(key)) {
-    engine::Log::Info("Timer with key " + key + " not found!");
-    return;
-  }
+  ENGINE_FAIL_IF(!prefs.HasKey(key), Info, "Timer with key " + key + " not found!");
   prefs.DeleteKey(key);
 }

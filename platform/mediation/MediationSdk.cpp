@@ -203,10 +203,7 @@ void MediationSdk::LoadConsentDialog() {
 }
 
 void MediationSdk::ShowConsentDialog() {
-  if (!consentDialogLoaded_) {
-    engine::Log::Warning("MediationSdk: the consent dialog is not loaded yet");
-    return;
-  }
+  ENGINE_FAIL_IF(!consentDialogLoaded_, Warning, "MediationSdk: the consent dialog is not loaded yet");
   if (consentDialogOpen_) return;
   consentDialogOpen_ = true;
   Info("consent dialog shown");
@@ -366,11 +363,10 @@ bool MediationSdk::ShowRewarded(const std::string& adUnitId, const std::string&)
 }
 
 bool MediationSdk::Show(AdFormat format, const std::string& adUnitId) {
-  if (onScreen_) {
-    engine::Log::Warning(std::string("MediationSdk: another ad is on screen; the ") + AdFormatName(format) +
-                         " of " + adUnitId + " is not shown");
-    return false;
-  }
+  ENGINE_FAIL_IF(onScreen_, Warning,
+                 std::string("MediationSdk: another ad is on screen; the ") + AdFormatName(format) + " of " +
+                     adUnitId + " is not shown",
+                 false);
   auto it = slots_.find({format, adUnitId});
   if (it == slots_.end() || it->second.state != SlotState::Ready) {
     // The caller takes an ad for loaded that can no longer be shown.

@@ -45,10 +45,7 @@ AdsManager::~AdsManager() = default;
 void AdsManager::initKestruneAds() {
   engine::Runtime* runtime = engine::Runtime::CurrentOrNull();
   KestrunePlugin* plugin = runtime ? runtime->FindFirstActive<KestrunePlugin>() : nullptr;
-  if (!plugin) {
-    engine::Log::Warning("AdsManager: no KestrunePlugin in the scenes; the native SDK has no component");
-    return;
-  }
+  ENGINE_FAIL_IF(!plugin, Warning, "AdsManager: no KestrunePlugin in the scenes; the native SDK has no component");
   engine::Object& object = plugin->gameObject();
   KestruneAds* ads = object.GetComponent<KestruneAds>();
   _kestruneAds = ads ? ads : &object.AddComponent<KestruneAds>();

@@ -32,10 +32,8 @@ KestruneLocator::UserPrivacy& privacy() { return KestruneLocator::userPrivacyDat
 std::optional<Map> ToMap(const Pairs& pairs) {
   Map map;
   for (const auto& [name, value] : pairs) {
-    if (!map.emplace(std::string(name), nlohmann::ordered_json(value)).second) {
-      engine::Log::Error("An item with the same key has already been added. Key: " + name);
-      return std::nullopt;
-    }
+    ENGINE_FAIL_IF(!map.emplace(std::string(name), nlohmann::ordered_json(value)).second, Error,
+                   "An item with the same key has already been added. Key: " + name, std::nullopt);
   }
   return map;
 }
@@ -200,10 +198,7 @@ void KestrunePlugin::InitAnalytics() {
 void KestrunePlugin::initAnalyticsQueue() {
   const bool allow = privacy().canShowPersonalizedAds;
   const auto* list = SettingsSDK::GetAnalyticsToInitList();
-  if (!list) {
-    engine::Log::Error("Kestrune SDK: no default analytics networks");
-    return;
-  }
+  ENGINE_FAIL_IF(!list, Error, "Kestrune SDK: no default analytics networks");
   for (AnalyticsNetwork network : *list) {
     if (allow || network == AnalyticsNetwork::Kestrune) SettingsSDK::AddToAnalyticsNetworkQueue(network);
   }

@@ -68,10 +68,7 @@ std::string AmplitudeAnalytics::ApiKey() {
 
 void AmplitudeAnalytics::Init(bool allowPersonalized, bool) {
   const std::string key = ApiKey();
-  if (key.empty()) {
-    engine::Log::Error("Amplitude has no api key");
-    return;
-  }
+  ENGINE_FAIL_IF(key.empty(), Error, "Amplitude has no api key");
   try {
     client_.Init(key);
     client_.SetOptOut(!allowPersonalized);

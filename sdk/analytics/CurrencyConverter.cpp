@@ -55,10 +55,8 @@ void CurrencyConverter::Init() {
   const std::string day = PreviousDay();
   engine::Log::Info("LOADING: CurrencyConverter for date " + day);
   const Service service = ConfiguredService();
-  if (service.baseAddress.empty()) {
-    engine::Log::Info("CurrencyConverter: no rates service is configured; purchases count as 0 US dollars");
-    return;
-  }
+  ENGINE_FAIL_IF(service.baseAddress.empty(), Info,
+                 "CurrencyConverter: no rates service is configured; purchases count as 0 US dollars");
   const std::string link = RequestAddress(service, day);
   engine::Log::Info("CurrencyConverter: requesting " + WWWLoader::AddressWithoutQuery(link));
   state().request = State::Loading;

@@ -15,12 +15,10 @@ void KestruneNetwork::CacheAdObject() {
   if (kestruneInterstitial) return;
   engine::Runtime* runtime = engine::Runtime::CurrentOrNull();
   KestruneAds* ads = runtime ? runtime->FindFirstActive<KestruneAds>() : nullptr;
-  if (!ads) {
-    // The ads manager attaches one before any load; without it there is no
-    // native SDK to start.
-    engine::Log::Warning("KestruneNetwork: no KestruneAds component in the scenes; the native SDK is not started");
-    return;
-  }
+  // The ads manager attaches one before any load; without it there is no
+  // native SDK to start.
+  ENGINE_FAIL_IF(!ads, Warning,
+                 "KestruneNetwork: no KestruneAds component in the scenes; the native SDK is not started");
   kestruneInterstitial = ads;
   ads->Init(KestruneLocator::userPrivacyData.canShowPersonalizedAds);
 }

@@ -50,10 +50,7 @@ void KestruneRewardedWrapper::Load() {
 }
 
 void KestruneRewardedWrapper::Show(Callback onComplete, Callback onClose) {
-  if (isShowing_) {
-    engine::Log::Info("Already showing!");
-    return;
-  }
+  ENGINE_FAIL_IF(isShowing_, Info, "Already showing!");
   {
     std::lock_guard lock(callbacksLock_);
     onComplete_ = std::move(onComplete);
