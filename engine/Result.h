@@ -57,6 +57,10 @@ class [[nodiscard]] Result {
   T ValueOr(U&& fallback) const& {
     return value_ ? *value_ : T(std::forward<U>(fallback));
   }
+  template <class U>
+  T ValueOr(U&& fallback) && {
+    return value_ ? std::move(*value_) : T(std::forward<U>(fallback));
+  }
   // Empty on success.
   const std::string& Error() const { return error_; }
   Kind FailureKind() const { return kind_; }
