@@ -47,9 +47,10 @@ void BM_CollectorIngest(benchmark::State& state) {
   const TempDir dir("cubeflow-collector-bench");
   pc::CollectorOptions options;
   options.dir = dir.path();
-  std::string why;
-  auto collector = pc::Collector::Create(options, why);
-  if (!collector || !collector->Start(why)) return state.SkipWithError(why.c_str());
+  auto created = pc::Collector::Create(options);
+  if (!created) return state.SkipWithError(created.Error().c_str());
+  const auto collector = std::move(created).Value();
+  if (const engine::Status started = collector->Start(); !started) return state.SkipWithError(started.Error().c_str());
   httplib::Client client("127.0.0.1", collector->Port());
   // Fresh events for every batch, made before the clock runs.
   std::vector<std::string> bodies;
@@ -75,10 +76,10 @@ BENCHMARK(BM_CollectorIngest)->Iterations(100)->Unit(benchmark::kMillisecond)->U
 struct FilledStore {
   FilledStore() {
     engine::Log::SetStderrSink(false);
-    std::string why;
     {
-      auto store = pc::CollectorStore::Open(dir.path(), why);
-      if (!store) return;
+      auto opened = pc::CollectorStore::Open(dir.path());
+      if (!opened) return;
+      const auto store = std::move(opened).Value();
       constexpr std::int64_t kEvents = 1'000'000;
       for (std::int64_t b = 0; b < kEvents / kBatch; ++b) {
         std::vector<pc::ProductEvent> events(kBatch);
@@ -101,13 +102,13 @@ struct FilledStore {
           if (n % 5 == 2) event.detail = std::to_string(n % 7 + 1);
           event.playingDays = n % 3;
         }
-        if (!store->AddProduct("bench", events, time(nullptr), why)) return;
+        if (!store->AddProduct("bench", events, time(nullptr))) return;
       }
     }
     pc::CollectorOptions options;
     options.dir = dir.path();
-    collector = pc::Collector::Create(options, why);
-    if (collector && collector->Start(why)) ready = true;
+    collector = pc::Collector::Create(options).ValueOr(nullptr);
+    if (collector && collector->Start()) ready = true;
   }
   static FilledStore& Instance() {
     static FilledStore filled;

@@ -74,18 +74,18 @@ Json FileOf(const m::AdDemand& d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const m::AdDemandResult result = m::LoadAdDemandText(text, "fuzz.json");
-  FUZZ_CHECK(result.demand.has_value() == result.error.empty());
-  if (!result.demand) {
-    FUZZ_CHECK(result.error.rfind("Ad demand file fuzz.json: ", 0) == 0);
+  const auto result = m::LoadAdDemandText(text, "fuzz.json");
+  FUZZ_CHECK(static_cast<bool>(result) == result.Error().empty());
+  if (!result) {
+    FUZZ_CHECK(result.Error().rfind("Ad demand file fuzz.json: ", 0) == 0);
     return 0;
   }
-  CheckBounds(*result.demand);
-  const Json file = FileOf(*result.demand);
+  CheckBounds(*result);
+  const Json file = FileOf(*result);
   const std::string copy = file.dump(-1, ' ', false, Json::error_handler_t::replace);
-  const m::AdDemandResult again = m::LoadAdDemandText(copy, "copy");
-  FUZZ_CHECK(again.demand.has_value());
-  FUZZ_CHECK(FileOf(*again.demand) == file);
-  for (const auto& [id, unit] : result.demand->units) FUZZ_CHECK(result.demand->Find(id) == &unit);
+  const auto again = m::LoadAdDemandText(copy, "copy");
+  FUZZ_CHECK(static_cast<bool>(again));
+  FUZZ_CHECK(FileOf(*again) == file);
+  for (const auto& [id, unit] : result->units) FUZZ_CHECK(result->Find(id) == &unit);
   return 0;
 }

@@ -186,15 +186,15 @@ Collector::Collector(CollectorOptions options)
 
 Collector::~Collector() { Stop(); }
 
-std::unique_ptr<Collector> Collector::Create(CollectorOptions options, std::string& why) {
+engine::Result<std::unique_ptr<Collector>> Collector::Create(CollectorOptions options) {
   std::unique_ptr<Collector> collector(new Collector(std::move(options)));
   State& state = *collector->state_;
-  state.store = CollectorStore::Open(collector->options_.dir, why);
-  if (!state.store) return nullptr;
+  auto store = CollectorStore::Open(collector->options_.dir);
+  if (!store) return engine::Failure(store.Error());
+  state.store = std::move(store).Value();
   const fs::path file = collector->options_.dir / kStoreFile;
   if (const int rc = state.reader.Open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX); rc != SQLITE_OK) {
-    why = file.string() + ": " + sf::Failure(state.reader.get(), rc);
-    return nullptr;
+    return engine::Failure(file.string() + ": " + sf::Failure(state.reader.get(), rc));
   }
   sqlite3_busy_timeout(state.reader.get(), 2000);
   for (const std::string& key : collector->options_.apiKeys) state.keyFingerprints.push_back(KeyFingerprint(key));
@@ -298,13 +298,11 @@ void Collector::Routes() {
                               {"throttled_events", positions}}));
       }
     }
-    std::string why;
-    std::optional<Stored> stored;
-    {
+    const engine::Result<Stored> stored = [&] {
       std::lock_guard lock(state.writing);
-      stored = state.store->AddProduct(project, parsed.batch.events, now, why);
-    }
-    if (!stored) return storeFailed(response, why);
+      return state.store->AddProduct(project, parsed.batch.events, now);
+    }();
+    if (!stored) return storeFailed(response, stored.Error());
     response.set_header("X-Events-New", std::to_string(stored->fresh));
     Send(response, 200,
          Dump(Json{{"code", 200},
@@ -320,13 +318,11 @@ void Collector::Routes() {
     ParsedMaker parsed = ParseMakerBatch(body);
     if (parsed.refusal) return Send(response, parsed.refusal->status, parsed.refusal->body);
     const std::int64_t now = options_.nowMs();
-    std::string why;
-    std::optional<Stored> stored;
-    {
+    const engine::Result<Stored> stored = [&] {
       std::lock_guard lock(state.writing);
-      stored = state.store->AddMaker(parsed.events, now, why);
-    }
-    if (!stored) return storeFailed(response, why);
+      return state.store->AddMaker(parsed.events, now);
+    }();
+    if (!stored) return storeFailed(response, stored.Error());
     response.set_header("X-Events-New", std::to_string(stored->fresh));
     Send(response, 200,
          Dump(Json{{"code", 200}, {"events_ingested", parsed.events.size()}, {"server_upload_time", now}}));
@@ -346,35 +342,31 @@ void Collector::Routes() {
     range.device = request.has_param("device") ? request.get_param_value("device") : "";
     return range;
   };
-  const auto answerRead = [](httplib::Response& response, const std::optional<std::string>& json, const std::string& why) {
-    if (!json) return Send(response, 503, Dump(Json{{"error", "the store cannot be read: " + why}}));
+  const auto answerRead = [](httplib::Response& response, const engine::Result<std::string>& json) {
+    if (!json) return Send(response, 503, Dump(Json{{"error", "the store cannot be read: " + json.Error()}}));
     Send(response, 200, *json);
     response.set_header("Cache-Control", "no-store");
   };
   server_->Get("/api/figures", [&state, rangeOf, answerRead](const httplib::Request& request, httplib::Response& response) {
     const auto range = rangeOf(request, response);
     if (!range) return;
-    std::string why;
     std::lock_guard lock(state.reading);
-    answerRead(response, Figures(state.reader.get(), *range, why), why);
+    answerRead(response, Figures(state.reader.get(), *range));
   });
   server_->Get("/api/events", [&state, rangeOf, answerRead](const httplib::Request& request, httplib::Response& response) {
     const auto range = rangeOf(request, response);
     if (!range) return;
     const int limit = static_cast<int>(std::clamp<std::int64_t>(IntegerParam(request, "limit").value_or(50), 1, kMaxLastEvents));
-    std::string why;
     std::lock_guard lock(state.reading);
-    answerRead(response, LastEvents(state.reader.get(), *range, limit, why), why);
+    answerRead(response, LastEvents(state.reader.get(), *range, limit));
   });
   server_->Get("/api/devices", [&state, answerRead](const httplib::Request&, httplib::Response& response) {
-    std::string why;
     std::lock_guard lock(state.reading);
-    answerRead(response, Devices(state.reader.get(), why), why);
+    answerRead(response, Devices(state.reader.get()));
   });
   server_->Get("/api/span", [&state, answerRead](const httplib::Request&, httplib::Response& response) {
-    std::string why;
     std::lock_guard lock(state.reading);
-    answerRead(response, Span(state.reader.get(), why), why);
+    answerRead(response, Span(state.reader.get()));
   });
   for (const StaticFile& file : kStaticFiles) {
     server_->Get(file.path, [this, file](const httplib::Request&, httplib::Response& response) {
@@ -405,15 +397,14 @@ void Collector::Routes() {
   }
 }
 
-bool Collector::Start(std::string& why) {
+engine::Status Collector::Start() {
   port_ = options_.port == 0 ? server_->bind_to_any_port(options_.host)
                              : (server_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
   if (port_ < 0) {
-    why = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
-    return false;
+    return engine::Failure("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
   }
   thread_ = ServeInBackground(*server_);
-  return true;
+  return {};
 }
 
 void Collector::Stop() {

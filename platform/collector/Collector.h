@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Result.h"
+
 namespace httplib {
 class Server;
 }
@@ -48,14 +50,14 @@ struct CollectorOptions {
 
 class Collector {
  public:
-  // Opens the store in options.dir; nullptr with why set when it cannot.
-  static std::unique_ptr<Collector> Create(CollectorOptions options, std::string& why);
+  // Opens the store in options.dir, or says why it cannot.
+  static engine::Result<std::unique_ptr<Collector>> Create(CollectorOptions options);
   ~Collector();
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;
 
   // Binds and serves on a thread of its own; returns once it is listening.
-  bool Start(std::string& why);
+  engine::Status Start();
   // Ends serving; Start may not be called again.
   void Stop();
   int Port() const { return port_; }

@@ -62,11 +62,6 @@ sf::StoreFormat Format() {
 
 std::int64_t MinuteOf(std::int64_t ms) { return ms >= 0 ? ms / 60000 : -((-ms + 59999) / 60000); }
 
-int Fail(sqlite3* db, int rc, std::string& why) {
-  why = sf::Failure(db, rc);
-  return rc;
-}
-
 }  // namespace
 
 std::string KeyFingerprint(const std::string& apiKey) {
@@ -92,12 +87,9 @@ struct CollectorStore::Statements {
 
 CollectorStore::~CollectorStore() { statements_.reset(); }
 
-std::unique_ptr<CollectorStore> CollectorStore::Open(const std::filesystem::path& dir, std::string& why) {
+engine::Result<std::unique_ptr<CollectorStore>> CollectorStore::Open(const std::filesystem::path& dir) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    why = dir.string() + " is not a directory";
-    return nullptr;
-  }
+  if (!std::filesystem::is_directory(dir, ec)) return engine::Failure(dir.string() + " is not a directory");
   std::unique_ptr<CollectorStore> store(new CollectorStore());
   store->statements_ = std::make_unique<Statements>();
   Statements& s = *store->statements_;
@@ -129,29 +121,33 @@ std::unique_ptr<CollectorStore> CollectorStore::Open(const std::filesystem::path
   };
   const std::filesystem::path file = dir / kStoreFile;
   if (sf::OpenOrRecover(file, Format(), store->db_, ready) != sf::OpenOutcome::Ok) {
-    why = "the collector's store " + file.string() + " cannot be used (see above)";
-    return nullptr;
+    return engine::Failure("the collector's store " + file.string() + " cannot be used (see above)");
   }
   return store;
 }
 
 namespace {
 
-// Runs body in a transaction that commits before it answers; rolls back on failure.
+// Runs body (which answers SQLITE_OK or the rc of the call that failed) in a
+// transaction that commits before it answers; rolls back on failure.
 template <typename Body>
-bool InTransaction(sqlite3* db, std::string& why, Body body) {
-  if (const int rc = sf::Exec(db, "BEGIN IMMEDIATE"); rc != SQLITE_OK) return Fail(db, rc, why), false;
-  if (!body() || Fail(db, sf::Exec(db, "COMMIT"), why) != SQLITE_OK) {
+engine::Status InTransaction(sqlite3* db, Body body) {
+  int rc = sf::Exec(db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return engine::Failure(sf::Failure(db, rc));
+  rc = body();
+  if (rc == SQLITE_OK) rc = sf::Exec(db, "COMMIT");
+  if (rc != SQLITE_OK) {
+    engine::Failure failed(sf::Failure(db, rc));
     sf::Exec(db, "ROLLBACK");
-    return false;
+    return failed;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-std::optional<Stored> CollectorStore::AddProduct(const std::string& project, const std::vector<ProductEvent>& events,
-                                                 std::int64_t receivedMs, std::string& why) {
+engine::Result<Stored> CollectorStore::AddProduct(const std::string& project, const std::vector<ProductEvent>& events,
+                                                  std::int64_t receivedMs) {
   Statements& s = *statements_;
   sqlite3* db = db_.get();
   Stored stored;
@@ -163,7 +159,7 @@ std::optional<Stored> CollectorStore::AddProduct(const std::string& project, con
     std::optional<std::int64_t> playingDays;
   };
   std::map<std::pair<std::string, std::int64_t>, Session> sessions;
-  const bool ok = InTransaction(db, why, [&] {
+  const engine::Status written = InTransaction(db, [&] {
     for (const ProductEvent& event : events) {
       const std::int64_t time = event.timeMs.value_or(receivedMs);
       sf::Statement& insert = s.insertEvent;
@@ -176,7 +172,7 @@ std::optional<Stored> CollectorStore::AddProduct(const std::string& project, con
       insert.BindInt64(7, event.sessionId);
       insert.BindInt64(8, receivedMs);
       insert.BindText(9, event.text);
-      if (const int rc = insert.StepOnce(); rc != SQLITE_DONE) return Fail(db, rc, why), false;
+      if (const int rc = insert.StepOnce(); rc != SQLITE_DONE) return rc;
       if (sqlite3_changes(db) == 0) {
         ++stored.repeated;
         continue;
@@ -212,7 +208,7 @@ std::optional<Stored> CollectorStore::AddProduct(const std::string& project, con
       add.BindText(4, detail);
       add.BindInt64(5, counts.first);
       sqlite3_bind_double(add.get(), 6, counts.second);
-      if (const int rc = add.StepOnce(); rc != SQLITE_DONE) return Fail(db, rc, why), false;
+      if (const int rc = add.StepOnce(); rc != SQLITE_DONE) return rc;
     }
     for (const auto& [key, session] : sessions) {
       sf::Statement& add = s.addSession;
@@ -222,21 +218,20 @@ std::optional<Stored> CollectorStore::AddProduct(const std::string& project, con
       add.BindInt64(4, session.first);
       add.BindInt64(5, session.last);
       if (session.playingDays) add.BindInt64(6, *session.playingDays);
-      if (const int rc = add.StepOnce(); rc != SQLITE_DONE) return Fail(db, rc, why), false;
+      if (const int rc = add.StepOnce(); rc != SQLITE_DONE) return rc;
     }
-    return true;
+    return SQLITE_OK;
   });
-  if (!ok) return std::nullopt;
+  if (!written) return engine::Failure(written.Error());
   return stored;
 }
 
-std::optional<Stored> CollectorStore::AddMaker(const std::vector<MakerEvent>& events, std::int64_t receivedMs,
-                                               std::string& why) {
+engine::Result<Stored> CollectorStore::AddMaker(const std::vector<MakerEvent>& events, std::int64_t receivedMs) {
   Statements& s = *statements_;
   sqlite3* db = db_.get();
   Stored stored;
   std::map<std::pair<std::int64_t, std::string>, std::int64_t> minutes;
-  const bool ok = InTransaction(db, why, [&] {
+  const engine::Status written = InTransaction(db, [&] {
     for (const MakerEvent& event : events) {
       const std::int64_t time = event.timeMs.value_or(receivedMs);
       sf::Statement& insert = s.insertMaker;
@@ -246,7 +241,7 @@ std::optional<Stored> CollectorStore::AddMaker(const std::vector<MakerEvent>& ev
       insert.BindInt64(4, time);
       insert.BindInt64(5, receivedMs);
       insert.BindText(6, event.text);
-      if (const int rc = insert.StepOnce(); rc != SQLITE_DONE) return Fail(db, rc, why), false;
+      if (const int rc = insert.StepOnce(); rc != SQLITE_DONE) return rc;
       if (sqlite3_changes(db) == 0) {
         ++stored.repeated;
         continue;
@@ -259,11 +254,11 @@ std::optional<Stored> CollectorStore::AddMaker(const std::vector<MakerEvent>& ev
       add.BindInt64(1, key.first);
       add.BindText(2, key.second);
       add.BindInt64(3, n);
-      if (const int rc = add.StepOnce(); rc != SQLITE_DONE) return Fail(db, rc, why), false;
+      if (const int rc = add.StepOnce(); rc != SQLITE_DONE) return rc;
     }
-    return true;
+    return SQLITE_OK;
   });
-  if (!ok) return std::nullopt;
+  if (!written) return engine::Failure(written.Error());
   return stored;
 }
 
@@ -272,9 +267,9 @@ namespace {
 // A query with its parameters bound, read row by row.
 class Query {
  public:
-  Query(sqlite3* db, const char* sql, std::string& why) : db_(db), why_(why) {
+  Query(sqlite3* db, const char* sql) : db_(db) {
     rc_ = statement_.Prepare(db, sql);
-    if (rc_ != SQLITE_OK) Fail(db, rc_, why_);
+    if (rc_ != SQLITE_OK) why_ = sf::Failure(db, rc_);
   }
   Query& Text(int index, const std::string& text) {
     if (rc_ == SQLITE_OK) statement_.BindText(index, text);
@@ -288,10 +283,12 @@ class Query {
     if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW) return false;
     rc_ = statement_.Step();
     if (rc_ == SQLITE_ROW) return true;
-    if (rc_ != SQLITE_DONE) Fail(db_, rc_, why_);
+    if (rc_ != SQLITE_DONE) why_ = sf::Failure(db_, rc_);
     return false;
   }
   bool Failed() const { return rc_ != SQLITE_OK && rc_ != SQLITE_DONE && rc_ != SQLITE_ROW; }
+  // Why the query failed.
+  engine::Failure<> Failure() const { return engine::Failure(why_); }
   std::int64_t Int(int column) const { return sqlite3_column_int64(statement_.get(), column); }
   double Real(int column) const { return sqlite3_column_double(statement_.get(), column); }
   std::string Str(int column) const { return statement_.ColumnText(column); }
@@ -299,7 +296,7 @@ class Query {
 
  private:
   sqlite3* db_;
-  std::string& why_;
+  std::string why_;
   sf::Statement statement_;
   int rc_ = SQLITE_OK;
 };
@@ -310,7 +307,7 @@ bool IsImpression(const std::string& product) { return product.rfind("af_", 0) =
 
 }  // namespace
 
-std::optional<std::string> Figures(sqlite3* db, const Range& range, std::string& why) {
+engine::Result<std::string> Figures(sqlite3* db, const Range& range) {
   const std::int64_t fromMinute = MinuteOf(range.fromMs);
   const std::int64_t toMinute = MinuteOf(range.toMs);
   Json figures{{"from", range.fromMs}, {"to", range.toMs}, {"device", range.device}};
@@ -325,8 +322,7 @@ std::optional<std::string> Figures(sqlite3* db, const Range& range, std::string&
   {
     Query rows(db,
                "SELECT minute, event_type, detail, n, amount FROM minutes"
-               " WHERE device_id = ?1 AND minute BETWEEN ?2 AND ?3 ORDER BY minute",
-               why);
+               " WHERE device_id = ?1 AND minute BETWEEN ?2 AND ?3 ORDER BY minute");
     rows.Text(1, range.device).Int(2, fromMinute).Int(3, toMinute);
     std::map<std::pair<std::int64_t, std::string>, std::int64_t> typeMinutes;
     while (rows.Next()) {
@@ -350,7 +346,7 @@ std::optional<std::string> Figures(sqlite3* db, const Range& range, std::string&
         if (!IsImpression(detail)) purchases += n;
       }
     }
-    if (rows.Failed()) return std::nullopt;
+    if (rows.Failed()) return rows.Failure();
     for (const auto& [key, n] : typeMinutes) perMinute.push_back(Json{key.first * 60000, key.second, n});
   }
   std::int64_t sessions = 0, devices = 0, users = 0;
@@ -358,8 +354,7 @@ std::optional<std::string> Figures(sqlite3* db, const Range& range, std::string&
   {
     Query rows(db,
                "SELECT device_id, session_id, user_id, playing_days FROM sessions"
-               " WHERE last_ms >= ?1 AND first_ms <= ?2 AND (?3 = '' OR device_id = ?3)",
-               why);
+               " WHERE last_ms >= ?1 AND first_ms <= ?2 AND (?3 = '' OR device_id = ?3)");
     rows.Int(1, range.fromMs).Int(2, range.toMs).Text(3, range.device);
     std::set<std::string> deviceIds, userIds;
     while (rows.Next()) {
@@ -372,21 +367,20 @@ std::optional<std::string> Figures(sqlite3* db, const Range& range, std::string&
         playingDays[days] = playingDays.value(days, 0) + 1;
       }
     }
-    if (rows.Failed()) return std::nullopt;
+    if (rows.Failed()) return rows.Failure();
     devices = static_cast<std::int64_t>(deviceIds.size());
     users = static_cast<std::int64_t>(userIds.size());
   }
   Json makerByName = Json::object();
   std::int64_t makerEvents = 0;
   {
-    Query rows(db, "SELECT name, sum(n) FROM maker_minutes WHERE minute BETWEEN ?1 AND ?2 GROUP BY name ORDER BY name",
-               why);
+    Query rows(db, "SELECT name, sum(n) FROM maker_minutes WHERE minute BETWEEN ?1 AND ?2 GROUP BY name ORDER BY name");
     rows.Int(1, fromMinute).Int(2, toMinute);
     while (rows.Next()) {
       makerByName[rows.Str(0)] = rows.Int(1);
       makerEvents += rows.Int(1);
     }
-    if (rows.Failed()) return std::nullopt;
+    if (rows.Failed()) return rows.Failure();
   }
   const auto perSession = [sessions](std::int64_t n) {
     return sessions > 0 ? static_cast<double>(n) / static_cast<double>(sessions) : 0.0;
@@ -418,14 +412,13 @@ std::optional<std::string> Figures(sqlite3* db, const Range& range, std::string&
   return Dump(figures);
 }
 
-std::optional<std::string> LastEvents(sqlite3* db, const Range& range, int limit, std::string& why) {
+engine::Result<std::string> LastEvents(sqlite3* db, const Range& range, int limit) {
   Query rows(db,
              range.device.empty()
                  ? "SELECT time_ms, event_type, device_id, user_id, body FROM events"
                    " WHERE time_ms BETWEEN ?1 AND ?2 ORDER BY time_ms DESC, id DESC LIMIT ?4"
                  : "SELECT time_ms, event_type, device_id, user_id, body FROM events"
-                   " WHERE device_id = ?3 AND time_ms BETWEEN ?1 AND ?2 ORDER BY time_ms DESC, id DESC LIMIT ?4",
-             why);
+                   " WHERE device_id = ?3 AND time_ms BETWEEN ?1 AND ?2 ORDER BY time_ms DESC, id DESC LIMIT ?4");
   rows.Int(1, range.fromMs).Int(2, range.toMs).Int(4, limit);
   if (!range.device.empty()) rows.Text(3, range.device);
   Json list = Json::array();
@@ -436,29 +429,29 @@ std::optional<std::string> LastEvents(sqlite3* db, const Range& range, int limit
                         {"user_id", rows.Str(3)},
                         {"event", Json::parse(rows.Str(4), nullptr, false)}});
   }
-  if (rows.Failed()) return std::nullopt;
+  if (rows.Failed()) return rows.Failure();
   return Dump(list);
 }
 
-std::optional<std::string> Devices(sqlite3* db, std::string& why) {
-  Query rows(db, "SELECT device_id, max(last_ms) AS last FROM sessions GROUP BY device_id ORDER BY last DESC", why);
+engine::Result<std::string> Devices(sqlite3* db) {
+  Query rows(db, "SELECT device_id, max(last_ms) AS last FROM sessions GROUP BY device_id ORDER BY last DESC");
   Json list = Json::array();
   while (rows.Next()) list.push_back(Json{{"device_id", rows.Str(0)}, {"last", rows.Int(1)}});
-  if (rows.Failed()) return std::nullopt;
+  if (rows.Failed()) return rows.Failure();
   return Dump(list);
 }
 
-std::optional<std::string> Span(sqlite3* db, std::string& why) {
+engine::Result<std::string> Span(sqlite3* db) {
   Json span{{"first", nullptr}, {"last", nullptr}};
   for (const char* sql : {// One min() or max() a select, so that each is one step of its index.
         "SELECT (SELECT min(time_ms) FROM events), (SELECT max(time_ms) FROM events)",
         "SELECT (SELECT min(time_ms) FROM maker_events), (SELECT max(time_ms) FROM maker_events)"}) {
-    Query rows(db, sql, why);
+    Query rows(db, sql);
     if (rows.Next() && !rows.Null(0)) {
       if (span["first"].is_null() || rows.Int(0) < span["first"].get<std::int64_t>()) span["first"] = rows.Int(0);
       if (span["last"].is_null() || rows.Int(1) > span["last"].get<std::int64_t>()) span["last"] = rows.Int(1);
     }
-    if (rows.Failed()) return std::nullopt;
+    if (rows.Failed()) return rows.Failure();
   }
   return Dump(span);
 }

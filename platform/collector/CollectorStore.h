@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Result.h"
 #include "engine/SqliteFile.h"
 #include "platform/collector/Batches.h"
 
@@ -33,17 +34,17 @@ struct Stored {
 
 class CollectorStore {
  public:
-  // Opens or makes DIR/collector.db; nullptr with why set when it cannot be used.
-  static std::unique_ptr<CollectorStore> Open(const std::filesystem::path& dir, std::string& why);
+  // Opens or makes DIR/collector.db, or says why it cannot be used.
+  static engine::Result<std::unique_ptr<CollectorStore>> Open(const std::filesystem::path& dir);
   ~CollectorStore();
   CollectorStore(const CollectorStore&) = delete;
   CollectorStore& operator=(const CollectorStore&) = delete;
 
   // Stores a batch in one transaction, committed before it answers; an
-  // event without a time takes receivedMs. Nothing on failure (why set).
-  std::optional<Stored> AddProduct(const std::string& project, const std::vector<ProductEvent>& events,
-                                   std::int64_t receivedMs, std::string& why);
-  std::optional<Stored> AddMaker(const std::vector<MakerEvent>& events, std::int64_t receivedMs, std::string& why);
+  // event without a time takes receivedMs. Nothing is stored on failure.
+  engine::Result<Stored> AddProduct(const std::string& project, const std::vector<ProductEvent>& events,
+                                    std::int64_t receivedMs);
+  engine::Result<Stored> AddMaker(const std::vector<MakerEvent>& events, std::int64_t receivedMs);
 
   sqlite3* db() const { return db_.get(); }
 
@@ -64,14 +65,14 @@ struct Range {
 };
 
 // The figures of the range as one JSON object (see the collector's README
-// section); why set and nothing on a failed read.
-std::optional<std::string> Figures(sqlite3* db, const Range& range, std::string& why);
+// section), or why the read failed.
+engine::Result<std::string> Figures(sqlite3* db, const Range& range);
 // The last `limit` product events of the range, newest first, as a JSON
 // array of {"time", "event_type", "device_id", "user_id", "event": the event as sent}.
-std::optional<std::string> LastEvents(sqlite3* db, const Range& range, int limit, std::string& why);
+engine::Result<std::string> LastEvents(sqlite3* db, const Range& range, int limit);
 // The devices that sent events, as a JSON array of {"device_id", "last"}.
-std::optional<std::string> Devices(sqlite3* db, std::string& why);
+engine::Result<std::string> Devices(sqlite3* db);
 // The earliest and latest event times stored: {"first": ms, "last": ms}, or nulls.
-std::optional<std::string> Span(sqlite3* db, std::string& why);
+engine::Result<std::string> Span(sqlite3* db);
 
 }  // namespace platform::collector

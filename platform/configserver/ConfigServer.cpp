@@ -121,19 +121,14 @@ ConfigServer::ConfigServer(ServerOptions options) : options_(std::move(options))
 
 ConfigServer::~ConfigServer() { Stop(); }
 
-std::unique_ptr<ConfigServer> ConfigServer::Create(ServerOptions options, std::string& why) {
+engine::Result<std::unique_ptr<ConfigServer>> ConfigServer::Create(ServerOptions options) {
   std::error_code error;
-  if (options.salt.empty()) {
-    why = "no salt is set";
-    return nullptr;
-  }
-  if (!fs::is_directory(options.dir, error)) {
-    why = options.dir.string() + " is not a directory";
-    return nullptr;
-  }
+  if (options.salt.empty()) return engine::Failure("no salt is set");
+  if (!fs::is_directory(options.dir, error)) return engine::Failure(options.dir.string() + " is not a directory");
   std::unique_ptr<ConfigServer> server(new ConfigServer(std::move(options)));
-  server->versions_ = VersionStore::Open(server->options_.dir / kVersionsFile, why);
-  if (!server->versions_) return nullptr;
+  auto versions = VersionStore::Open(server->options_.dir / kVersionsFile);
+  if (!versions) return engine::Failure(versions.Error());
+  server->versions_ = std::move(versions).Value();
   HttpLimits limits;
   // A document travels form-encoded, up to three bytes for each of its own.
   limits.maxBodyBytes = 3 * kMaxDocumentBytes + 64 * 1024;
@@ -149,17 +144,19 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(ServerOptions options, std::s
   return server;
 }
 
-std::string ConfigServer::SignatureProblem(const HttpRequest& request, const std::string& value) const {
-  if (!request.HasHeader(kParamHeader) || !request.HasHeader(kTokenHeader)) return "the request is not signed";
+engine::Status ConfigServer::CheckSignature(const HttpRequest& request, const std::string& value) const {
+  if (!request.HasHeader(kParamHeader) || !request.HasHeader(kTokenHeader)) {
+    return engine::Failure("the request is not signed");
+  }
   const std::string param = request.Header(kParamHeader);
   const auto ticks = ParseTicks(param);
-  if (!ticks) return "\"param\" is not a time";
+  if (!ticks) return engine::Failure("\"param\" is not a time");
   const long long now = LocalTicks(options_.clock ? *options_.clock : engine::Wall());
   if (*ticks < now - kMaxClockSkewTicks || *ticks > now + kMaxClockSkewTicks) {
-    return "\"param\" is more than five minutes from the server's time";
+    return engine::Failure("\"param\" is more than five minutes from the server's time");
   }
   if (!SameToken(SignatureToken(options_.salt, param, value), request.Header(kTokenHeader))) {
-    return "the signature is wrong";
+    return engine::Failure("the signature is wrong");
   }
   return {};
 }
@@ -173,7 +170,9 @@ HttpAnswer ConfigServer::Answer(const HttpRequest& request) {
     const auto field = std::find_if(fields->begin(), fields->end(), [](const auto& f) { return f.first == "appData"; });
     if (field == fields->end()) return Refuse(400, "no \"appData\" field");
     const std::string& document = field->second;
-    if (const std::string problem = SignatureProblem(request, document); !problem.empty()) return Refuse(401, problem);
+    if (const engine::Status signature = CheckSignature(request, document); !signature) {
+      return Refuse(401, signature.Error());
+    }
     if (document.size() > kMaxDocumentBytes) {
       return Refuse(413, "the document is larger than " + DocumentLimit());
     }
@@ -182,7 +181,9 @@ HttpAnswer ConfigServer::Answer(const HttpRequest& request) {
   }
   if (post && StartsWith(path, "/api/getApp/")) {
     const std::string bundle = path.substr(std::string_view("/api/getApp/").size());
-    if (const std::string problem = SignatureProblem(request, bundle); !problem.empty()) return Refuse(401, problem);
+    if (const engine::Status signature = CheckSignature(request, bundle); !signature) {
+      return Refuse(401, signature.Error());
+    }
     if (!engine::IsValidAssetName(bundle)) return Refuse(400, "the bundle name is not valid");
     const engine::FileText document = ReadServedFile(options_.dir / (bundle + ".json"), kMaxDocumentBytes);
     if (document.FailureKind() == engine::FileProblem::TooLarge) {
@@ -197,13 +198,14 @@ HttpAnswer ConfigServer::Answer(const HttpRequest& request) {
     if (slash == std::string::npos) return Refuse(404, "no such endpoint");
     const std::string bundle = names.substr(0, slash);
     const std::string platform = names.substr(slash + 1);
-    if (const std::string problem = SignatureProblem(request, bundle); !problem.empty()) return Refuse(401, problem);
+    if (const engine::Status signature = CheckSignature(request, bundle); !signature) {
+      return Refuse(401, signature.Error());
+    }
     if (!engine::IsValidAssetName(bundle) || !engine::IsValidAssetName(platform)) {
       return Refuse(400, "the bundle or platform name is not valid");
     }
-    std::string why;
-    const auto version = versions_->Next(bundle, platform, why);
-    if (!version) return Refuse(500, why);
+    const auto version = versions_->Next(bundle, platform);
+    if (!version) return Refuse(500, version.Error());
     return {200, "text/plain", std::to_string(*version)};
   }
   if (request.method == "GET" && path == "/testdevices.txt") {
@@ -217,12 +219,16 @@ HttpAnswer ConfigServer::Answer(const HttpRequest& request) {
   return Refuse(404, "no such endpoint");
 }
 
-bool ConfigServer::Start(std::string& why) {
-  port_ = server_->Bind(options_.host, options_.port, why);
-  if (port_ < 0) return false;
+engine::Status ConfigServer::Start() {
+  const engine::Result<int> port = server_->Bind(options_.host, options_.port);
+  if (!port) {
+    port_ = -1;
+    return engine::Failure(port.Error());
+  }
+  port_ = *port;
   server_->Start();
   started_ = true;
-  return true;
+  return {};
 }
 
 void ConfigServer::Stop() {

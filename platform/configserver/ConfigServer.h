@@ -50,16 +50,16 @@ inline constexpr std::size_t kMaxDocumentBytes = 4 << 20;
 
 class ConfigServer {
  public:
-  // Checks the directory and opens the version file; nullptr with why set
-  // when either cannot be used or the salt is empty.
-  static std::unique_ptr<ConfigServer> Create(ServerOptions options, std::string& why);
+  // Checks the directory and opens the version file; fails when either
+  // cannot be used or the salt is empty.
+  static engine::Result<std::unique_ptr<ConfigServer>> Create(ServerOptions options);
   ~ConfigServer();
   ConfigServer(const ConfigServer&) = delete;
   ConfigServer& operator=(const ConfigServer&) = delete;
 
   // Binds and serves on a thread of its own; returns once it is listening.
-  // False with why set when the address cannot be bound.
-  bool Start(std::string& why);
+  // Fails when the address cannot be bound.
+  engine::Status Start();
   // Ends serving; Start may not be called again.
   void Stop();
   int Port() const { return port_; }
@@ -68,8 +68,8 @@ class ConfigServer {
  private:
   explicit ConfigServer(ServerOptions options);
   HttpAnswer Answer(const HttpRequest& request);
-  // Empty when the request is signed over value with our salt at about our time.
-  std::string SignatureProblem(const HttpRequest& request, const std::string& value) const;
+  // Whether the request is signed over value with our salt at about our time.
+  engine::Status CheckSignature(const HttpRequest& request, const std::string& value) const;
 
   ServerOptions options_;
   std::unique_ptr<VersionStore> versions_;

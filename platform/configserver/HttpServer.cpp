@@ -388,15 +388,14 @@ HttpServer::~HttpServer() {
   if (state_->listener >= 0) ::close(state_->listener);
 }
 
-int HttpServer::Bind(const std::string& host, int port, std::string& why) {
+engine::Result<int> HttpServer::Bind(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
-    why = "cannot listen on " + host + ":" + std::to_string(port) + ": unknown address";
-    return -1;
+    return engine::Failure("cannot listen on " + host + ":" + std::to_string(port) + ": unknown address");
   }
   int fd = -1;
   for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
@@ -410,10 +409,7 @@ int HttpServer::Bind(const std::string& host, int port, std::string& why) {
     }
   }
   ::freeaddrinfo(found);
-  if (fd < 0) {
-    why = "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
-    return -1;
-  }
+  if (fd < 0) return engine::Failure("cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno));
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);

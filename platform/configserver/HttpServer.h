@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Result.h"
+
 namespace platform::configserver {
 
 struct HttpRequest {
@@ -70,8 +72,8 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Listens on host:port (0: a free port); the port, or -1 with why set.
-  int Bind(const std::string& host, int port, std::string& why);
+  // Listens on host:port (0: a free port); answers the port.
+  engine::Result<int> Bind(const std::string& host, int port);
   // Serves on threads of its own until Stop.
   void Start();
   // Closes every connection and ends the threads; Start may not be called again.

@@ -8,12 +8,9 @@ namespace platform::configserver {
 
 namespace sf = engine::sqlite_file;
 
-std::unique_ptr<VersionStore> VersionStore::Open(const std::filesystem::path& file, std::string& why) {
+engine::Result<std::unique_ptr<VersionStore>> VersionStore::Open(const std::filesystem::path& file) {
   const std::string where = file.string() + ": ";
-  if (sf::HasForeignHeader(file)) {
-    why = where + "not an SQLite database";
-    return nullptr;
-  }
+  if (sf::HasForeignHeader(file)) return engine::Failure(where + "not an SQLite database");
   std::unique_ptr<VersionStore> store(new VersionStore());
   sf::Connection& db = store->db_;
   int rc = db.Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
@@ -24,15 +21,11 @@ std::unique_ptr<VersionStore> VersionStore::Open(const std::filesystem::path& fi
                   " bundle TEXT NOT NULL, platform TEXT NOT NULL, version INTEGER NOT NULL,"
                   " PRIMARY KEY (bundle, platform))");
   }
-  if (rc != SQLITE_OK) {
-    why = where + sf::Failure(db.get(), rc);
-    return nullptr;
-  }
+  if (rc != SQLITE_OK) return engine::Failure(where + sf::Failure(db.get(), rc));
   return store;
 }
 
-std::optional<std::int32_t> VersionStore::Next(const std::string& bundle, const std::string& platform,
-                                               std::string& why) {
+engine::Result<std::int32_t> VersionStore::Next(const std::string& bundle, const std::string& platform) {
   // One statement, so the increment is atomic across connections too; the
   // WHERE keeps a full counter where it is.
   static constexpr const char* kSql =
@@ -49,9 +42,8 @@ std::optional<std::int32_t> VersionStore::Next(const std::string& bundle, const 
     rc = statement.Step();
   }
   if (rc == SQLITE_ROW) return static_cast<std::int32_t>(sqlite3_column_int64(statement.get(), 0));
-  why = rc == SQLITE_DONE ? "the version of this bundle and platform has reached the largest 32-bit number"
-                          : sf::Failure(db_.get(), rc);
-  return std::nullopt;
+  return engine::Failure(rc == SQLITE_DONE ? "the version of this bundle and platform has reached the largest 32-bit number"
+                                           : sf::Failure(db_.get(), rc));
 }
 
 }  // namespace platform::configserver

@@ -137,8 +137,7 @@ const UnitDemand* AdDemand::Find(const std::string& unit) const {
   return nullptr;
 }
 
-AdDemandResult ParseAdDemand(const Json& json, const std::string& source) {
-  AdDemandResult result;
+engine::Result<AdDemand> ParseAdDemand(const Json& json, const std::string& source) {
   try {
     const Reader r(json, "");
     AdDemand demand;
@@ -156,24 +155,23 @@ AdDemandResult ParseAdDemand(const Json& json, const std::string& source) {
       demand.units.emplace_back(id, ParseUnit(unit, "units." + id));
     }
     if (const Json* faults = r.Member("faults")) demand.faults = ParseFaults(*faults);
-    result.demand = std::move(demand);
+    return demand;
   } catch (const FieldError& e) {
-    result.error = "Ad demand file " + source + ": " + e.what();
+    return engine::Failure("Ad demand file " + source + ": " + e.what());
   }
-  return result;
 }
 
-AdDemandResult LoadAdDemandText(const std::string& text, const std::string& source) {
+engine::Result<AdDemand> LoadAdDemandText(const std::string& text, const std::string& source) {
   const Json json = Json::parse(text, nullptr, false);
-  if (json.is_discarded()) return {std::nullopt, "Ad demand file " + source + ": not valid JSON"};
+  if (json.is_discarded()) return engine::Failure("Ad demand file " + source + ": not valid JSON");
   return ParseAdDemand(json, source);
 }
 
-AdDemandResult LoadAdDemandFile(const std::string& path) {
+engine::Result<AdDemand> LoadAdDemandFile(const std::string& path) {
   // A demand file is a few ad units.
   constexpr std::size_t kMaxDemandBytes = 1 << 20;
   const engine::FileText read = engine::ReadWholeFile(path, kMaxDemandBytes);
-  if (!read) return {std::nullopt, "Ad demand file " + path + ": cannot be read (" + read.Error() + ")"};
+  if (!read) return engine::Failure("Ad demand file " + path + ": cannot be read (" + read.Error() + ")");
   return LoadAdDemandText(*read, path);
 }
 

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Result.h"
+
 namespace platform::mediation {
 
 struct UnitDemand {
@@ -59,14 +61,10 @@ struct AdDemand {
   const UnitDemand* Find(const std::string& unit) const;
 };
 
-struct AdDemandResult {
-  std::optional<AdDemand> demand;
-  std::string error;  // names the file and the field when demand is empty
-};
-
-// source names the file in error messages.
-AdDemandResult ParseAdDemand(const nlohmann::ordered_json& json, const std::string& source);
-AdDemandResult LoadAdDemandText(const std::string& text, const std::string& source);
-AdDemandResult LoadAdDemandFile(const std::string& path);
+// The demand, or an error naming the file and the field; source names the
+// file in error messages.
+engine::Result<AdDemand> ParseAdDemand(const nlohmann::ordered_json& json, const std::string& source);
+engine::Result<AdDemand> LoadAdDemandText(const std::string& text, const std::string& source);
+engine::Result<AdDemand> LoadAdDemandFile(const std::string& path);
 
 }  // namespace platform::mediation

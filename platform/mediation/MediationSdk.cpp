@@ -54,14 +54,14 @@ void MediationSdk::SetDemand(std::optional<AdDemand> demand, std::string source)
 }
 
 void MediationSdk::LoadDemand(const std::string& path) {
-  AdDemandResult result = LoadAdDemandFile(path);
-  if (!result.demand) {
-    engine::Log::Error(result.error + "; the mediation SDK serves no ads");
+  engine::Result<AdDemand> result = LoadAdDemandFile(path);
+  if (!result) {
+    engine::Log::Error(result.Error() + "; the mediation SDK serves no ads");
     SetDemand(std::nullopt, path);
-    demandError_ = result.error;
+    demandError_ = result.Error();
     return;
   }
-  SetDemand(std::move(result.demand), path);
+  SetDemand(std::move(result).Value(), path);
 }
 
 double MediationSdk::Now() const {

@@ -57,10 +57,11 @@ class CollectorTest : public ::testing::Test {
     options.dir = dir.path();
     options.readTimeoutSeconds = 1;
     options.nowMs = [] { return std::int64_t{1'700'000'100'000}; };
-    std::string why;
-    collector = pc::Collector::Create(std::move(options), why);
-    ASSERT_TRUE(collector) << why;
-    ASSERT_TRUE(collector->Start(why)) << why;
+    auto created = pc::Collector::Create(std::move(options));
+    ASSERT_TRUE(created) << created.Error();
+    collector = std::move(created).Value();
+    const engine::Status started = collector->Start();
+    ASSERT_TRUE(started) << started.Error();
     client = std::make_unique<httplib::Client>("127.0.0.1", collector->Port());
   }
   void SetUp() override { StartCollector(); }
@@ -77,16 +78,12 @@ class CollectorTest : public ::testing::Test {
     return pa::ClassifyAnswer(response, n);
   }
   Json Report() {
-    std::string why;
-    const auto figures = pc::Figures(collectorDb(), pc::Range{0, std::int64_t{1} << 50, ""}, why);
-    EXPECT_TRUE(figures) << why;
+    const auto figures = pc::Figures(collectorDb(), pc::Range{0, std::int64_t{1} << 50, ""});
+    EXPECT_TRUE(figures) << figures.Error();
     return figures ? Json::parse(*figures) : Json();
   }
   sqlite3* collectorDb() {
-    if (!reader) {
-      std::string why;
-      reader = pc::CollectorStore::Open(dir.path(), why);
-    }
+    if (!reader) reader = pc::CollectorStore::Open(dir.path()).ValueOr(nullptr);
     return reader->db();
   }
 
@@ -120,9 +117,8 @@ TEST_F(CollectorTest, TakesABatchOnceAndAnswersAsTheServiceDoes) {
   EXPECT_EQ(figures["playing_days"], (Json{{"2", 2}}));
 
   // Every field is kept as sent.
-  std::string why;
-  const auto last = pc::LastEvents(collectorDb(), pc::Range{0, std::int64_t{1} << 50, kDevice}, 10, why);
-  ASSERT_TRUE(last) << why;
+  const auto last = pc::LastEvents(collectorDb(), pc::Range{0, std::int64_t{1} << 50, kDevice}, 10);
+  ASSERT_TRUE(last) << last.Error();
   const Json events = Json::parse(*last);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["event"], Event("a-2"));

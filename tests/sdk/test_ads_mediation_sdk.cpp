@@ -27,8 +27,8 @@ using platform::mediation::SdkConfiguration;
 
 TEST(AdDemandFile, ReadsEveryFieldOfTheShippedFile) {
   const auto result = platform::mediation::LoadAdDemandFile(std::string(CUBEFLOW_SOURCE_DIR) + "/resources/AdDemand.json");
-  ASSERT_TRUE(result.demand) << result.error;
-  const AdDemand& d = *result.demand;
+  ASSERT_TRUE(result) << result.Error();
+  const AdDemand& d = *result;
   // The demand covers the configured ad units.
   ASSERT_NE(d.Find(kInterstitialUnit), nullptr);
   ASSERT_NE(d.Find(kRewardedUnit), nullptr);
@@ -58,9 +58,9 @@ TEST(AdDemandFile, AMalformedFileNamesTheFileAndTheField) {
   };
   for (const auto& c : cases) {
     const auto result = LoadAdDemandText(c.text, "demand.json");
-    EXPECT_FALSE(result.demand) << c.text;
-    EXPECT_NE(result.error.find("Ad demand file demand.json: "), std::string::npos) << result.error;
-    EXPECT_NE(result.error.find(c.expected), std::string::npos) << result.error;
+    EXPECT_FALSE(result) << c.text;
+    EXPECT_NE(result.Error().find("Ad demand file demand.json: "), std::string::npos) << result.Error();
+    EXPECT_NE(result.Error().find(c.expected), std::string::npos) << result.Error();
   }
 }
 
