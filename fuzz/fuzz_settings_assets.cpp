@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto asset = engine::LoadSettingsAsset("Fuzz");
   FUZZ_CHECK(asset.has_value() == !parsed.is_discarded());
 
-  std::string why;
-  if (const auto settings = IDCheckerInternalKestrune::LoadConfigServerSettings(why)) {
+  if (const auto settings = IDCheckerInternalKestrune::LoadConfigServerSettings()) {
     FUZZ_CHECK(!settings->salt.empty() && settings->salt == TextMember(parsed, "salt"));
     FUZZ_CHECK(settings->timeoutSeconds >= 1 && settings->timeoutSeconds <= 600);
     FUZZ_CHECK(settings->serverAddress.empty() || settings->serverAddress.back() != '/');
   } else {
+    const std::string& why = settings.Error();
     FUZZ_CHECK(!why.empty());
     // A salt long enough not to occur by chance in a message is never shown.
     const std::string salt = TextMember(parsed, "salt");
@@ -79,13 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(service.baseAddress == TextMember(parsed, "rates base address"));
   FUZZ_CHECK(service.accessKey == TextMember(parsed, "rates access key"));
 
-  ids::JsonStringAsset loaded;
-  const auto state = ids::LoadJsonStringAsset("KestruneIDSettings", loaded);
-  FUZZ_CHECK(state != ids::JsonStringAssetState::Missing);
-  FUZZ_CHECK(state == ids::JsonStringAssetState::Invalid || parsed.is_object());
-  if (state == ids::JsonStringAssetState::Loaded && ids::SaveJsonStringAsset("Copy", loaded, why)) {
-    ids::JsonStringAsset again;
-    FUZZ_CHECK(ids::LoadJsonStringAsset("Copy", again) == ids::JsonStringAssetState::Loaded);
+  const auto read = ids::LoadJsonStringAsset("KestruneIDSettings");
+  FUZZ_CHECK(read || read.FailureKind() != ids::JsonStringAssetProblem::Missing);
+  FUZZ_CHECK(!read || parsed.is_object());
+  if (read && ids::SaveJsonStringAsset("Copy", *read)) {
+    const ids::JsonStringAsset& loaded = *read;
+    const auto copy = ids::LoadJsonStringAsset("Copy");
+    FUZZ_CHECK(static_cast<bool>(copy));
+    const ids::JsonStringAsset& again = *copy;
     FUZZ_CHECK(again.logging == loaded.logging);
     // An embedded document comes back as the same JSON; any other text as it was.
     const auto before = Compact(loaded.JsonString);

@@ -4,8 +4,9 @@
 //   {"server address": "http://127.0.0.1:8765", "salt": "<shared secret>",
 //    "time-out seconds": 15}
 // The salt is a secret: nothing here puts it into a message.
-#include <optional>
 #include <string>
+
+#include "engine/Result.h"
 
 namespace IDCheckerInternalKestrune {
 
@@ -20,8 +21,8 @@ struct ConfigServerSettings {
   int timeoutSeconds = kDefaultTimeoutSeconds;
 };
 
-// None with why set when the asset is missing, not an object, or has no
-// salt; a missing address is left empty for the caller to supply.
-std::optional<ConfigServerSettings> LoadConfigServerSettings(std::string& why);
+// Fails when the asset is missing, not an object, or has no salt; a missing
+// address is left empty for the caller to supply.
+engine::Result<ConfigServerSettings> LoadConfigServerSettings();
 
 }  // namespace IDCheckerInternalKestrune

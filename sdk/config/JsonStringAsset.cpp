@@ -9,19 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Json.h"
-#include "engine/Log.h"
 #include "engine/SettingsAssets.h"
 
 namespace IDCheckerInternalKestrune {
 
 using engine::Json;
 
-JsonStringAssetState LoadJsonStringAsset(const std::string& name, JsonStringAsset& out) {
+engine::Result<JsonStringAsset, JsonStringAssetProblem> LoadJsonStringAsset(const std::string& name) {
   const auto text = engine::LoadSettingsAssetText(name);
-  if (!text) return JsonStringAssetState::Missing;
+  if (!text) return engine::Failure("", JsonStringAssetProblem::Missing);
   const auto invalid = [&name](const std::string& why) {
-    engine::Log::Error("Settings asset " + name + " " + why);
-    return JsonStringAssetState::Invalid;
+    return engine::Failure("Settings asset " + name + " " + why, JsonStringAssetProblem::Invalid);
   };
   const Json parsed = Json::parse(*text, nullptr, false);
   if (parsed.is_discarded()) return invalid("is not JSON");
@@ -34,15 +32,11 @@ JsonStringAssetState LoadJsonStringAsset(const std::string& name, JsonStringAsse
     if (!it->is_boolean()) return invalid("has a \"logging\" that is not true or false");
     asset.logging = it->get<bool>();
   }
-  out = std::move(asset);
-  return JsonStringAssetState::Loaded;
+  return asset;
 }
 
-bool SaveJsonStringAsset(const std::string& name, const JsonStringAsset& asset, std::string& why) {
-  if (!engine::IsValidAssetName(name)) {
-    why = "settings asset name \"" + name + "\" is not valid";
-    return false;
-  }
+engine::Status SaveJsonStringAsset(const std::string& name, const JsonStringAsset& asset) {
+  if (!engine::IsValidAssetName(name)) return engine::Failure("settings asset name \"" + name + "\" is not valid");
   Json file = Json::object();
   const Json embedded = Json::parse(asset.JsonString, nullptr, false);
   file["JsonString"] = embedded.is_object() ? embedded : Json(asset.JsonString);
@@ -51,14 +45,13 @@ bool SaveJsonStringAsset(const std::string& name, const JsonStringAsset& asset, 
   try {
     text = file.dump(2) + "\n";
   } catch (const nlohmann::json::exception&) {
-    why = "the text of settings asset " + name + " is not UTF-8";
-    return false;
+    return engine::Failure("the text of settings asset " + name + " is not UTF-8");
   }
 
-  return WriteFileReplacing(engine::ResourcesDirectory() / (name + ".json"), text, why);
+  return WriteFileReplacing(engine::ResourcesDirectory() / (name + ".json"), text);
 }
 
-bool WriteFileReplacing(const std::filesystem::path& path, const std::string& text, std::string& why) {
+engine::Status WriteFileReplacing(const std::filesystem::path& path, const std::string& text) {
   namespace fs = std::filesystem;
   const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
   std::error_code error;
@@ -69,17 +62,16 @@ bool WriteFileReplacing(const std::filesystem::path& path, const std::string& te
     out.flush();
     if (!out) {
       fs::remove(temporary, error);
-      why = "cannot write " + path.string();
-      return false;
+      return engine::Failure("cannot write " + path.string());
     }
   }
   fs::rename(temporary, path, error);
   if (error) {
-    why = "cannot replace " + path.string() + ": " + error.message();
+    engine::Failure failed("cannot replace " + path.string() + ": " + error.message());
     fs::remove(temporary, error);
-    return false;
+    return failed;
   }
-  return true;
+  return {};
 }
 
 }  // namespace IDCheckerInternalKestrune

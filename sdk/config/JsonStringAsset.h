@@ -5,8 +5,9 @@
 // An embedded JSON value stands for its compact text, so the file stays
 // readable; a string is taken as the text as it is. "logging" is optional.
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "engine/Result.h"
 
 namespace IDCheckerInternalKestrune {
 
@@ -15,20 +16,20 @@ struct JsonStringAsset {
   bool logging = true;
 };
 
-enum class JsonStringAssetState { Loaded, Missing, Invalid };
+enum class JsonStringAssetProblem { Missing, Invalid };
 
-// Loads the asset. Invalid (not JSON, not an object, a "JsonString" that is
-// neither text nor JSON, a "logging" that is not a boolean) is logged as an
-// error naming the asset; Missing is not logged here.
-JsonStringAssetState LoadJsonStringAsset(const std::string& name, JsonStringAsset& out);
+// Loads the asset. Invalid: not JSON, not an object, a "JsonString" that is
+// neither text nor JSON, a "logging" that is not a boolean, with an error
+// naming the asset; Missing carries no error text.
+engine::Result<JsonStringAsset, JsonStringAssetProblem> LoadJsonStringAsset(const std::string& name);
 
 // Writes the asset through a temporary file renamed over the old one, so a
 // failed write leaves the old asset whole. A text that is a JSON object is
-// embedded as an object. False with why set when it cannot be written.
-bool SaveJsonStringAsset(const std::string& name, const JsonStringAsset& asset, std::string& why);
+// embedded as an object.
+engine::Status SaveJsonStringAsset(const std::string& name, const JsonStringAsset& asset);
 
 // Writes text to path through a temporary file beside it renamed over the
-// old one. False with why set; the old file then stays as it was.
-bool WriteFileReplacing(const std::filesystem::path& path, const std::string& text, std::string& why);
+// old one; when that fails the old file stays as it was.
+engine::Status WriteFileReplacing(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace IDCheckerInternalKestrune

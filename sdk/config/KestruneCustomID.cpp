@@ -20,10 +20,11 @@ KestruneCustomID& KestruneCustomID::Instance() {
   auto& instance = held();
   if (instance) return *instance;
   instance = std::make_unique<KestruneCustomID>();
-  IDCheckerInternalKestrune::JsonStringAsset asset;
-  if (IDCheckerInternalKestrune::LoadJsonStringAsset(AssetName, asset) ==
-      IDCheckerInternalKestrune::JsonStringAssetState::Loaded) {
-    instance->JsonString = std::move(asset.JsonString);
+  auto loaded = IDCheckerInternalKestrune::LoadJsonStringAsset(AssetName);
+  if (loaded) {
+    instance->JsonString = std::move(loaded->JsonString);
+  } else if (loaded.FailureKind() == IDCheckerInternalKestrune::JsonStringAssetProblem::Invalid) {
+    engine::Log::Error(loaded.Error());
   }
   return *instance;
 }

@@ -20,14 +20,15 @@ KestruneIDSettings& KestruneIDSettings::Instance() {
   auto& instance = held();
   if (instance) return *instance;
   instance = std::make_unique<KestruneIDSettings>();
-  JsonStringAsset asset;
-  const auto state = LoadJsonStringAsset(AssetName, asset);
-  if (state == JsonStringAssetState::Loaded) {
-    instance->JsonString = std::move(asset.JsonString);
-    instance->logging = asset.logging;
+  auto loaded = LoadJsonStringAsset(AssetName);
+  if (loaded) {
+    instance->JsonString = std::move(loaded->JsonString);
+    instance->logging = loaded->logging;
     return *instance;
   }
-  if (state == JsonStringAssetState::Missing) {
+  if (loaded.FailureKind() == JsonStringAssetProblem::Invalid) {
+    engine::Log::Error(loaded.Error());
+  } else {
     engine::Log::Error(std::string("Settings asset ") + AssetName + " is missing from " +
                        engine::ResourcesDirectory().string());
   }
@@ -49,8 +50,8 @@ void KestruneIDSettings::SetJSON(const std::string& json) {
   engine::Log::Info("KestruneIDSettings SetJSON: ");
 }
 
-bool KestruneIDSettings::Save(std::string& why) const {
-  return SaveJsonStringAsset(AssetName, JsonStringAsset{JsonString, logging}, why);
+engine::Status KestruneIDSettings::Save() const {
+  return SaveJsonStringAsset(AssetName, JsonStringAsset{JsonString, logging});
 }
 
 }  // namespace IDCheckerInternalKestrune

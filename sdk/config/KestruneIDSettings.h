@@ -4,6 +4,8 @@
 // in the form of JsonStringAsset.h. Main thread only.
 #include <string>
 
+#include "engine/Result.h"
+
 namespace IDCheckerInternalKestrune {
 
 class KestruneIDSettings {
@@ -27,9 +29,9 @@ class KestruneIDSettings {
   // Replaces the text in memory; the text itself is never logged.
   void SetJSON(const std::string& json);
 
-  // Writes these settings to the asset file, for the tools. False with why set
-  // when the file cannot be written; the old file then stays as it was.
-  bool Save(std::string& why) const;
+  // Writes these settings to the asset file, for the tools; when the file
+  // cannot be written the old file stays as it was.
+  engine::Status Save() const;
 };
 
 }  // namespace IDCheckerInternalKestrune

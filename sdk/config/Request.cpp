@@ -20,16 +20,23 @@ std::string& addressOverride() {
   return url;
 }
 
-ConfigServerSettings Settings() {
-  std::string why;
-  auto settings = LoadConfigServerSettings(why);
-  if (!settings) throw RequestError(why);
+engine::Result<ConfigServerSettings> Settings() {
+  auto settings = LoadConfigServerSettings();
+  if (!settings) return settings;
   if (!addressOverride().empty()) settings->serverAddress = addressOverride();
   if (settings->serverAddress.empty()) {
-    throw RequestError(std::string("no server address: give --server URL or set \"server address\" in settings asset ") +
-                       kSettingsAsset);
+    return engine::Failure(
+        std::string("no server address: give --server URL or set \"server address\" in settings asset ") +
+        kSettingsAsset);
   }
-  return *settings;
+  return settings;
+}
+
+// The value; a failure crosses to the caller as a RequestError.
+template <class T>
+T OrThrow(engine::Result<T> result) {
+  if (!result) throw RequestError(result.Error());
+  return std::move(result).Value();
 }
 
 void Sign(engine::WebRequest& request, const std::string& salt, const std::string& value) {
@@ -65,10 +72,10 @@ std::string Shown(const std::string& text) {
   return text.size() > 200 ? shown + "..." : shown;
 }
 
-// Why the request failed, for a message; empty when it succeeded.
-std::string Failure(const engine::WebResponse& response, const std::string& address) {
+// Why the request failed, for a message.
+std::string WhyFailed(const engine::WebResponse& response, const std::string& address) {
   switch (response.result) {
-    case engine::WebResult::Success: return {};
+    case engine::WebResult::Success: break;
     case engine::WebResult::HttpError:
       return "the configuration server answered HTTP " + std::to_string(response.status) +
              (response.status == 413 ? " (the request is too large for it)" : "") +
@@ -82,11 +89,11 @@ std::string Failure(const engine::WebResponse& response, const std::string& addr
   return "no answer from the configuration server at " + address + ": " + response.error;
 }
 
-// Sends and answers the body; throws RequestError when the request fails.
-std::string Send(const engine::WebRequest& request, const std::string& address) {
-  const engine::WebResponse response = engine::SendBlocking(request);
-  if (const std::string why = Failure(response, address); !why.empty()) throw RequestError(why);
-  return response.body;
+// Sends and answers the body, or why the request failed.
+engine::Result<std::string> Send(const engine::WebRequest& request, const std::string& address) {
+  engine::WebResponse response = engine::SendBlocking(request);
+  if (response.result != engine::WebResult::Success) return engine::Failure(WhyFailed(response, address));
+  return std::move(response.body);
 }
 
 }  // namespace
@@ -96,7 +103,7 @@ void Request::SetServerAddress(std::string url) {
   addressOverride() = std::move(url);
 }
 
-std::string Request::ServerAddress() { return Settings().serverAddress; }
+std::string Request::ServerAddress() { return OrThrow(Settings()).serverAddress; }
 
 std::string Request::PathSegment(const std::string& name) {
   const bool onlyDots = !name.empty() && name.find_first_not_of('.') == std::string::npos;
@@ -106,40 +113,41 @@ std::string Request::PathSegment(const std::string& name) {
 }
 
 std::string Request::Validate(const std::string& json) {
-  std::string why;
-  std::string answer = Validate(json, why);
-  if (!why.empty()) engine::Log::Error("Request Validate: " + why);
-  return answer;
+  engine::Result<std::string> answer = ValidationAnswer(json);
+  ENGINE_FAIL_IF(!answer, Error, "Request Validate: " + answer.Error(), {});
+  return std::move(answer).Value();
 }
 
-std::string Request::Validate(const std::string& json, std::string& why) {
-  try {
-    const auto settings = Settings();
-    auto request = engine::WebRequest::PostForm(settings.serverAddress + "/api/validate",
-                                                {{"appData", json}, {"bundle", Kestrune::SettingsSDK::ApplicationIdentifier()}},
-                                                settings.timeoutSeconds);
-    request.maxAnswerBytes = kMaxDocumentBytes;
-    Sign(request, settings.salt, json);
-    return Send(request, settings.serverAddress);
-  } catch (const RequestError& error) {
-    why = error.what();
-    return {};
-  }
+engine::Result<std::string> Request::ValidationAnswer(const std::string& json) {
+  const auto settings = Settings();
+  if (!settings) return engine::Failure(settings.Error());
+  auto request = engine::WebRequest::PostForm(settings->serverAddress + "/api/validate",
+                                              {{"appData", json}, {"bundle", Kestrune::SettingsSDK::ApplicationIdentifier()}},
+                                              settings->timeoutSeconds);
+  request.maxAnswerBytes = kMaxDocumentBytes;
+  Sign(request, settings->salt, json);
+  return Send(request, settings->serverAddress);
 }
 
 std::shared_ptr<TokenInformation> Request::GetTokens(const std::string& bundle) {
-  std::string why;
-  return GetTokens(bundle, why);
+  auto fetched = FetchTokens(bundle);
+  if (!fetched && fetched.FailureKind() == FetchProblem::Request) throw RequestError(fetched.Error());
+  return fetched.ValueOr(nullptr);
 }
 
-std::shared_ptr<TokenInformation> Request::GetTokens(const std::string& bundle, std::string& why) {
+engine::Result<std::shared_ptr<TokenInformation>, Request::FetchProblem> Request::FetchTokens(const std::string& bundle) {
   const auto settings = Settings();
-  const std::string text = Send(SignedPost(settings, "/api/getApp/" + PathSegment(bundle), bundle, kMaxDocumentBytes), settings.serverAddress);
-  return TokenInformation::ParseJSON(text, why);
+  if (!settings) return engine::Failure(settings.Error(), FetchProblem::Request);
+  const auto text = Send(SignedPost(*settings, "/api/getApp/" + PathSegment(bundle), bundle, kMaxDocumentBytes),
+                         settings->serverAddress);
+  if (!text) return engine::Failure(text.Error(), FetchProblem::Request);
+  auto parsed = TokenInformation::Parse(*text);
+  if (!parsed) return engine::Failure(parsed.Error(), FetchProblem::NoTokens);
+  return std::move(parsed).Value();
 }
 
 engine::WebRequest Request::GetTokensRequest(const std::string& bundle) {
-  const auto settings = Settings();
+  const auto settings = OrThrow(Settings());
   auto request = engine::WebRequest::Get(settings.serverAddress + "/api/getApp/" + PathSegment(bundle),
                                          settings.timeoutSeconds);
   request.maxAnswerBytes = kMaxDocumentBytes;
@@ -148,11 +156,11 @@ engine::WebRequest Request::GetTokensRequest(const std::string& bundle) {
 }
 
 int Request::GetCurrentBuildVersion(const std::string& bundle, const std::string& platform) {
-  const auto settings = Settings();
+  const auto settings = OrThrow(Settings());
   const std::string text =
-      Send(SignedPost(settings, "/api/incrementVersion/" + PathSegment(bundle) + "/" + PathSegment(platform), bundle,
-                      kMaxVersionBytes),
-           settings.serverAddress);
+      OrThrow(Send(SignedPost(settings, "/api/incrementVersion/" + PathSegment(bundle) + "/" + PathSegment(platform),
+                              bundle, kMaxVersionBytes),
+                   settings.serverAddress));
   // A decimal 32-bit number, white space around it allowed.
   const size_t first = text.find_first_not_of(" \t\r\n");
   const size_t last = text.find_last_not_of(" \t\r\n");
@@ -169,11 +177,11 @@ int Request::GetCurrentBuildVersion(const std::string& bundle, const std::string
 }
 
 std::string Request::Get_TestDevices() {
-  const auto settings = Settings();
+  const auto settings = OrThrow(Settings());
   auto request = engine::WebRequest::Get(settings.serverAddress + "/testdevices.txt", settings.timeoutSeconds);
   request.headers.emplace_back("Accept", "application/json");
   request.maxAnswerBytes = kMaxTestDevicesBytes;
-  return Send(request, settings.serverAddress);
+  return OrThrow(Send(request, settings.serverAddress));
 }
 
 std::optional<bool> Request::ValidationResult(const std::string& answer) {

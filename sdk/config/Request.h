@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/Result.h"
 #include "engine/WebRequest.h"
 #include "sdk/config/TokenInformation.h"
 
@@ -29,13 +30,16 @@ class Request {
   // The server's answer text; empty when the request fails (the reason is
   // logged as an error).
   static std::string Validate(const std::string& json);
-  // The same, with the reason of a failure in why instead of the log.
-  static std::string Validate(const std::string& json, std::string& why);
+  // The same, with the reason of a failure instead of the log line.
+  static engine::Result<std::string> ValidationAnswer(const std::string& json);
   // The fetched document, parsed (and so stored into the settings in memory);
-  // none when it carries no token information, with why set. Throws
-  // RequestError when the request fails.
+  // none when it carries no token information. Throws RequestError when the
+  // request fails.
   static std::shared_ptr<TokenInformation> GetTokens(const std::string& bundle);
-  static std::shared_ptr<TokenInformation> GetTokens(const std::string& bundle, std::string& why);
+  // The same for the tools: a failed request and a document without token
+  // information are failures of their kind.
+  enum class FetchProblem { Request, NoTokens };
+  static engine::Result<std::shared_ptr<TokenInformation>, FetchProblem> FetchTokens(const std::string& bundle);
   // The signed GET of the document, not sent. Throws RequestError without settings.
   static engine::WebRequest GetTokensRequest(const std::string& bundle);
   // The version number the server hands out. Throws RequestError when the

@@ -20,22 +20,22 @@ std::string Shortened(const Json& value) {
   return text;
 }
 
-// Why a document of this shape carries no token information; empty when it does.
-std::string LayoutProblem(const Json& document) {
-  if (!document.is_object()) return "the configuration document is not a JSON object";
+// Whether a document of this shape carries token information, and why not.
+engine::Status CheckLayout(const Json& document) {
+  if (!document.is_object()) return engine::Failure("the configuration document is not a JSON object");
   if (const auto it = document.find("error"); it != document.end()) {
-    return "the configuration document carries \"error\": " + Shortened(*it);
+    return engine::Failure("the configuration document carries \"error\": " + Shortened(*it));
   }
   const auto platforms = document.find("platforms");
   if (platforms == document.end() || !platforms->is_array()) {
-    return "the configuration document has no \"platforms\" array";
+    return engine::Failure("the configuration document has no \"platforms\" array");
   }
   for (size_t i = 0; i < platforms->size(); ++i) {
     const Json& entry = (*platforms)[i];
     const std::string which = "platform entry " + std::to_string(i + 1);
-    if (!entry.is_object()) return which + " is not a JSON object";
-    if (!entry.contains("platform")) return which + " has no \"platform\"";
-    if (!entry.contains("params")) return which + " has no \"params\"";
+    if (!entry.is_object()) return engine::Failure(which + " is not a JSON object");
+    if (!entry.contains("platform")) return engine::Failure(which + " has no \"platform\"");
+    if (!entry.contains("params")) return engine::Failure(which + " has no \"params\"");
   }
   return {};
 }
@@ -49,26 +49,22 @@ std::shared_ptr<TokenInformation> TokenInformation::Read() {
     engine::Log::Error("Local Token values could not be deserialized. Ad values can't be initialized");
     return nullptr;
   }
-  std::string why;
-  auto parsed = ParseJSON(text, why);
-  if (!parsed) engine::Log::Error(std::string("Settings asset ") + KestruneIDSettings::AssetName + ": " + why);
-  return parsed;
+  auto parsed = Parse(text);
+  ENGINE_FAIL_IF(!parsed, Error, std::string("Settings asset ") + KestruneIDSettings::AssetName + ": " + parsed.Error(),
+                 nullptr);
+  return *parsed;
 }
 
 std::shared_ptr<TokenInformation> TokenInformation::ParseJSON(const std::string& json) {
-  std::string why;
-  return ParseJSON(json, why);
+  return Parse(json).ValueOr(nullptr);
 }
 
-std::shared_ptr<TokenInformation> TokenInformation::ParseJSON(const std::string& json, std::string& why) {
+engine::Result<std::shared_ptr<TokenInformation>> TokenInformation::Parse(const std::string& json) {
   engine::Log::Info("TokenInformation ParseJSON");
   KestruneIDSettings::Instance().SetJSON(json);
   const Json document = Json::parse(json, nullptr, false);
-  if (document.is_discarded()) {
-    why = "the configuration text is not JSON";
-    return nullptr;
-  }
-  if (why = LayoutProblem(document); !why.empty()) return nullptr;
+  if (document.is_discarded()) return engine::Failure("the configuration text is not JSON");
+  if (const engine::Status layout = CheckLayout(document); !layout) return engine::Failure(layout.Error());
 
   auto information = std::make_shared<TokenInformation>();
   information->JSON = json;

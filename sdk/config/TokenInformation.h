@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Result.h"
 #include "sdk/config/BundleData.h"
 #include "sdk/config/ConfigText.h"
 #include "sdk/config/TokenType.h"
@@ -28,8 +29,8 @@ class TokenInformation {
   // it is not a document with "platforms" or it carries "error". Does not set
   // CurrentInstance.
   static std::shared_ptr<TokenInformation> ParseJSON(const std::string& json);
-  // The same, with why set when the answer is empty.
-  static std::shared_ptr<TokenInformation> ParseJSON(const std::string& json, std::string& why);
+  // The same, saying why there is no token information.
+  static engine::Result<std::shared_ptr<TokenInformation>> Parse(const std::string& json);
 
   // The platform entry's value, else the global one, without surrounding
   // white space; empty when neither has a non-null value. Names are looked up

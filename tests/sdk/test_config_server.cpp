@@ -81,16 +81,17 @@ class ConfigFixture : public ::testing::Test {
     std::ofstream(documents / (bundle + ".json"), std::ios::binary) << text;
   }
   void StartServer() {
-    std::string why;
     cs::ServerOptions options;
     options.dir = documents;
     options.salt = kSalt;
     // Its own clock, so that a test may set the client's.
     static const engine::SystemWallClock serverClock;
     options.clock = &serverClock;
-    server = cs::ConfigServer::Create(std::move(options), why);
-    ASSERT_TRUE(server) << why;
-    ASSERT_TRUE(server->Start(why)) << why;
+    auto created = cs::ConfigServer::Create(std::move(options));
+    ASSERT_TRUE(created) << created.Error();
+    server = std::move(created).Value();
+    const engine::Status started = server->Start();
+    ASSERT_TRUE(started) << started.Error();
     Request::SetServerAddress(server->Url());
   }
 
@@ -140,9 +141,9 @@ TEST(ConfigPath, NamesAreEscapedIntoOneSegment) {
 
 TEST_F(ConfigFixture, FetchesADocumentIntoTheSettingsInMemory) {
   StartServer();
-  std::string why;
-  const auto information = Request::GetTokens(kBundle, why);
-  ASSERT_NE(information, nullptr) << why;
+  const auto fetched = Request::FetchTokens(kBundle);
+  ASSERT_TRUE(fetched) << fetched.Error();
+  const auto& information = *fetched;
   ASSERT_EQ(information->Data.size(), 1u);
   EXPECT_EQ(information->Data[0].Bundle, kBundle);
   EXPECT_EQ(KestruneIDSettings::Instance().JsonString, kDocument);
@@ -150,8 +151,10 @@ TEST_F(ConfigFixture, FetchesADocumentIntoTheSettingsInMemory) {
   EXPECT_FALSE(fs::exists(resources.Dir() / "KestruneIDSettings.json")) << "nothing is written to the asset file";
 
   WriteDocument("refused", R"({"error": "no such application"})");
-  EXPECT_EQ(Request::GetTokens("refused", why), nullptr);
-  EXPECT_NE(why.find("\"error\""), std::string::npos) << why;
+  EXPECT_EQ(Request::GetTokens("refused"), nullptr);
+  const auto refused = Request::FetchTokens("refused");
+  EXPECT_EQ(refused.FailureKind(), Request::FetchProblem::NoTokens);
+  EXPECT_NE(refused.Error().find("\"error\""), std::string::npos) << refused.Error();
   EXPECT_NE(ErrorOf([] { (void)Request::GetTokens("com.unknown.app"); }).find("HTTP 404"), std::string::npos);
 }
 
@@ -391,9 +394,9 @@ TEST_F(ConfigFixture, ErrorsAndGarbageFromTheServerReachTheCaller) {
   for (const char* body : {"<html>not json</html>", "[1, 2]", "{\"params\": {}}", "", "{\"platforms\": [null]}"}) {
     FakeServer odd(200, body);
     Request::SetServerAddress(odd.Url());
-    std::string why;
-    EXPECT_EQ(Request::GetTokens(kBundle, why), nullptr) << body;
-    EXPECT_FALSE(why.empty()) << body;
+    const auto fetched = Request::FetchTokens(kBundle);
+    EXPECT_FALSE(fetched) << body;
+    EXPECT_FALSE(fetched.Error().empty()) << body;
   }
 
   Request::SetServerAddress({});

@@ -212,8 +212,8 @@ TEST_F(TokenStoreTest, SavedSettingsLoadBackWithTheDocumentEmbedded) {
     KestruneIDSettings settings;
     settings.JsonString = c.text;
     settings.logging = false;
-    std::string why;
-    ASSERT_TRUE(settings.Save(why)) << why;
+    const engine::Status saved = settings.Save();
+    ASSERT_TRUE(saved) << saved.Error();
     const Json file = Json::parse(resources.Read("KestruneIDSettings"));
     EXPECT_EQ(file["JsonString"].is_object(), c.embedded) << c.text;
     KestruneIDSettings::ResetInstance();
