@@ -49,23 +49,23 @@ int Serve(int argc, char** argv) {
   std::vector<std::string> keys;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
-    std::optional<std::string> error;
+    engine::Status taken;
     if (arg == "--dir") {
-      error = TakeFlagValue(argc, argv, i, "--dir", "a directory", dir);
+      taken = TakeFlagValue(argc, argv, i, "--dir", "a directory", dir);
     } else if (arg == "--port") {
-      error = TakeFlagValue(argc, argv, i, "--port", "a number", port);
+      taken = TakeFlagValue(argc, argv, i, "--port", "a number", port);
     } else if (arg == "--host") {
-      error = TakeFlagValue(argc, argv, i, "--host", "an address", host);
+      taken = TakeFlagValue(argc, argv, i, "--host", "an address", host);
     } else if (arg == "--throttle") {
-      error = TakeFlagValue(argc, argv, i, "--throttle", "events a second", throttle);
+      taken = TakeFlagValue(argc, argv, i, "--throttle", "events a second", throttle);
     } else if (arg == "--api-key") {
       std::optional<std::string> key;
-      error = TakeFlagValue(argc, argv, i, "--api-key", "a key", key);
+      taken = TakeFlagValue(argc, argv, i, "--api-key", "a key", key);
       if (key) keys.push_back(*key);
     } else {
-      error = "serve does not take " + arg;
+      taken = engine::Failure("serve does not take " + arg);
     }
-    if (error) return UsageError(*error);
+    if (!taken) return UsageError(taken.Error());
   }
   if (!dir) return UsageError("serve needs --dir DIR");
   collector::CollectorOptions options;
@@ -93,10 +93,10 @@ int Serve(int argc, char** argv) {
   // Ctrl-C and SIGTERM end the server on this thread.
   StopSignals::Block();
 
-  std::string why;
-  auto server = collector::Collector::Create(std::move(options), why);
-  if (!server) return Failed("serve", why);
-  if (!server->Start(why)) return Failed("serve", why);
+  auto created = collector::Collector::Create(std::move(options));
+  if (!created) return Failed("serve", created.Error());
+  const std::unique_ptr<collector::Collector> server = std::move(created).Value();
+  if (const engine::Status started = server->Start(); !started) return Failed("serve", started.Error());
   std::string projects;
   for (const std::string& key : keys) projects += (projects.empty() ? "" : ", ") + collector::KeyFingerprint(key);
   PrintLine("analytics collector on " + server->Url() + " for " + *dir + " (" +
@@ -124,7 +124,9 @@ int Report(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
     if (arg == "--dir") {
-      if (const auto error = TakeFlagValue(argc, argv, i, "--dir", "a directory", dir)) return UsageError(*error);
+      if (const engine::Status taken = TakeFlagValue(argc, argv, i, "--dir", "a directory", dir); !taken) {
+        return UsageError(taken.Error());
+      }
     } else if (arg == "--json") {
       if (json) return UsageError("--json is given twice");
       json = true;
@@ -144,8 +146,8 @@ int Report(int argc, char** argv) {
   collector::Range everything;
   everything.fromMs = std::numeric_limits<std::int64_t>::min() / 2;
   everything.toMs = std::numeric_limits<std::int64_t>::max() / 2;
-  const auto figures = collector::Figures(reading.db(), everything, why);
-  if (!figures) return Failed("report", file.string() + ": " + why);
+  const auto figures = collector::Figures(reading.db(), everything);
+  if (!figures) return Failed("report", file.string() + ": " + figures.Error());
   Json parsed = Json::parse(*figures);
   for (const char* internal : {"from", "to", "device", "per_minute", "revenue_per_minute"}) parsed.erase(internal);
   if (json) {

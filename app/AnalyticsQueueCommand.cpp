@@ -116,11 +116,17 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
       if (upload) return UsageError("--upload is given twice");
       upload = true;
     } else if (arg == "--endpoint") {
-      if (const auto error = TakeFlagValue(argc, argv, i, "--endpoint", "a URL", endpoint)) return UsageError(*error);
+      if (const engine::Status taken = TakeFlagValue(argc, argv, i, "--endpoint", "a URL", endpoint); !taken) {
+        return UsageError(taken.Error());
+      }
     } else if (arg == "--resources") {
-      if (const auto error = TakeResources(argc, argv, i, resources)) return UsageError(*error);
+      if (const engine::Status taken = TakeResources(argc, argv, i, resources); !taken) {
+        return UsageError(taken.Error());
+      }
     } else if (arg == "--data-dir") {
-      if (const auto error = TakeDataDir(argc, argv, i, dataDirFlag)) return UsageError(*error);
+      if (const engine::Status taken = TakeDataDir(argc, argv, i, dataDirFlag); !taken) {
+        return UsageError(taken.Error());
+      }
     } else if (arg == "--queue") {
       if (!queue.empty()) return UsageError("--queue is given twice");
       queue = i + 1 < argc && argv[i + 1] ? argv[++i] : "";

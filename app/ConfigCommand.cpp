@@ -70,18 +70,18 @@ struct CommandLine {
 
 constexpr const char* kValueFlags[] = {"--server", "--resources", "--out", "--dir", "--port", "--host"};
 
-// Flags may stand anywhere; an error text when the line is malformed.
-std::string Parse(int argc, char** argv, CommandLine& line) {
+// Flags may stand anywhere; fails when the line is malformed.
+engine::Status Parse(int argc, char** argv, CommandLine& line) {
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
     const bool takesValue = std::find(std::begin(kValueFlags), std::end(kValueFlags), arg) != std::end(kValueFlags);
     if (takesValue) {
-      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return arg + " needs a value";
-      if (!line.values.emplace(arg, argv[++i]).second) return arg + " is given twice";
+      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return engine::Failure(arg + " needs a value");
+      if (!line.values.emplace(arg, argv[++i]).second) return engine::Failure(arg + " is given twice");
     } else if (arg == "--help" || arg == "-h") {
       line.help = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return "unknown option " + arg;
+      return engine::Failure("unknown option " + arg);
     } else {
       line.words.push_back(arg);
     }
@@ -90,15 +90,14 @@ std::string Parse(int argc, char** argv, CommandLine& line) {
 }
 
 // The flags the command takes besides --server and --resources.
-bool OnlyFlags(const CommandLine& line, std::vector<std::string> allowed, std::string& error) {
+engine::Status OnlyFlags(const CommandLine& line, std::vector<std::string> allowed) {
   allowed.insert(allowed.end(), {"--server", "--resources"});
   for (const auto& [flag, value] : line.values) {
     if (std::find(allowed.begin(), allowed.end(), flag) == allowed.end()) {
-      error = flag + " does not go with " + line.words[0];
-      return false;
+      return engine::Failure(flag + " does not go with " + line.words[0]);
     }
   }
-  return true;
+  return {};
 }
 
 // The most of a document to validate.
@@ -113,21 +112,21 @@ std::string PlatformList(const TokenInformation& information) {
 int Fetch(const CommandLine& line) {
   if (line.words.size() != 2) return UsageError("fetch takes one BUNDLE");
   const std::string& bundle = line.words[1];
-  std::string why;
-  std::shared_ptr<TokenInformation> information;
-  try {
-    information = Request::GetTokens(bundle, why);
-  } catch (const RequestError& error) {
-    return Failed("fetch", error.what());
+  const auto fetched = Request::FetchTokens(bundle);
+  if (!fetched && fetched.FailureKind() == Request::FetchProblem::Request) return Failed("fetch", fetched.Error());
+  if (!fetched) {
+    return Failed("fetch", "the server's document for " + bundle + " carries no tokens: " + fetched.Error() +
+                               "; nothing written");
   }
-  if (!information) return Failed("fetch", "the server's document for " + bundle + " carries no tokens: " + why + "; nothing written");
+  const std::shared_ptr<TokenInformation>& information = *fetched;
   fs::path written;
   if (const auto out = line.values.find("--out"); out != line.values.end()) {
     written = out->second;
-    if (!IDCheckerInternalKestrune::WriteFileReplacing(written, information->JSON, why)) return Failed("fetch", why);
+    const engine::Status stored = IDCheckerInternalKestrune::WriteFileReplacing(written, information->JSON);
+    if (!stored) return Failed("fetch", stored.Error());
   } else {
     // The fetched text is what the settings hold now.
-    if (!KestruneIDSettings::Instance().Save(why)) return Failed("fetch", why);
+    if (const engine::Status saved = KestruneIDSettings::Instance().Save(); !saved) return Failed("fetch", saved.Error());
     written = engine::ResourcesDirectory() / (std::string(KestruneIDSettings::AssetName) + ".json");
   }
   PrintLine("stored the configuration of " + bundle + " (platforms: " + PlatformList(*information) + ") in " +
@@ -146,9 +145,9 @@ int Validate(const CommandLine& line) {
     const Json& inner = file["JsonString"];
     document = inner.is_string() ? inner.get<std::string>() : inner.dump();
   }
-  std::string why;
-  const std::string answer = Request::Validate(document, why);
-  if (!why.empty()) return Failed("validate", why);
+  const engine::Result<std::string> validated = Request::ValidationAnswer(document);
+  if (!validated) return Failed("validate", validated.Error());
+  const std::string& answer = *validated;
   if (answer.empty()) return Failed("validate", "the configuration server's answer is empty");
   const auto result = Request::ValidationResult(answer);
   if (!result) return Failed("validate", "the server's answer is not a verdict: " + answer.substr(0, 200));
@@ -259,18 +258,18 @@ int Serve(const CommandLine& line) {
     }
   }
   if (const auto host = line.values.find("--host"); host != line.values.end()) options.host = host->second;
-  std::string why;
-  const auto settings = IDCheckerInternalKestrune::LoadConfigServerSettings(why);
-  if (!settings) return Failed("serve", why);
+  const auto settings = IDCheckerInternalKestrune::LoadConfigServerSettings();
+  if (!settings) return Failed("serve", settings.Error());
   options.salt = settings->salt;
   options.onRequest = [](const std::string& request) { PrintLine(request); };
 
   // Ctrl-C and SIGTERM end the server on this thread.
   StopSignals::Block();
 
-  auto server = platform::configserver::ConfigServer::Create(std::move(options), why);
-  if (!server) return Failed("serve", why);
-  if (!server->Start(why)) return Failed("serve", why);
+  auto created = platform::configserver::ConfigServer::Create(std::move(options));
+  if (!created) return Failed("serve", created.Error());
+  const std::unique_ptr<platform::configserver::ConfigServer> server = std::move(created).Value();
+  if (const engine::Status started = server->Start(); !started) return Failed("serve", started.Error());
   PrintLine("configuration server on " + server->Url() + " for " + dir->second + "; Ctrl-C stops it");
   StopSignals::WaitBlocked();
   server->Stop();
@@ -282,16 +281,16 @@ int Serve(const CommandLine& line) {
 
 int RunConfigCommand(int argc, char** argv) {
   CommandLine line;
-  const std::string error = Parse(argc, argv, line);
+  const engine::Status parsed = Parse(argc, argv, line);
   // --help is answered whatever else the line holds, for every command.
   if (line.help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (!error.empty()) return UsageError(error);
+  if (!parsed) return UsageError(parsed.Error());
   if (line.words.empty()) return UsageError("which command?");
   if (const auto resources = line.values.find("--resources"); resources != line.values.end()) {
-    if (const auto problem = ResourcesError(resources->second)) return UsageError(*problem);
+    if (const engine::Status found = CheckResources(resources->second); !found) return UsageError(found.Error());
     engine::SetResourcesDirectory(resources->second);
   }
   if (const auto server = line.values.find("--server"); server != line.values.end()) {
@@ -312,8 +311,7 @@ int RunConfigCommand(int argc, char** argv) {
   };
   for (const auto& c : commands) {
     if (command != c.name) continue;
-    std::string error;
-    if (!OnlyFlags(line, c.flags, error)) return UsageError(error);
+    if (const engine::Status flags = OnlyFlags(line, c.flags); !flags) return UsageError(flags.Error());
     return c.run(line);
   }
   return UsageError("unknown command " + command);

@@ -177,8 +177,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     } else if (flag == "--settings") {
       SettingOverrides overrides;
       if (!value(v)) return fail("--settings needs NAME=VALUE,...");
-      if (const std::string error = ApplySettingOverrides(v, overrides); !error.empty()) {
-        return fail("--settings: " + error);
+      if (const engine::Status applied = ApplySettingOverrides(v, overrides); !applied) {
+        return fail("--settings: " + applied.Error());
       }
       options.settings = overrides.numbers;
       demandSetting = overrides.demandPath;

@@ -34,7 +34,9 @@ int RunPrefsCommand(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
     if (arg == "--data-dir") {
-      if (const auto error = TakeDataDir(argc, argv, i, dataDirFlag)) return UsageError(*error);
+      if (const engine::Status taken = TakeDataDir(argc, argv, i, dataDirFlag); !taken) {
+        return UsageError(taken.Error());
+      }
     } else if (arg == "--forget-consent") {
       if (forget) return UsageError("--forget-consent is given twice");
       forget = true;

@@ -45,11 +45,13 @@ int RunRatesCommand(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
     if (arg == "--rates-endpoint") {
-      if (const auto error = TakeFlagValue(argc, argv, i, "--rates-endpoint", "a URL", endpoint)) {
-        return UsageError(*error);
+      if (const engine::Status taken = TakeFlagValue(argc, argv, i, "--rates-endpoint", "a URL", endpoint); !taken) {
+        return UsageError(taken.Error());
       }
     } else if (arg == "--resources") {
-      if (const auto error = TakeResources(argc, argv, i, resources)) return UsageError(*error);
+      if (const engine::Status taken = TakeResources(argc, argv, i, resources); !taken) {
+        return UsageError(taken.Error());
+      }
       engine::SetResourcesDirectory(*resources);
     } else if (PrintedHelp(arg, kUsage)) {
       return 0;

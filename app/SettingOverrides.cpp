@@ -28,35 +28,35 @@ std::string SettingNames() {
   return names + kDemand;
 }
 
-std::string ApplySettingOverride(const std::string& assignment, SettingOverrides& overrides) {
+engine::Status ApplySettingOverride(const std::string& assignment, SettingOverrides& overrides) {
   const size_t equals = assignment.find('=');
-  if (equals == std::string::npos) return "'" + assignment + "' is not SETTING=VALUE";
+  if (equals == std::string::npos) return engine::Failure("'" + assignment + "' is not SETTING=VALUE");
   const std::string name = assignment.substr(0, equals);
   const std::string value = assignment.substr(equals + 1);
   if (name == kDemand) {
-    if (value.empty()) return "demand needs a demand file";
+    if (value.empty()) return engine::Failure("demand needs a demand file");
     const auto loaded = platform::mediation::LoadAdDemandFile(value);
-    if (!loaded.demand) return "demand: " + loaded.error;
+    if (!loaded) return engine::Failure("demand: " + loaded.Error());
     overrides.demandPath = value;
     return {};
   }
-  if (!IsSecondsSetting(name)) return "unknown setting '" + name + "' (known: " + SettingNames() + ")";
+  if (!IsSecondsSetting(name)) return engine::Failure("unknown setting '" + name + "' (known: " + SettingNames() + ")");
   double seconds = -1;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
   if (ec != std::errc() || end != value.data() + value.size() || !std::isfinite(seconds) || seconds < 0 ||
       seconds > kMostSeconds) {
-    return name + " needs seconds from 0 to 86400, not '" + value + "'";
+    return engine::Failure(name + " needs seconds from 0 to 86400, not '" + value + "'");
   }
   overrides.numbers[name] = seconds;
   return {};
 }
 
-std::string ApplySettingOverrides(const std::string& list, SettingOverrides& overrides) {
+engine::Status ApplySettingOverrides(const std::string& list, SettingOverrides& overrides) {
   size_t start = 0;
   while (true) {
     const size_t comma = list.find(',', start);
     const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (std::string error = ApplySettingOverride(item, overrides); !error.empty()) return error;
+    if (engine::Status applied = ApplySettingOverride(item, overrides); !applied) return applied;
     if (comma == std::string::npos) return {};
     start = comma + 1;
   }

@@ -7,16 +7,18 @@
 #include <map>
 #include <string>
 
+#include "engine/Result.h"
+
 struct SettingOverrides {
   std::map<std::string, double> numbers;
   std::string demandPath;  // empty: the shipped demand
 };
 
-// Applies "NAME=VALUE" to overrides. Empty when it holds, else why not,
-// naming the setting (an unknown name, a value that is not a number of
-// seconds from 0 to a day, a demand file that cannot be read).
-std::string ApplySettingOverride(const std::string& assignment, SettingOverrides& overrides);
+// Applies "NAME=VALUE" to overrides, or says why not, naming the setting (an
+// unknown name, a value that is not a number of seconds from 0 to a day, a
+// demand file that cannot be read).
+engine::Status ApplySettingOverride(const std::string& assignment, SettingOverrides& overrides);
 // "NAME=VALUE,NAME=VALUE,...", as ApplySettingOverride for each.
-std::string ApplySettingOverrides(const std::string& list, SettingOverrides& overrides);
+engine::Status ApplySettingOverrides(const std::string& list, SettingOverrides& overrides);
 // The names, for usage texts.
 std::string SettingNames();

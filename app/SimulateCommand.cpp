@@ -79,17 +79,18 @@ int CoresAvailable() {
 }
 
 // Writes text to path whole, or says why not.
-std::string WriteFile(const std::string& path, const std::string& text) {
+engine::Status WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
-  return out ? std::string() : "cannot write '" + path + "'";
+  if (!out) return engine::Failure("cannot write '" + path + "'");
+  return {};
 }
 
-std::string CheckWritable(const std::string& path) {
+engine::Status CheckWritable(const std::string& path) {
   const bool existed = fs::exists(path);
   std::ofstream probe(path, std::ios::binary | std::ios::app);
-  if (!probe) return "cannot write '" + path + "'";
+  if (!probe) return engine::Failure("cannot write '" + path + "'");
   probe.close();
   if (!existed) fs::remove(path);
   return {};
@@ -97,7 +98,7 @@ std::string CheckWritable(const std::string& path) {
 
 // The chart, drawn by the plotting script shipped with the settings assets
 // (python3 with matplotlib).
-std::string DrawChart(const std::string& reportPath, const std::string& chartPath) {
+engine::Status DrawChart(const std::string& reportPath, const std::string& chartPath) {
   const std::string script = (engine::ResourcesDirectory() / "simulate-chart.py").string();
   // Debian's python3, which python3-matplotlib installs into, before any other.
   const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
@@ -107,12 +108,12 @@ std::string DrawChart(const std::string& reportPath, const std::string& chartPat
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawnp(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    return "cannot start python3 to draw the chart (scripts/setup installs python3-matplotlib)";
+    return engine::Failure("cannot start python3 to draw the chart (scripts/setup installs python3-matplotlib)");
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the chart script " + script + " failed";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return engine::Failure("the chart script " + script + " failed");
   return {};
 }
 
@@ -154,7 +155,9 @@ int RunMerge(int argc, char** argv) {
     const std::string arg = argv[i] ? argv[i] : "";
     if (PrintedHelp(arg, kUsage)) return 0;
     if (arg == "--out") {
-      if (auto error = TakeFlagValue(argc, argv, i, "--out", "a file", out)) return UsageError(*error);
+      if (const engine::Status taken = TakeFlagValue(argc, argv, i, "--out", "a file", out); !taken) {
+        return UsageError(taken.Error());
+      }
     } else if (arg.rfind("--", 0) == 0) {
       return UsageError("unknown argument " + arg);
     } else {
@@ -162,21 +165,21 @@ int RunMerge(int argc, char** argv) {
     }
   }
   if (files.empty()) return UsageError("merge needs the shards' report files");
-  const simulate::MergeResult merged = simulate::MergeReports(files);
-  if (!merged.report) {
-    std::fprintf(stderr, "cubeflow simulate merge: %s\n", merged.error.c_str());
+  const auto merged = simulate::MergeReports(files);
+  if (!merged) {
+    std::fprintf(stderr, "cubeflow simulate merge: %s\n", merged.Error().c_str());
     return 1;
   }
-  const std::string text = merged.report->dump(1) + "\n";
+  const std::string text = merged->dump(1) + "\n";
   if (!out) {
     std::fputs(text.c_str(), stdout);
     return 0;
   }
-  if (const std::string error = WriteFile(*out, text); !error.empty()) {
-    std::fprintf(stderr, "cubeflow simulate merge: %s\n", error.c_str());
+  if (const engine::Status written = WriteFile(*out, text); !written) {
+    std::fprintf(stderr, "cubeflow simulate merge: %s\n", written.Error().c_str());
     return 1;
   }
-  std::fputs(simulate::ReportTable(*merged.report).c_str(), stdout);
+  std::fputs(simulate::ReportTable(*merged).c_str(), stdout);
   return 0;
 }
 
@@ -188,43 +191,43 @@ int RunSimulateCommand(int argc, char** argv) {
   std::vector<simulate::Variant> variants;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
-    std::optional<std::string> error;
+    engine::Status taken;
     if (PrintedHelp(arg, kUsage)) {
       return 0;
     } else if (arg == "--players") {
-      error = TakeFlagValue(argc, argv, i, "--players", "a number of players", players);
+      taken = TakeFlagValue(argc, argv, i, "--players", "a number of players", players);
     } else if (arg == "--days") {
-      error = TakeFlagValue(argc, argv, i, "--days", "a number of days", days);
+      taken = TakeFlagValue(argc, argv, i, "--days", "a number of days", days);
     } else if (arg == "--population") {
-      error = TakeFlagValue(argc, argv, i, "--population", "a file", populationPath);
+      taken = TakeFlagValue(argc, argv, i, "--population", "a file", populationPath);
     } else if (arg == "--seed") {
-      error = TakeFlagValue(argc, argv, i, "--seed", "a whole number", seedText);
+      taken = TakeFlagValue(argc, argv, i, "--seed", "a whole number", seedText);
     } else if (arg == "--jobs") {
-      error = TakeFlagValue(argc, argv, i, "--jobs", "a number of jobs", jobsText);
+      taken = TakeFlagValue(argc, argv, i, "--jobs", "a number of jobs", jobsText);
     } else if (arg == "--out") {
-      error = TakeFlagValue(argc, argv, i, "--out", "a file", out);
+      taken = TakeFlagValue(argc, argv, i, "--out", "a file", out);
     } else if (arg == "--chart") {
-      error = TakeFlagValue(argc, argv, i, "--chart", "a file", chart);
+      taken = TakeFlagValue(argc, argv, i, "--chart", "a file", chart);
     } else if (arg == "--shard") {
-      error = TakeFlagValue(argc, argv, i, "--shard", "K/N", shardText);
+      taken = TakeFlagValue(argc, argv, i, "--shard", "K/N", shardText);
     } else if (arg == "--resources") {
-      error = TakeFlagValue(argc, argv, i, "--resources", "a folder", resources);
+      taken = TakeFlagValue(argc, argv, i, "--resources", "a folder", resources);
     } else if (arg == "--variant") {
       std::optional<std::string> spec;
-      error = TakeFlagValue(argc, argv, i, "--variant", "NAME[:SETTING=VALUE,...]", spec);
-      if (!error) {
+      taken = TakeFlagValue(argc, argv, i, "--variant", "NAME[:SETTING=VALUE,...]", spec);
+      if (taken) {
         auto parsed = simulate::ParseVariant(*spec);
-        if (!parsed.variant) return UsageError(parsed.error);
+        if (!parsed) return UsageError(parsed.Error());
         for (const auto& v : variants) {
-          if (v.name == parsed.variant->name) return UsageError("variant " + v.name + " is given twice");
+          if (v.name == parsed->name) return UsageError("variant " + v.name + " is given twice");
         }
         if (variants.size() == kMostVariants) return UsageError("at most 64 variants");
-        variants.push_back(std::move(*parsed.variant));
+        variants.push_back(std::move(parsed).Value());
       }
     } else {
       return UsageError("unknown argument " + arg);
     }
-    if (error) return UsageError(*error);
+    if (!taken) return UsageError(taken.Error());
   }
 
   if (resources) {
@@ -235,9 +238,9 @@ int RunSimulateCommand(int argc, char** argv) {
   const std::string population =
       populationPath ? *populationPath : (engine::ResourcesDirectory() / "SimulatedPlayers.json").string();
   const auto loaded = simulate::LoadPopulationFile(population);
-  if (!loaded.population) return UsageError(loaded.error);
+  if (!loaded) return UsageError(loaded.Error());
   simulate::PoolPlan plan;
-  plan.population = *loaded.population;
+  plan.population = *loaded;
   if (players && (!ParseWhole(*players, plan.population.players) || plan.population.players < 1 ||
                   plan.population.players > kMostPlayers)) {
     return UsageError("--players needs a whole number from 1 to 10000000, not '" + *players + "'");
@@ -264,10 +267,10 @@ int RunSimulateCommand(int argc, char** argv) {
   if (chart) {
     const std::string ext = fs::path(*chart).extension().string();
     if (ext != ".svg" && ext != ".png") return UsageError("--chart needs a file ending in .svg or .png");
-    if (const std::string error = CheckWritable(*chart); !error.empty()) return UsageError("--chart: " + error);
+    if (const engine::Status writable = CheckWritable(*chart); !writable) return UsageError("--chart: " + writable.Error());
   }
   if (out) {
-    if (const std::string error = CheckWritable(*out); !error.empty()) return UsageError("--out: " + error);
+    if (const engine::Status writable = CheckWritable(*out); !writable) return UsageError("--out: " + writable.Error());
   }
   if (variants.empty()) variants.push_back({"baseline", "", {}});
   plan.variants = variants;
@@ -304,8 +307,8 @@ int RunSimulateCommand(int argc, char** argv) {
 
   const std::string text = report.dump(1) + "\n";
   if (out) {
-    if (const std::string error = WriteFile(*out, text); !error.empty()) {
-      std::fprintf(stderr, "cubeflow simulate: %s\n", error.c_str());
+    if (const engine::Status written = WriteFile(*out, text); !written) {
+      std::fprintf(stderr, "cubeflow simulate: %s\n", written.Error().c_str());
       return 1;
     }
   }
@@ -313,15 +316,15 @@ int RunSimulateCommand(int argc, char** argv) {
     std::string reportPath = out.value_or("");
     if (!out) {
       reportPath = *chart + ".json.tmp";
-      if (const std::string error = WriteFile(reportPath, text); !error.empty()) {
-        std::fprintf(stderr, "cubeflow simulate: %s\n", error.c_str());
+      if (const engine::Status written = WriteFile(reportPath, text); !written) {
+        std::fprintf(stderr, "cubeflow simulate: %s\n", written.Error().c_str());
         return 1;
       }
     }
-    const std::string error = DrawChart(reportPath, *chart);
+    const engine::Status drawn = DrawChart(reportPath, *chart);
     if (!out) fs::remove(reportPath);
-    if (!error.empty()) {
-      std::fprintf(stderr, "cubeflow simulate: %s\n", error.c_str());
+    if (!drawn) {
+      std::fprintf(stderr, "cubeflow simulate: %s\n", drawn.Error().c_str());
       return 1;
     }
   }

@@ -26,25 +26,25 @@ void PrintLine(std::string text) {
   std::fflush(stdout);
 }
 
-std::optional<std::string> TakeFlagValue(int argc, char** argv, int& i, const char* flag, const char* what,
-                                         std::optional<std::string>& value) {
-  if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return std::string(flag) + " needs " + what;
-  if (value) return std::string(flag) + " is given twice";
+engine::Status TakeFlagValue(int argc, char** argv, int& i, const char* flag, const char* what,
+                             std::optional<std::string>& value) {
+  if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return engine::Failure(std::string(flag) + " needs " + what);
+  if (value) return engine::Failure(std::string(flag) + " is given twice");
   value = argv[++i];
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> ResourcesError(const std::string& dir) {
+engine::Status CheckResources(const std::string& dir) {
   std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return std::nullopt;
-  return "--resources: no folder at '" + dir + "'";
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  return engine::Failure("--resources: no folder at '" + dir + "'");
 }
 
-std::optional<std::string> TakeResources(int argc, char** argv, int& i, std::optional<std::string>& resources) {
-  if (auto error = TakeFlagValue(argc, argv, i, "--resources", "a folder", resources)) return error;
-  return ResourcesError(*resources);
+engine::Status TakeResources(int argc, char** argv, int& i, std::optional<std::string>& resources) {
+  if (engine::Status taken = TakeFlagValue(argc, argv, i, "--resources", "a folder", resources); !taken) return taken;
+  return CheckResources(*resources);
 }
 
-std::optional<std::string> TakeDataDir(int argc, char** argv, int& i, std::optional<std::string>& dataDir) {
+engine::Status TakeDataDir(int argc, char** argv, int& i, std::optional<std::string>& dataDir) {
   return TakeFlagValue(argc, argv, i, "--data-dir", "a folder", dataDir);
 }

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/Result.h"
+
 // Writes "cubeflow NAME: message" and the command's usage to stderr; answers 2.
 int ToolUsageError(const char* command, const char* usage, const std::string& message);
 
@@ -17,17 +19,17 @@ int ToolFailed(const char* tool, const std::string& command, const std::string& 
 void PrintLine(std::string text);
 
 // The flag at argv[i] with its value: takes the value into value and moves i
-// past it. Answers an error text ("FLAG needs WHAT", "FLAG is given twice")
-// when the value is missing or empty or the flag came before.
-std::optional<std::string> TakeFlagValue(int argc, char** argv, int& i, const char* flag, const char* what,
-                                         std::optional<std::string>& value);
+// past it. Fails ("FLAG needs WHAT", "FLAG is given twice") when the value is
+// missing or empty or the flag came before.
+engine::Status TakeFlagValue(int argc, char** argv, int& i, const char* flag, const char* what,
+                             std::optional<std::string>& value);
 
-// An error text when dir is not a folder of settings assets, as the headless
-// run words it ("--resources: no folder at 'DIR'").
-std::optional<std::string> ResourcesError(const std::string& dir);
+// Whether dir is a folder of settings assets; the failure is worded as the
+// headless run words it ("--resources: no folder at 'DIR'").
+engine::Status CheckResources(const std::string& dir);
 
 // "--resources DIR" at argv[i], as TakeFlagValue, and the folder must exist.
-std::optional<std::string> TakeResources(int argc, char** argv, int& i, std::optional<std::string>& resources);
+engine::Status TakeResources(int argc, char** argv, int& i, std::optional<std::string>& resources);
 
 // "--data-dir DIR" at argv[i], as TakeFlagValue.
-std::optional<std::string> TakeDataDir(int argc, char** argv, int& i, std::optional<std::string>& dataDir);
+engine::Status TakeDataDir(int argc, char** argv, int& i, std::optional<std::string>& dataDir);

@@ -37,12 +37,12 @@ int Cores() {
 void BM_SimulatePlayerHours(benchmark::State& state) {
   engine::SetResourcesDirectory(bench::BesideThisBinary("resources"));
   const auto loaded = simulate::LoadPopulationFile((engine::ResourcesDirectory() / "SimulatedPlayers.json").string());
-  if (!loaded.population) {
-    state.SkipWithError(loaded.error.c_str());
+  if (!loaded) {
+    state.SkipWithError(loaded.Error().c_str());
     return;
   }
   simulate::PoolPlan plan;
-  plan.population = *loaded.population;
+  plan.population = *loaded;
   plan.jobs = state.range(0) ? static_cast<int>(state.range(0)) : Cores();
   plan.population.players = 20 * plan.jobs;
   plan.variants = {{"shipped", "", {}}};

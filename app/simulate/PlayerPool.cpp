@@ -16,6 +16,7 @@
 #include "app/Options.h"
 #include "app/Session.h"
 #include "app/StopSignals.h"
+#include "engine/Result.h"
 
 namespace simulate {
 namespace {
@@ -139,14 +140,13 @@ bool WriteWhole(int fd, const void* data, std::size_t size) {
 // A folder of its own for the run's data directories: $TMPDIR, else the
 // memory file system /dev/shm (a simulated player's data needs no disk),
 // else /tmp.
-std::string MakeScratch(std::string& error) {
+engine::Result<std::string> MakeScratch() {
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp && *tmp ? tmp : "/tmp";
   if (!(tmp && *tmp) && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
   std::string pattern = base + "/cubeflow-simulate-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
-    error = "cannot make a scratch folder from " + pattern + ": " + std::strerror(errno);
-    return {};
+    return engine::Failure("cannot make a scratch folder from " + pattern + ": " + std::strerror(errno));
   }
   return pattern;
 }
@@ -181,8 +181,12 @@ PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
     r.firstSessionSeed = player.sessions.empty() ? 0 : player.sessions.front().seed;
     r.byVariant.assign(plan.variants.size(), PlayerFigures{});
   }
-  const std::string scratch = MakeScratch(result.error);
-  if (scratch.empty()) return result;
+  const engine::Result<std::string> made = MakeScratch();
+  if (!made) {
+    result.error = made.Error();
+    return result;
+  }
+  const std::string& scratch = *made;
 
   const std::size_t total = players.size() * plan.variants.size();
   // The longest jobs first, so that no long job is left to run alone at the

@@ -110,9 +110,9 @@ double DrawBeta(std::mt19937_64& random, double alpha, double beta) {
 
 }  // namespace
 
-PopulationResult ParsePopulation(const std::string& text, const std::string& source) {
+engine::Result<Population> ParsePopulation(const std::string& text, const std::string& source) {
   const Json json = Json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return {std::nullopt, source + ": not a JSON object"};
+  if (json.is_discarded() || !json.is_object()) return engine::Failure(source + ": not a JSON object");
   Population p;
   Fields top(json, source + ": ");
   top.Count("players", p.players, 1, kMostPlayers);
@@ -124,12 +124,12 @@ PopulationResult ParsePopulation(const std::string& text, const std::string& sou
   top.Share("daily_churn", p.dailyChurn);
   top.Share("rewarded_share", p.rewardedShare);
   if (top.error.empty() && json.contains("skill")) {
-    if (!json["skill"].is_object()) return {std::nullopt, source + ": skill needs {\"alpha\", \"beta\"}"};
+    if (!json["skill"].is_object()) return engine::Failure(source + ": skill needs {\"alpha\", \"beta\"}");
     Fields skill(json["skill"], source + ": skill.");
     skill.Number("alpha", p.skillAlpha, 0.01, kMostShapeParameter);
     skill.Number("beta", p.skillBeta, 0.01, kMostShapeParameter);
     skill.OnlyKnown({"alpha", "beta"});
-    if (!skill.error.empty()) return {std::nullopt, skill.error};
+    if (!skill.error.empty()) return engine::Failure(skill.error);
   }
   if (top.error.empty() && json.contains("rewarded_at_seconds")) {
     const Json& at = json["rewarded_at_seconds"];
@@ -138,21 +138,21 @@ PopulationResult ParsePopulation(const std::string& text, const std::string& sou
              v.get<double>() <= kMostRewardedAt;
     };
     if (!at.is_array() || at.size() != 2 || !ok(at[0]) || !ok(at[1]) || at[0].get<double>() > at[1].get<double>()) {
-      return {std::nullopt, source + ": rewarded_at_seconds needs [min, max] seconds from 0 to 86400"};
+      return engine::Failure(source + ": rewarded_at_seconds needs [min, max] seconds from 0 to 86400");
     }
     p.rewardedAtMin = at[0].get<double>();
     p.rewardedAtMax = at[1].get<double>();
   }
   top.OnlyKnown({"players", "days", "skill", "sessions_per_day", "runs_per_session", "personalized_share", "eu_share",
                  "daily_churn", "rewarded_share", "rewarded_at_seconds"});
-  if (!top.error.empty()) return {std::nullopt, top.error};
-  return {p, {}};
+  if (!top.error.empty()) return engine::Failure(top.error);
+  return p;
 }
 
-PopulationResult LoadPopulationFile(const std::string& path) {
+engine::Result<Population> LoadPopulationFile(const std::string& path) {
   // A population is a few hundred bytes; a megabyte is past any real one.
   const engine::FileText read = engine::ReadWholeFile(path, 1 << 20);
-  if (!read) return {std::nullopt, "population file " + path + ": cannot be read (" + read.Error() + ")"};
+  if (!read) return engine::Failure("population file " + path + ": cannot be read (" + read.Error() + ")");
   return ParsePopulation(*read, "population file " + path);
 }
 

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "engine/Result.h"
+
 namespace simulate {
 
 // ---- The population
@@ -40,14 +42,10 @@ struct Population {
 };
 
 // ---- Parsing
-struct PopulationResult {
-  std::optional<Population> population;
-  std::string error;  // names the source and the field when population is empty
-};
 // Every field is optional; an unknown field, a share outside 0 to 1, a
-// negative or absurd count is an error naming it.
-PopulationResult ParsePopulation(const std::string& text, const std::string& source);
-PopulationResult LoadPopulationFile(const std::string& path);
+// negative or absurd count is an error naming the source and the field.
+engine::Result<Population> ParsePopulation(const std::string& text, const std::string& source);
+engine::Result<Population> LoadPopulationFile(const std::string& path);
 // The population as a file would give it, every field written.
 nlohmann::ordered_json PopulationJson(const Population& population);
 

@@ -196,8 +196,8 @@ std::string ReportTable(const Json& report) {
   return out.str();
 }
 
-MergeResult MergeReports(const std::vector<std::string>& paths) {
-  if (paths.empty()) return {std::nullopt, "merge needs the shards' report files"};
+engine::Result<nlohmann::ordered_json> MergeReports(const std::vector<std::string>& paths) {
+  if (paths.empty()) return engine::Failure("merge needs the shards' report files");
   std::optional<RunHeading> heading;
   Json firstPopulation;
   std::set<int> shardsSeen;
@@ -205,21 +205,21 @@ MergeResult MergeReports(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     // A report holds every player's figures: a few hundred bytes a player.
     const engine::FileText read = engine::ReadWholeFile(path, std::size_t{256} << 20);
-    if (!read) return {std::nullopt, path + ": cannot be read (" + read.Error() + ")"};
+    if (!read) return engine::Failure(path + ": cannot be read (" + read.Error() + ")");
     const Json report = Json::parse(*read, nullptr, false);
-    if (report.is_discarded() || !report.is_object()) return {std::nullopt, path + ": not a JSON report"};
+    if (report.is_discarded() || !report.is_object()) return engine::Failure(path + ": not a JSON report");
     try {
       const std::string shardText = report.value("shard", std::string("1/1"));
       Shard shard;
       if (std::sscanf(shardText.c_str(), "%d/%d", &shard.index, &shard.count) != 2 || shard.index < 1 ||
           shard.index > shard.count) {
-        return {std::nullopt, path + ": shard '" + shardText + "' is not K/N"};
+        return engine::Failure(path + ": shard '" + shardText + "' is not K/N");
       }
       RunHeading mine;
       mine.seed = report.at("seed").get<std::uint64_t>();
       const auto population = ParsePopulation(report.at("population").dump(), path + ": population");
-      if (!population.population) return {std::nullopt, population.error};
-      mine.population = *population.population;
+      if (!population) return engine::Failure(population.Error());
+      mine.population = *population;
       for (const Json& v : report.at("variants")) {
         mine.variants.push_back({v.at("name").get<std::string>(), v.at("settings").get<std::string>()});
       }
@@ -228,49 +228,49 @@ MergeResult MergeReports(const std::vector<std::string>& paths) {
         heading = mine;
         firstPopulation = report.at("population");
       } else {
-        if (mine.seed != heading->seed) return {std::nullopt, path + ": another seed than " + paths[0]};
+        if (mine.seed != heading->seed) return engine::Failure(path + ": another seed than " + paths[0]);
         if (report.at("population") != firstPopulation) {
-          return {std::nullopt, path + ": another population than " + paths[0]};
+          return engine::Failure(path + ": another population than " + paths[0]);
         }
         bool same = mine.variants.size() == heading->variants.size();
         for (size_t i = 0; same && i < mine.variants.size(); ++i) {
           same = mine.variants[i].name == heading->variants[i].name &&
                  mine.variants[i].settings == heading->variants[i].settings;
         }
-        if (!same) return {std::nullopt, path + ": other variants than " + paths[0]};
+        if (!same) return engine::Failure(path + ": other variants than " + paths[0]);
         if (shard.count != heading->shard->count) {
-          return {std::nullopt, path + ": a shard of " + std::to_string(shard.count) + ", not of " +
-                                    std::to_string(heading->shard->count)};
+          return engine::Failure(path + ": a shard of " + std::to_string(shard.count) + ", not of " +
+                                 std::to_string(heading->shard->count));
         }
       }
-      if (!shardsSeen.insert(shard.index).second) return {std::nullopt, path + ": shard " + shardText + " given twice"};
+      if (!shardsSeen.insert(shard.index).second) return engine::Failure(path + ": shard " + shardText + " given twice");
       for (const Json& p : report.at("players")) {
         auto player = PlayerFromJson(p, mine.variants.size());
         if (!player || player->index < 0 || player->index >= mine.population.players ||
             player->index % shard.count != shard.index - 1) {
-          return {std::nullopt, path + ": a player entry that does not fit the run: " + p.dump().substr(0, 80)};
+          return engine::Failure(path + ": a player entry that does not fit the run: " + p.dump().substr(0, 80));
         }
         players[player->index] = std::move(*player);
       }
     } catch (const nlohmann::json::exception& e) {
-      return {std::nullopt, path + ": not a report of cubeflow simulate (" + e.what() + ")"};
+      return engine::Failure(path + ": not a report of cubeflow simulate (" + e.what() + ")");
     }
   }
   const int count = heading->shard->count;
   for (int k = 1; k <= count; ++k) {
     if (!shardsSeen.count(k)) {
-      return {std::nullopt, "shard " + std::to_string(k) + "/" + std::to_string(count) + " is missing"};
+      return engine::Failure("shard " + std::to_string(k) + "/" + std::to_string(count) + " is missing");
     }
   }
   if (static_cast<int>(players.size()) != heading->population.players) {
-    return {std::nullopt, "the shards hold " + std::to_string(players.size()) + " of the run's " +
-                              std::to_string(heading->population.players) + " players"};
+    return engine::Failure("the shards hold " + std::to_string(players.size()) + " of the run's " +
+                           std::to_string(heading->population.players) + " players");
   }
   heading->shard.reset();
   std::vector<PlayerResult> list;
   list.reserve(players.size());
   for (auto& [index, player] : players) list.push_back(std::move(player));
-  return {BuildReport(*heading, list), {}};
+  return BuildReport(*heading, list);
 }
 
 }  // namespace simulate

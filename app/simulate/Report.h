@@ -61,12 +61,9 @@ nlohmann::ordered_json BuildReport(const RunHeading& heading, const std::vector<
 // The figures of every variant and the differences, for standard output.
 std::string ReportTable(const nlohmann::ordered_json& report);
 
-struct MergeResult {
-  std::optional<nlohmann::ordered_json> report;
-  std::string error;  // names the file and what does not fit
-};
 // Reports of shards of one run (same seed, population and variants, every
-// shard once) into the report of the whole run.
-MergeResult MergeReports(const std::vector<std::string>& paths);
+// shard once) into the report of the whole run, or an error naming the file
+// and what does not fit.
+engine::Result<nlohmann::ordered_json> MergeReports(const std::vector<std::string>& paths);
 
 }  // namespace simulate

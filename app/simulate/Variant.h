@@ -14,13 +14,9 @@ struct Variant {
   SettingOverrides overrides;
 };
 
-struct VariantResult {
-  std::optional<Variant> variant;
-  std::string error;  // names the variant and the setting when variant is empty
-};
-
 // "NAME" (the shipped settings) or "NAME:SETTING=VALUE,...". A name is
-// letters, digits, '-', '_' and '.'.
-VariantResult ParseVariant(const std::string& text);
+// letters, digits, '-', '_' and '.'. An error names the variant and the
+// setting.
+engine::Result<Variant> ParseVariant(const std::string& text);
 
 }  // namespace simulate

@@ -19,12 +19,12 @@ using namespace simulate;
 
 TEST(SimulatePopulation, TheShippedFileParsesAndEveryBadFieldIsNamed) {
   const auto shipped = LoadPopulationFile(std::string(CUBEFLOW_SOURCE_DIR) + "/resources/SimulatedPlayers.json");
-  ASSERT_TRUE(shipped.population) << shipped.error;
-  EXPECT_EQ(shipped.population->players, 1000);
+  ASSERT_TRUE(shipped) << shipped.Error();
+  EXPECT_EQ(shipped->players, 1000);
   // What a file says comes back as written.
-  const auto round = ParsePopulation(PopulationJson(*shipped.population).dump(), "again");
-  ASSERT_TRUE(round.population) << round.error;
-  EXPECT_EQ(PopulationJson(*round.population), PopulationJson(*shipped.population));
+  const auto round = ParsePopulation(PopulationJson(*shipped).dump(), "again");
+  ASSERT_TRUE(round) << round.Error();
+  EXPECT_EQ(PopulationJson(*round), PopulationJson(*shipped));
 
   const struct {
     const char* text;
@@ -46,9 +46,9 @@ TEST(SimulatePopulation, TheShippedFileParsesAndEveryBadFieldIsNamed) {
   };
   for (const auto& c : bad) {
     const auto parsed = ParsePopulation(c.text, "pop.json");
-    EXPECT_FALSE(parsed.population) << c.text;
-    EXPECT_NE(parsed.error.find(c.named), std::string::npos) << c.text << " -> " << parsed.error;
-    EXPECT_NE(parsed.error.find("pop.json"), std::string::npos) << parsed.error;
+    EXPECT_FALSE(parsed) << c.text;
+    EXPECT_NE(parsed.Error().find(c.named), std::string::npos) << c.text << " -> " << parsed.Error();
+    EXPECT_NE(parsed.Error().find("pop.json"), std::string::npos) << parsed.Error();
   }
 }
 
@@ -95,13 +95,13 @@ TEST(SimulatePopulation, APlayersDrawsDependOnTheSeedAndTheirIndexAlone) {
 
 TEST(SimulateVariant, SettingsByTheirNamesAndBadOnesNamed) {
   const auto slow = ParseVariant("slow:InterstitialDelayTime=90,InterstitialMinimalDelay=45");
-  ASSERT_TRUE(slow.variant) << slow.error;
-  EXPECT_EQ(slow.variant->name, "slow");
-  EXPECT_EQ(slow.variant->overrides.numbers.at("InterstitialDelayTime"), 90.0);
-  EXPECT_EQ(slow.variant->overrides.numbers.at("InterstitialMinimalDelay"), 45.0);
+  ASSERT_TRUE(slow) << slow.Error();
+  EXPECT_EQ(slow->name, "slow");
+  EXPECT_EQ(slow->overrides.numbers.at("InterstitialDelayTime"), 90.0);
+  EXPECT_EQ(slow->overrides.numbers.at("InterstitialMinimalDelay"), 45.0);
   const auto shipped = ParseVariant("shipped");
-  ASSERT_TRUE(shipped.variant);
-  EXPECT_TRUE(shipped.variant->overrides.numbers.empty());
+  ASSERT_TRUE(shipped);
+  EXPECT_TRUE(shipped->overrides.numbers.empty());
 
   const struct {
     const char* spec;
@@ -119,8 +119,8 @@ TEST(SimulateVariant, SettingsByTheirNamesAndBadOnesNamed) {
   };
   for (const auto& c : bad) {
     const auto parsed = ParseVariant(c.spec);
-    EXPECT_FALSE(parsed.variant) << c.spec;
-    EXPECT_NE(parsed.error.find(c.named), std::string::npos) << c.spec << " -> " << parsed.error;
+    EXPECT_FALSE(parsed) << c.spec;
+    EXPECT_NE(parsed.Error().find(c.named), std::string::npos) << c.spec << " -> " << parsed.Error();
   }
 }
 
@@ -199,15 +199,15 @@ TEST(SimulateReport, MergingEveryShardGivesTheWholeRunsReport) {
   }
   // Any order of the files.
   const auto merged = MergeReports({files[2], files[0], files[1]});
-  ASSERT_TRUE(merged.report) << merged.error;
-  EXPECT_EQ(merged.report->dump(), whole.dump());
+  ASSERT_TRUE(merged) << merged.Error();
+  EXPECT_EQ(merged->dump(), whole.dump());
 
   const auto missing = MergeReports({files[0], files[2]});
-  EXPECT_FALSE(missing.report);
-  EXPECT_NE(missing.error.find("shard 2/3 is missing"), std::string::npos) << missing.error;
+  EXPECT_FALSE(missing);
+  EXPECT_NE(missing.Error().find("shard 2/3 is missing"), std::string::npos) << missing.Error();
   const auto twice = MergeReports({files[0], files[0], files[1], files[2]});
-  EXPECT_FALSE(twice.report);
-  EXPECT_NE(twice.error.find("given twice"), std::string::npos) << twice.error;
+  EXPECT_FALSE(twice);
+  EXPECT_NE(twice.Error().find("given twice"), std::string::npos) << twice.Error();
 
   RunHeading other = Heading(kPlayers);
   other.seed = 10;
@@ -215,10 +215,10 @@ TEST(SimulateReport, MergingEveryShardGivesTheWholeRunsReport) {
   const std::string otherSeed = (dir.path() / "other.json").string();
   Write(otherSeed, BuildReport(other, {Player(1), Player(4), Player(7)}));
   const auto mixed = MergeReports({files[0], otherSeed, files[2]});
-  EXPECT_FALSE(mixed.report);
-  EXPECT_NE(mixed.error.find("another seed"), std::string::npos) << mixed.error;
+  EXPECT_FALSE(mixed);
+  EXPECT_NE(mixed.Error().find("another seed"), std::string::npos) << mixed.Error();
   const auto unreadable = MergeReports({(dir.path() / "none.json").string()});
-  EXPECT_NE(unreadable.error.find("cannot be read"), std::string::npos) << unreadable.error;
+  EXPECT_NE(unreadable.Error().find("cannot be read"), std::string::npos) << unreadable.Error();
 
   // The table names every variant and figure.
   const std::string table = ReportTable(whole);

@@ -153,13 +153,14 @@ class ConfigCli : public ::testing::Test {
     if (server) server->Stop();
   }
   void StartServer() {
-    std::string why;
     cs::ServerOptions options;
     options.dir = documents;
     options.salt = kSalt;
-    server = cs::ConfigServer::Create(std::move(options), why);
-    ASSERT_TRUE(server) << why;
-    ASSERT_TRUE(server->Start(why)) << why;
+    auto created = cs::ConfigServer::Create(std::move(options));
+    ASSERT_TRUE(created) << created.Error();
+    server = std::move(created).Value();
+    const engine::Status started = server->Start();
+    ASSERT_TRUE(started) << started.Error();
   }
   // cubeflow config --server <local, or at> --resources <temp> args...
   Outcome Config(std::vector<std::string> args, const std::string& at = "") {

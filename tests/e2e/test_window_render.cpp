@@ -27,6 +27,7 @@
 #include "app/Options.h"
 #include "app/Session.h"
 #include "engine/Log.h"
+#include "engine/Result.h"
 #include "engine/Rendering.h"
 #include "engine/window/CameraMath.h"
 #include "engine/window/UIFonts.h"
@@ -133,12 +134,9 @@ pid_t LockOwner(const std::string& lock) {
 // An X server of our own on the first free display from :97 on.
 class Xvfb {
  public:
-  static std::unique_ptr<Xvfb> Start(std::string& why) {
+  static engine::Result<std::unique_ptr<Xvfb>> Start() {
     const std::string xvfb = FindOnPath("Xvfb");
-    if (xvfb.empty()) {
-      why = "Xvfb is not installed (Debian package xvfb)";
-      return nullptr;
-    }
+    if (xvfb.empty()) return engine::Failure("Xvfb is not installed (Debian package xvfb)");
     for (int n = 97; n <= 120; ++n) {
       const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
@@ -173,8 +171,7 @@ class Xvfb {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    why = "no Xvfb display could be started on :97 to :120";
-    return nullptr;
+    return engine::Failure("no Xvfb display could be started on :97 to :120");
   }
   ~Xvfb() {
     kill(pid_, SIGTERM);
@@ -316,7 +313,11 @@ class Replica {
 
 class WindowRender : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = Xvfb::Start(why_).release(); }
+  static void SetUpTestSuite() {
+    auto started = Xvfb::Start();
+    why_ = started.Error();
+    server_ = std::move(started).ValueOr(nullptr).release();
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
