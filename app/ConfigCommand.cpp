@@ -126,7 +126,8 @@ int Fetch(const CommandLine& line) {
     if (!stored) return Failed("fetch", stored.Error());
   } else {
     // The fetched text is what the settings hold now.
-    if (const engine::Status saved = KestruneIDSettings::Instance().Save(); !saved) return Failed("fetch", saved.Error());
+    const engine::Status saved = KestruneIDSettings::Instance().Save();
+    if (!saved) return Failed("fetch", saved.Error());
     written = engine::ResourcesDirectory() / (std::string(KestruneIDSettings::AssetName) + ".json");
   }
   PrintLine("stored the configuration of " + bundle + " (platforms: " + PlatformList(*information) + ") in " +

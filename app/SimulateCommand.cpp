@@ -267,7 +267,8 @@ int RunSimulateCommand(int argc, char** argv) {
   if (chart) {
     const std::string ext = fs::path(*chart).extension().string();
     if (ext != ".svg" && ext != ".png") return UsageError("--chart needs a file ending in .svg or .png");
-    if (const engine::Status writable = CheckWritable(*chart); !writable) return UsageError("--chart: " + writable.Error());
+    const engine::Status writable = CheckWritable(*chart);
+    if (!writable) return UsageError("--chart: " + writable.Error());
   }
   if (out) {
     if (const engine::Status writable = CheckWritable(*out); !writable) return UsageError("--out: " + writable.Error());

@@ -63,7 +63,9 @@ Status CheckUrl(const std::string& url) {
     return Failure("invalid URL: only http:// and https:// addresses are allowed");
   }
   for (unsigned char c : url) {
-    if (c <= 0x20 || c >= 0x7f) return Failure("invalid URL: it holds a space, a control character or a non-ASCII byte");
+    if (c <= 0x20 || c >= 0x7f) {
+      return Failure("invalid URL: it holds a space, a control character or a non-ASCII byte");
+    }
   }
   const Result<const CurlApi*> loaded = Curl();
   const CurlApi* curl = loaded ? *loaded : nullptr;
@@ -168,7 +170,9 @@ Status CheckRequest(const WebRequest& request) {
   }
   switch (request.method) {
     case WebRequest::Method::Get:
-      if (!request.body.empty() || !request.form.empty()) return Failure("invalid request: a GET carries no body or form");
+      if (!request.body.empty() || !request.form.empty()) {
+        return Failure("invalid request: a GET carries no body or form");
+      }
       break;
     case WebRequest::Method::PostForm:
       if (!request.body.empty()) return Failure("invalid request: a form post carries its fields in form, not in body");

@@ -243,7 +243,9 @@ engine::Result<nlohmann::ordered_json> MergeReports(const std::vector<std::strin
                                  std::to_string(heading->shard->count));
         }
       }
-      if (!shardsSeen.insert(shard.index).second) return engine::Failure(path + ": shard " + shardText + " given twice");
+      if (!shardsSeen.insert(shard.index).second) {
+        return engine::Failure(path + ": shard " + shardText + " given twice");
+      }
       for (const Json& p : report.at("players")) {
         auto player = PlayerFromJson(p, mine.variants.size());
         if (!player || player->index < 0 || player->index >= mine.population.players ||

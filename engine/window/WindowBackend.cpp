@@ -79,7 +79,8 @@ Result<std::unique_ptr<WindowBackend>> WindowBackend::Open(const WindowConfig& c
   SDL_SetWindowMinimumSize(backend->window_, 320, 240);
   backend->context_ = SDL_GL_CreateContext(backend->window_);
   if (!backend->context_) {
-    return Failure(std::string(config.gles ? "OpenGL ES 3.0" : "OpenGL 3.3 core") + " is not available: " + SDL_GetError());
+    return Failure(std::string(config.gles ? "OpenGL ES 3.0" : "OpenGL 3.3 core") +
+                   " is not available: " + SDL_GetError());
   }
   SDL_GL_MakeCurrent(backend->window_, backend->context_);
   // Adaptive vsync where the driver has it, plain vsync otherwise.

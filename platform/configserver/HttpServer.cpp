@@ -409,7 +409,9 @@ engine::Result<int> HttpServer::Bind(const std::string& host, int port) {
     }
   }
   ::freeaddrinfo(found);
-  if (fd < 0) return engine::Failure("cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno));
+  if (fd < 0) {
+    return engine::Failure("cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno));
+  }
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);

@@ -42,8 +42,10 @@ engine::Result<std::int32_t> VersionStore::Next(const std::string& bundle, const
     rc = statement.Step();
   }
   if (rc == SQLITE_ROW) return static_cast<std::int32_t>(sqlite3_column_int64(statement.get(), 0));
-  return engine::Failure(rc == SQLITE_DONE ? "the version of this bundle and platform has reached the largest 32-bit number"
-                                           : sf::Failure(db_.get(), rc));
+  if (rc == SQLITE_DONE) {
+    return engine::Failure("the version of this bundle and platform has reached the largest 32-bit number");
+  }
+  return engine::Failure(sf::Failure(db_.get(), rc));
 }
 
 }  // namespace platform::configserver

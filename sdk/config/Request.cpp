@@ -121,9 +121,9 @@ std::string Request::Validate(const std::string& json) {
 engine::Result<std::string> Request::ValidationAnswer(const std::string& json) {
   const auto settings = Settings();
   if (!settings) return engine::Failure(settings.Error());
-  auto request = engine::WebRequest::PostForm(settings->serverAddress + "/api/validate",
-                                              {{"appData", json}, {"bundle", Kestrune::SettingsSDK::ApplicationIdentifier()}},
-                                              settings->timeoutSeconds);
+  auto request = engine::WebRequest::PostForm(
+      settings->serverAddress + "/api/validate",
+      {{"appData", json}, {"bundle", Kestrune::SettingsSDK::ApplicationIdentifier()}}, settings->timeoutSeconds);
   request.maxAnswerBytes = kMaxDocumentBytes;
   Sign(request, settings->salt, json);
   return Send(request, settings->serverAddress);
@@ -135,7 +135,8 @@ std::shared_ptr<TokenInformation> Request::GetTokens(const std::string& bundle) 
   return fetched.ValueOr(nullptr);
 }
 
-engine::Result<std::shared_ptr<TokenInformation>, Request::FetchProblem> Request::FetchTokens(const std::string& bundle) {
+engine::Result<std::shared_ptr<TokenInformation>, Request::FetchProblem> Request::FetchTokens(
+    const std::string& bundle) {
   const auto settings = Settings();
   if (!settings) return engine::Failure(settings.Error(), FetchProblem::Request);
   const auto text = Send(SignedPost(*settings, "/api/getApp/" + PathSegment(bundle), bundle, kMaxDocumentBytes),
