@@ -220,8 +220,8 @@ HeadlessOutcome PlayHeadless(const Options& given, std::FILE* progressOut,
 
 int RunHeadless(const Options& options) {
   // A trace that cannot be written is said before anything is played.
-  if (const std::string error = TraceWriter::CheckWritable(options.tracePath); !error.empty()) {
-    std::fprintf(stderr, "cubeflow: %s\n", error.c_str());
+  if (const engine::Status writable = TraceWriter::CheckWritable(options.tracePath); !writable) {
+    std::fprintf(stderr, "cubeflow: %s\n", writable.Error().c_str());
     return 1;
   }
   StopSignals::Install();

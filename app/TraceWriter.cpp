@@ -10,10 +10,11 @@ namespace {
 std::string CannotWrite(const std::string& path) { return "cannot write the trace file '" + path + "'"; }
 }  // namespace
 
-std::string TraceWriter::CheckWritable(const std::string& path) {
+engine::Status TraceWriter::CheckWritable(const std::string& path) {
   if (path.empty()) return {};
   std::ofstream probe(path, std::ios::out | std::ios::app);
-  return probe ? std::string() : CannotWrite(path);
+  if (!probe) return engine::Failure(CannotWrite(path));
+  return {};
 }
 
 TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : GameObserver(runtime) {

@@ -7,15 +7,16 @@
 
 #include "app/GameObserver.h"
 #include "engine/RepeatedFailure.h"
+#include "engine/Result.h"
 #include "engine/Subscription.h"
 
 class TraceWriter : public GameObserver {
  public:
   // An empty path writes nothing.
   TraceWriter(engine::Runtime& runtime, const std::string& path);
-  // Empty when path can be written (an empty path always can), else why not.
+  // Whether path can be written (an empty path always can), and why not.
   // Opening creates the file, as the run would.
-  static std::string CheckWritable(const std::string& path);
+  static engine::Status CheckWritable(const std::string& path);
   bool ok() const { return ok_; }
   // Writes out what is buffered and closes the file, reporting a failure
   // (and how many events were not written) on the log. Answers whether the

@@ -7,8 +7,8 @@
 #include "sdk/debug/DebugOverlays.h"
 
 int RunWindowed(const Options& options, char**) {
-  if (const std::string error = TraceWriter::CheckWritable(options.tracePath); !error.empty()) {
-    std::fprintf(stderr, "cubeflow: %s\n", error.c_str());
+  if (const engine::Status writable = TraceWriter::CheckWritable(options.tracePath); !writable) {
+    std::fprintf(stderr, "cubeflow: %s\n", writable.Error().c_str());
     return 1;
   }
   AppProcess process(options);
