@@ -9,6 +9,7 @@
 //   Result<int> Parse(const std::string& text);
 //   if (auto n = Parse(text)) Use(*n); else Report(n.Error());
 //   Status Save() { if (...) return Failure("cannot write " + path); return {}; }
+#include <cassert>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -45,14 +46,14 @@ class [[nodiscard]] Result {
 
   explicit operator bool() const { return value_.has_value(); }
   // The value; reading it from a failure is a fault of the caller.
-  T& Value() & { return *value_; }
-  const T& Value() const& { return *value_; }
-  T&& Value() && { return std::move(*value_); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T&& operator*() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  T& Value() & { return (assert(value_), *value_); }
+  const T& Value() const& { return (assert(value_), *value_); }
+  T&& Value() && { return (assert(value_), std::move(*value_)); }
+  T& operator*() & { return Value(); }
+  const T& operator*() const& { return Value(); }
+  T&& operator*() && { return std::move(*this).Value(); }
+  T* operator->() { return &Value(); }
+  const T* operator->() const { return &Value(); }
   template <class U>
   T ValueOr(U&& fallback) const& {
     return value_ ? *value_ : T(std::forward<U>(fallback));
@@ -63,6 +64,7 @@ class [[nodiscard]] Result {
   }
   // Empty on success.
   const std::string& Error() const { return error_; }
+  // Read it only from a failure.
   Kind FailureKind() const { return kind_; }
   // The value as an optional, for code that keeps "none" as its neutral value.
   std::optional<T> Take() && { return std::move(value_); }
