@@ -139,10 +139,7 @@ int Report(int argc, char** argv) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return Failed("report", file.string() + " does not exist: nothing collected there");
   engine::sqlite_file::ReadingConnection reading;
-  std::string why;
-  if (reading.Open(file, why) != engine::sqlite_file::ReadingConnection::Result::Ok) {
-    return Failed("report", file.string() + ": " + why);
-  }
+  if (const auto opened = reading.Open(file); !opened) return Failed("report", file.string() + ": " + opened.Error());
   collector::Range everything;
   everything.fromMs = std::numeric_limits<std::int64_t>::min() / 2;
   everything.toMs = std::numeric_limits<std::int64_t>::max() / 2;

@@ -69,13 +69,12 @@ int RunPrefsCommand(int argc, char** argv) {
     entries = store.Entries();
   } else {
     // Only reads: nothing on disk changes, and a read-only directory serves.
-    std::string error;
-    auto stored = engine::KeyValueStore::ReadStored(dataDir, error);
+    auto stored = engine::KeyValueStore::ReadStored(dataDir);
     if (!stored) {
-      std::fprintf(stderr, "cubeflow prefs: %s\n", error.c_str());
+      std::fprintf(stderr, "cubeflow prefs: %s\n", stored.Error().c_str());
       return 1;
     }
-    entries = std::move(*stored);
+    entries = std::move(stored).Value();
   }
   for (const auto& [key, value] : entries) {
     nlohmann::ordered_json line{{"key", key}};

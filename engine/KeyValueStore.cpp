@@ -47,15 +47,12 @@ KeyValueStore::KeyValueStore() = default;
 KeyValueStore::KeyValueStore(const std::filesystem::path& dataDir) {
   std::error_code ec;
   fs::create_directories(dataDir, ec);
-  if (ec) {
-    Log::Error("KeyValueStore: cannot create data directory " + dataDir.string() + ": " + ec.message() +
-               "; preferences are kept in memory only");
-    return;
-  }
+  ENGINE_FAIL_IF(ec, Error,
+                 "KeyValueStore: cannot create data directory " + dataDir.string() + ": " + ec.message() +
+                     "; preferences are kept in memory only");
   OpenOrRecover(dataDir / kFileName, Format(), db_, [this](sqlite3* db) {
-    std::map<std::string, Value> values;
-    std::string why;
-    if (!LoadFrom(db, values, why)) {
+    Result<std::map<std::string, Value>> values = LoadFrom(db);
+    if (!values) {
       const int rc = sqlite3_errcode(db);
       return rc == SQLITE_OK ? SQLITE_ERROR : rc;
     }
@@ -64,7 +61,7 @@ KeyValueStore::KeyValueStore(const std::filesystem::path& dataDir) {
     int rc = put.Prepare(db, "INSERT OR REPLACE INTO prefs (key, value) VALUES (?1, ?2)", true);
     if (rc == SQLITE_OK) rc = erase.Prepare(db, "DELETE FROM prefs WHERE key = ?1", true);
     if (rc != SQLITE_OK) return rc;
-    values_ = std::move(values);
+    values_ = std::move(values).Value();
     put_ = std::move(put);
     delete_ = std::move(erase);
     return SQLITE_OK;
@@ -73,45 +70,37 @@ KeyValueStore::KeyValueStore(const std::filesystem::path& dataDir) {
 
 KeyValueStore::~KeyValueStore() = default;
 
-std::optional<std::map<std::string, KeyValueStore::Value>> KeyValueStore::ReadStored(const fs::path& dataDir,
-                                                                                      std::string& error) {
+Result<std::map<std::string, KeyValueStore::Value>> KeyValueStore::ReadStored(const fs::path& dataDir) {
   const fs::path file = dataDir / kFileName;
-  std::map<std::string, Value> values;
   std::error_code ec;
   if (!fs::exists(file, ec)) {
-    if (!ec) return values;
-    error = "cannot read " + file.string() + ": " + ec.message();
-    return std::nullopt;
+    if (!ec) return std::map<std::string, Value>();
+    return engine::Failure("cannot read " + file.string() + ": " + ec.message());
   }
   if (HasForeignHeader(file)) {
-    error = file.string() + " is corrupt (file is not a database); the next start moves it aside";
-    return std::nullopt;
+    return engine::Failure(file.string() + " is corrupt (file is not a database); the next start moves it aside");
   }
   ReadingConnection reading;
-  std::string why;
-  if (reading.Open(file, why) != ReadingConnection::Result::Ok) {
-    error = "cannot read " + file.string() + ": " + why;
-    return std::nullopt;
+  if (const auto opened = reading.Open(file); !opened) {
+    return engine::Failure("cannot read " + file.string() + ": " + opened.Error());
   }
-  SchemaMatch schema = SchemaMatch::Empty;
-  const int rc = CompareSchema(reading.db(), kSchemaVersion, kTables, std::size(kTables), schema, why);
-  if (rc != SQLITE_OK) {
-    error = "cannot read " + file.string() + ": " + why + (IsCorruption(rc) ? "; the next start moves it aside" : "");
-    return std::nullopt;
+  const auto schema = CompareSchema(reading.db(), kSchemaVersion, kTables, std::size(kTables));
+  if (!schema) {
+    return engine::Failure("cannot read " + file.string() + ": " + schema.Error() +
+                           (IsCorruption(schema.FailureKind()) ? "; the next start moves it aside" : ""));
   }
-  if (schema == SchemaMatch::Empty) return values;
-  if (schema == SchemaMatch::Foreign) {
-    error = file.string() + " is not a preferences store of ours (" + why + "); the next start moves it aside";
-    return std::nullopt;
+  if (schema->match == SchemaMatch::Empty) return std::map<std::string, Value>();
+  if (schema->match == SchemaMatch::Foreign) {
+    return engine::Failure(file.string() + " is not a preferences store of ours (" + schema->difference +
+                           "); the next start moves it aside");
   }
-  if (!LoadFrom(reading.db(), values, why)) {
-    error = "cannot read " + file.string() + ": " + why;
-    return std::nullopt;
-  }
+  auto values = LoadFrom(reading.db());
+  if (!values) return engine::Failure("cannot read " + file.string() + ": " + values.Error());
   return values;
 }
 
-bool KeyValueStore::LoadFrom(sqlite3* db, std::map<std::string, Value>& values, std::string& why) {
+Result<std::map<std::string, KeyValueStore::Value>> KeyValueStore::LoadFrom(sqlite3* db) {
+  std::map<std::string, Value> values;
   Statement rows;
   int rc = rows.Prepare(db, "SELECT key, value FROM prefs");
   sqlite3_stmt* stmt = rows.get();
@@ -136,8 +125,8 @@ bool KeyValueStore::LoadFrom(sqlite3* db, std::map<std::string, Value>& values, 
     }
     Log::Warning("KeyValueStore: ignoring the stored value of " + key + ", it is neither an int nor a string");
   }
-  if (rc != SQLITE_DONE) why = sqlite3_errmsg(db);
-  return rc == SQLITE_DONE;
+  if (rc != SQLITE_DONE) return engine::Failure(sqlite3_errmsg(db));
+  return values;
 }
 
 int KeyValueStore::GetInt(const std::string& key, int def) const {
@@ -176,7 +165,7 @@ void KeyValueStore::Put(const std::string& key, Value value) {
     writes_.Recovered();
   } else {
     writes_.Fail([&] {
-      return "KeyValueStore: cannot save " + key + ": " + Failure(db_.get(), rc) + "; the value is kept in memory";
+      return "KeyValueStore: cannot save " + key + ": " + sqlite_file::Failure(db_.get(), rc) + "; the value is kept in memory";
     });
   }
   put_.Reset();
@@ -190,7 +179,7 @@ void KeyValueStore::DeleteKey(const std::string& key) {
   if (rc == SQLITE_DONE) {
     writes_.Recovered();
   } else {
-    writes_.Fail([&] { return "KeyValueStore: cannot delete " + key + ": " + Failure(db_.get(), rc); });
+    writes_.Fail([&] { return "KeyValueStore: cannot delete " + key + ": " + sqlite_file::Failure(db_.get(), rc); });
   }
   delete_.Reset();
 }

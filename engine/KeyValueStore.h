@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "engine/RepeatedFailure.h"
+#include "engine/Result.h"
 #include "engine/SqliteFile.h"
 
 struct sqlite3;
@@ -44,18 +45,17 @@ class KeyValueStore {
   const std::map<std::string, Value>& Entries() const { return values_; }
 
   // The values stored in dataDir, read without changing anything on disk
-  // (also in a read-only directory). A missing file reads as empty; on
-  // failure (damaged, not ours, unreadable) answers none with error set.
-  static std::optional<std::map<std::string, Value>> ReadStored(const std::filesystem::path& dataDir,
-                                                                std::string& error);
+  // (also in a read-only directory). A missing file reads as empty; fails
+  // when the file is damaged, not ours or unreadable.
+  static Result<std::map<std::string, Value>> ReadStored(const std::filesystem::path& dataDir);
 
   // True while values reach the database file.
   bool IsPersistent() const { return static_cast<bool>(db_); }
 
  private:
   void Put(const std::string& key, Value value);
-  // Reads the prefs table of db into values; false with why set.
-  static bool LoadFrom(sqlite3* db, std::map<std::string, Value>& values, std::string& why);
+  // The values of the prefs table of db.
+  static Result<std::map<std::string, Value>> LoadFrom(sqlite3* db);
 
   std::map<std::string, Value> values_;
   // Saves and deletes that fail (a full disk fails them all): one line when

@@ -97,7 +97,7 @@ bool HasForeignHeader(const fs::path& file) {
   return got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0;
 }
 
-fs::path MoveAside(const fs::path& file, std::string& why) {
+Result<fs::path> MoveAside(const fs::path& file) {
   const std::string stamp = ".corrupt-" + UtcStamp();
   fs::path target;
   for (int n = 0;; ++n) {
@@ -108,18 +108,14 @@ fs::path MoveAside(const fs::path& file, std::string& why) {
   }
   std::error_code ec;
   fs::rename(file, target, ec);
-  if (ec) {
-    why = "cannot rename it: " + ec.message();
-    return {};
-  }
+  if (ec) return engine::Failure("cannot rename it: " + ec.message());
   for (const char* companion : kCompanions) {
     const fs::path from = WithSuffix(file, companion);
     if (!Exists(from)) continue;
     fs::rename(from, WithSuffix(target, companion), ec);
     if (ec) {
       // A stale companion would be replayed into the fresh database.
-      why = "cannot rename " + from.string() + ": " + ec.message();
-      return {};
+      return engine::Failure("cannot rename " + from.string() + ": " + ec.message());
     }
   }
   return target;
@@ -133,32 +129,29 @@ std::string Failure(sqlite3* db, int rc) {
 namespace {
 
 // The column names of one of our tables, comma-separated in order, as a
-// query of all its columns names them. Cheaper than pragma_table_info, which
-// prepares a statement of its own for every table it lists.
-int ColumnsOf(sqlite3* db, const char* table, std::string& columns) {
+// query of all its columns names them (its rc the failure's kind). Cheaper
+// than pragma_table_info, which prepares a statement of its own for every
+// table it lists.
+Result<std::string, int> ColumnsOf(sqlite3* db, const char* table) {
   Statement all;
   const std::string sql = std::string("SELECT * FROM \"") + table + "\"";
   const int rc = all.Prepare(db, sql.c_str());
-  if (rc != SQLITE_OK) return rc;
-  columns.clear();
+  if (rc != SQLITE_OK) return engine::Failure(Failure(db, rc), rc);
+  std::string columns;
   for (int i = 0; i < sqlite3_column_count(all.get()); ++i) {
     if (i > 0) columns += ',';
     const char* name = sqlite3_column_name(all.get(), i);
     columns += name ? name : "";
   }
-  return SQLITE_OK;
+  return columns;
 }
 
 }  // namespace
 
-int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int tableCount, SchemaMatch& match,
-                  std::string& why) {
+Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const TableSchema* tables, int tableCount) {
   std::string text;
   int rc = QueryText(db, "PRAGMA user_version", text);
-  if (rc != SQLITE_OK) {
-    why = Failure(db, rc);
-    return rc;
-  }
+  if (rc != SQLITE_OK) return engine::Failure(Failure(db, rc), rc);
   const int stored = std::atoi(text.c_str());
   std::set<std::string> found;
   Statement listing;
@@ -168,47 +161,26 @@ int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int table
     if ((rc = listing.Step()) != SQLITE_ROW) break;
     found.insert(listing.ColumnText(0));
   }
-  if (rc != SQLITE_DONE) {
-    why = Failure(db, rc);
-    return rc;
-  }
-  if (stored == 0 && found.empty()) {
-    match = SchemaMatch::Empty;
-    return SQLITE_OK;
-  }
+  if (rc != SQLITE_DONE) return engine::Failure(Failure(db, rc), rc);
+  if (stored == 0 && found.empty()) return SchemaComparison{SchemaMatch::Empty, {}};
   if (stored != 0 && stored != version) {
-    match = SchemaMatch::Foreign;
-    why = "schema version " + std::to_string(stored) + (stored > version ? ", newer than" : ", not") +
-          " this program's " + std::to_string(version);
-    return SQLITE_OK;
+    return SchemaComparison{SchemaMatch::Foreign, "schema version " + std::to_string(stored) +
+                                                      (stored > version ? ", newer than" : ", not") +
+                                                      " this program's " + std::to_string(version)};
   }
   for (int i = 0; i < tableCount; ++i) {
     const auto it = found.find(tables[i].name);
-    if (it == found.end()) {
-      match = SchemaMatch::Foreign;
-      why = std::string("no table ") + tables[i].name;
-      return SQLITE_OK;
-    }
-    std::string columns;
-    rc = ColumnsOf(db, tables[i].name, columns);
-    if (rc != SQLITE_OK) {
-      why = Failure(db, rc);
-      return rc;
-    }
-    if (columns != tables[i].columns) {
-      match = SchemaMatch::Foreign;
-      why = "table " + *it + " has the columns " + columns + ", not " + tables[i].columns;
-      return SQLITE_OK;
+    if (it == found.end()) return SchemaComparison{SchemaMatch::Foreign, std::string("no table ") + tables[i].name};
+    const Result<std::string, int> columns = ColumnsOf(db, tables[i].name);
+    if (!columns) return engine::Failure(columns.Error(), columns.FailureKind());
+    if (*columns != tables[i].columns) {
+      return SchemaComparison{SchemaMatch::Foreign,
+                              "table " + *it + " has the columns " + *columns + ", not " + tables[i].columns};
     }
     found.erase(it);
   }
-  if (!found.empty()) {
-    match = SchemaMatch::Foreign;
-    why = "a table of another program: " + *found.begin();
-    return SQLITE_OK;
-  }
-  match = stored == version ? SchemaMatch::Current : SchemaMatch::KnownOlder;
-  return SQLITE_OK;
+  if (!found.empty()) return SchemaComparison{SchemaMatch::Foreign, "a table of another program: " + *found.begin()};
+  return SchemaComparison{stored == version ? SchemaMatch::Current : SchemaMatch::KnownOlder, {}};
 }
 
 bool IsWriteLocked(const fs::path& file) {
@@ -268,14 +240,14 @@ ReadingConnection::~ReadingConnection() {
   if (ec) Log::Warning("cannot remove the private copy " + copyDir_.string() + " made for reading: " + ec.message());
 }
 
-ReadingConnection::Result ReadingConnection::Open(const fs::path& file, std::string& why) {
+engine::Result<void, ReadingConnection::Problem> ReadingConnection::Open(const fs::path& file) {
   const bool wal = Exists(WithSuffix(file, "-wal"));
   const bool shm = Exists(WithSuffix(file, "-shm"));
   const bool journal = Exists(WithSuffix(file, "-journal"));
   auto failed = [&](int rc) {
-    why = Failure(db_.get(), rc);
+    engine::Failure failure(Failure(db_.get(), rc), Problem::Failed);
     db_.Close();
-    return Result::Failed;
+    return failure;
   };
   constexpr int kUriReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
   if (wal && shm) {
@@ -284,23 +256,21 @@ ReadingConnection::Result ReadingConnection::Open(const fs::path& file, std::str
     const int rc = db_.Open(FileUri(file, "mode=ro"), kUriReadOnly);
     if (rc != SQLITE_OK) return failed(rc);
     sqlite3_busy_timeout(db_.get(), 250);
-    return Result::Ok;
+    return {};
   }
   if (!wal && !journal) {
     // Everything is in the file: read it without locks or companions.
     const int rc = db_.Open(FileUri(file, "immutable=1"), kUriReadOnly);
-    return rc == SQLITE_OK ? Result::Ok : failed(rc);
+    if (rc != SQLITE_OK) return failed(rc);
+    return {};
   }
   // A log without an index: a program holding the file exclusively, or one
   // that was killed.
-  if (IsWriteLocked(file)) {
-    why = "in use by a running program";
-    return Result::InUse;
-  }
+  if (IsWriteLocked(file)) return engine::Failure("in use by a running program", Problem::InUse);
   std::string pattern = (fs::temp_directory_path() / "cubeflow-read-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
-    why = std::string("cannot make a private copy to read: ") + std::strerror(errno);
-    return Result::Failed;
+    return engine::Failure(std::string("cannot make a private copy to read: ") + std::strerror(errno),
+                           Problem::Failed);
   }
   copyDir_ = pattern;
   const fs::path copy = copyDir_ / file.filename();
@@ -309,12 +279,10 @@ ReadingConnection::Result ReadingConnection::Open(const fs::path& file, std::str
   for (const char* companion : {"-wal", "-journal"}) {
     if (!ec && Exists(WithSuffix(file, companion))) fs::copy_file(WithSuffix(file, companion), WithSuffix(copy, companion), ec);
   }
-  if (ec) {
-    why = "cannot make a private copy to read: " + ec.message();
-    return Result::Failed;
-  }
+  if (ec) return engine::Failure("cannot make a private copy to read: " + ec.message(), Problem::Failed);
   const int rc = db_.Open(copy, SQLITE_OPEN_READWRITE);
-  return rc == SQLITE_OK ? Result::Ok : failed(rc);
+  if (rc != SQLITE_OK) return failed(rc);
+  return {};
 }
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
@@ -392,20 +360,20 @@ std::string Statement::ColumnText(int column) const {
 
 namespace {
 
-enum class Attempt { Ok, Corrupt, NotOurs, Busy, Failed };
+// Why a file cannot be used as the store.
+enum class Attempt { Corrupt, NotOurs, Busy, Failed };
 
-Attempt OpenFile(const fs::path& file, const StoreFormat& format, Connection& db, const ReadyFile& ready,
-                 std::string& why) {
+engine::Result<void, Attempt> OpenFile(const fs::path& file, const StoreFormat& format, Connection& db,
+                                       const ReadyFile& ready) {
   auto fail = [&](int rc) {
-    why = Failure(db.get(), rc);
+    const Attempt kind = (rc & 0xff) == SQLITE_BUSY && format.busyToCaller ? Attempt::Busy
+                         : IsUnusableFile(rc)                              ? Attempt::Corrupt
+                                                                           : Attempt::Failed;
+    engine::Failure failure(Failure(db.get(), rc), kind);
     db.Close();
-    if ((rc & 0xff) == SQLITE_BUSY && format.busyToCaller) return Attempt::Busy;
-    return IsUnusableFile(rc) ? Attempt::Corrupt : Attempt::Failed;
+    return failure;
   };
-  if (HasForeignHeader(file)) {
-    why = "file is not a database";
-    return Attempt::Corrupt;
-  }
+  if (HasForeignHeader(file)) return engine::Failure("file is not a database", Attempt::Corrupt);
   int rc = db.Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | format.extraOpenFlags, format.vfs);
   if (rc != SQLITE_OK) return fail(rc);
   // Until the file is known to be sound, closing must not checkpoint a
@@ -424,23 +392,20 @@ Attempt OpenFile(const fs::path& file, const StoreFormat& format, Connection& db
   if (answer != "ok") {
     db.Close();
     std::replace(answer.begin(), answer.end(), '\n', ' ');
-    why = "integrity check: " + answer;
-    return Attempt::Corrupt;
+    return engine::Failure("integrity check: " + answer, Attempt::Corrupt);
   }
   // Before anything is written: a file that is not ours is kept as found.
-  SchemaMatch schema = SchemaMatch::Empty;
-  rc = CompareSchema(db.get(), format.version, format.tables, format.tableCount, schema, why);
-  if (rc != SQLITE_OK) return fail(rc);
-  if (schema == SchemaMatch::Foreign) {
+  const auto schema = CompareSchema(db.get(), format.version, format.tables, format.tableCount);
+  if (!schema) return fail(schema.FailureKind());
+  if (schema->match == SchemaMatch::Foreign) {
     db.Close();
-    return Attempt::NotOurs;
+    return engine::Failure(schema->difference, Attempt::NotOurs);
   }
   if (sqlite3_db_readonly(db.get(), "main") == 1) {
     db.Close();
     // In a place that can be written, only the file's header can say so.
-    const bool writablePlace = UnwritableHint(file).empty();
-    why = writablePlace ? "its header allows reading only" : "the file is read-only";
-    return writablePlace ? Attempt::Corrupt : Attempt::Failed;
+    if (UnwritableHint(file).empty()) return engine::Failure("its header allows reading only", Attempt::Corrupt);
+    return engine::Failure("the file is read-only", Attempt::Failed);
   }
 
   rc = QueryText(db.get(), "PRAGMA journal_mode=WAL", answer);
@@ -453,10 +418,10 @@ Attempt OpenFile(const fs::path& file, const StoreFormat& format, Connection& db
   rc = Exec(db.get(), "PRAGMA synchronous=NORMAL");
   if (rc != SQLITE_OK) return fail(rc);
   const std::string setVersion = "PRAGMA user_version=" + std::to_string(format.version) + ";";
-  if (schema == SchemaMatch::Empty) {
+  if (schema->match == SchemaMatch::Empty) {
     rc = Exec(db.get(), ("BEGIN IMMEDIATE;" + std::string(format.createTables) + setVersion + "COMMIT").c_str());
     if (rc != SQLITE_OK) Exec(db.get(), "ROLLBACK");
-  } else if (schema == SchemaMatch::KnownOlder) {
+  } else if (schema->match == SchemaMatch::KnownOlder) {
     // Our tables from before versions were kept: the version is all that differs.
     rc = Exec(db.get(), setVersion.c_str());
   }
@@ -464,7 +429,7 @@ Attempt OpenFile(const fs::path& file, const StoreFormat& format, Connection& db
   rc = ready(db.get());
   if (rc != SQLITE_OK) return fail(rc);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-  return Attempt::Ok;
+  return {};
 }
 
 }  // namespace
@@ -480,31 +445,32 @@ StoreFormat FormatOf(StoreNames names, int version, std::span<const TableSchema>
 }
 
 OpenOutcome OpenOrRecover(const fs::path& file, const StoreFormat& format, Connection& db, const ReadyFile& ready) {
-  std::string why;
-  Attempt result = OpenFile(file, format, db, ready, why);
+  const engine::Result<void, Attempt> opened = OpenFile(file, format, db, ready);
+  if (opened) return OpenOutcome::Ok;
+  const Attempt result = opened.FailureKind();
   if (result == Attempt::Corrupt || result == Attempt::NotOurs) {
     const std::string finding = result == Attempt::Corrupt ? " is corrupt (" : " is not " + format.kind + " of ours (";
-    const std::string problem = format.prefix + format.thing + file.string() + finding + why + ")";
-    const fs::path aside = MoveAside(file, why);
-    if (aside.empty()) {
-      Log::Error(problem + " and could not be moved aside, " + why + format.memoryOnly);
+    const std::string problem = format.prefix + format.thing + file.string() + finding + opened.Error() + ")";
+    const Result<fs::path> aside = MoveAside(file);
+    if (!aside) {
+      Log::Error(problem + " and could not be moved aside, " + aside.Error() + format.memoryOnly);
       return OpenOutcome::Failed;
     }
-    if (OpenFile(file, format, db, ready, why) != Attempt::Ok) {
-      Log::Error(problem + "; moved it to " + aside.string() + " but cannot create a new " + format.fresh + ": " + why +
-                 format.memoryOnly);
+    if (const engine::Result<void, Attempt> fresh = OpenFile(file, format, db, ready); !fresh) {
+      Log::Error(problem + "; moved it to " + aside->string() + " but cannot create a new " + format.fresh + ": " +
+                 fresh.Error() + format.memoryOnly);
       return OpenOutcome::Failed;
     }
-    Log::Error(problem + "; moved it to " + aside.string() + " and started a new " + format.fresh);
+    Log::Error(problem + "; moved it to " + aside->string() + " and started a new " + format.fresh);
     return OpenOutcome::Ok;
   }
   if (result == Attempt::Failed) {
     const std::string hint = UnwritableHint(file);
-    Log::Error(format.prefix + "cannot open " + format.thing + file.string() + ": " + why +
+    Log::Error(format.prefix + "cannot open " + format.thing + file.string() + ": " + opened.Error() +
                (hint.empty() ? "" : "; " + hint) + format.memoryOnly);
     return OpenOutcome::Failed;
   }
-  return result == Attempt::Ok ? OpenOutcome::Ok : OpenOutcome::Busy;
+  return OpenOutcome::Busy;
 }
 
 }  // namespace engine::sqlite_file

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include "engine/Result.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -33,8 +35,8 @@ bool HasForeignHeader(const std::filesystem::path& file);
 
 // Renames file and its -wal, -shm and -journal companions to
 // "<file>.corrupt-<UTC time>[-n]", never replacing an existing file. Answers
-// the new name, or an empty path with why set.
-std::filesystem::path MoveAside(const std::filesystem::path& file, std::string& why);
+// the new name.
+Result<std::filesystem::path> MoveAside(const std::filesystem::path& file);
 
 // The message for rc, the failed result of the last call on db (db may be null).
 std::string Failure(sqlite3* db, int rc);
@@ -50,11 +52,14 @@ enum class SchemaMatch {
   Empty,       // no tables, no version: a new file
   Current,     // our version and our tables
   KnownOlder,  // our tables without a version: a file made before versions were kept
-  Foreign,     // anything else (why says what): never used half-way
+  Foreign,     // anything else (the difference says what): never used half-way
 };
-// Changes nothing; a failed read answers its rc with why set.
-int CompareSchema(sqlite3* db, int version, const TableSchema* tables, int tableCount, SchemaMatch& match,
-                  std::string& why);
+struct SchemaComparison {
+  SchemaMatch match = SchemaMatch::Empty;
+  std::string difference;  // for Foreign: what is not ours
+};
+// Changes nothing; a failed read fails with its message, its rc the kind.
+Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const TableSchema* tables, int tableCount);
 
 // Whether another connection (of this process or another) holds a write
 // lock on the database file, as a program holding it exclusively does. Takes
@@ -91,14 +96,13 @@ class Connection {
 // write-ahead log of a program that was killed is read from a private copy.
 class ReadingConnection {
  public:
-  enum class Result { Ok, InUse, Failed };
+  enum class Problem { Failed, InUse };
   ReadingConnection() = default;
   ~ReadingConnection();
   ReadingConnection(const ReadingConnection&) = delete;
   ReadingConnection& operator=(const ReadingConnection&) = delete;
 
-  // Why is set unless Ok.
-  Result Open(const std::filesystem::path& file, std::string& why);
+  engine::Result<void, Problem> Open(const std::filesystem::path& file);
   sqlite3* db() const { return db_.get(); }
 
  private:
