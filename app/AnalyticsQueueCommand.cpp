@@ -149,11 +149,10 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
     if (resources) engine::SetResourcesDirectory(*resources);
     return Upload(queue == "maker", dataDir, endpoint.value_or(""));
   }
-  std::string error;
-  const auto events = queue == "maker" ? platform::kestrune::MakerAnalytics::QueuedEventsAsSent(dataDir, error)
-                                       : platform::analytics::QueuedEventsAsSent(dataDir, error);
+  const auto events = queue == "maker" ? platform::kestrune::MakerAnalytics::QueuedEventsAsSent(dataDir)
+                                       : platform::analytics::QueuedEventsAsSent(dataDir);
   if (!events) {
-    std::fprintf(stderr, "cubeflow analytics-queue: %s\n", error.c_str());
+    std::fprintf(stderr, "cubeflow analytics-queue: %s\n", events.Error().c_str());
     return 1;
   }
   for (const std::string& event : *events) {

@@ -80,9 +80,7 @@ bool EventQueue::Open(const fs::path& dataDir) {
         if (file != main) sideFile = file;
         DropAbandonedRows();
         AdoptSideFiles(main, file_, holder_, log_,
-                       [this](const SideFileContents& contents, std::string& why) {
-                         return StoreSideEvents(contents, why);
-                       });
+                       [this](const SideFileContents& contents) { return StoreSideEvents(contents); });
         MarkHeldRows();
         MigrateMemory();
         dropped = Trim();
@@ -98,24 +96,29 @@ bool EventQueue::Open(const fs::path& dataDir) {
   return persistent;
 }
 
-bool EventQueue::StoreSideEvents(const SideFileContents& contents, std::string& why) {
+engine::Status EventQueue::StoreSideEvents(const SideFileContents& contents) {
   if (const int rc = Exec(db_.get(), "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
-    why = Failure(db_.get(), rc);
-    return false;
+    return engine::Failure(Failure(db_.get(), rc));
   }
-  bool stored = true;
-  for (const std::string& body : contents.bodies) stored = stored && InsertRow(body, why);
+  engine::Status stored;
+  for (const std::string& body : contents.bodies) {
+    stored = InsertRow(body);
+    if (!stored) break;
+  }
   // A setting this queue has no value of takes the side file's.
   for (const auto& [key, value] : contents.meta) {
     const std::optional<std::string> ours = MetaLocked(key);
     if (!ours || ours->empty()) WriteMetaLocked(key, value);
   }
-  if (!stored || Exec(db_.get(), "COMMIT") != SQLITE_OK) {
+  if (stored) {
+    if (const int rc = Exec(db_.get(), "COMMIT"); rc != SQLITE_OK) stored = engine::Failure(Failure(db_.get(), rc));
+  }
+  if (!stored) {
     Exec(db_.get(), "ROLLBACK");
-    return false;
+    return stored;
   }
   dbCount_ += contents.bodies.size();
-  return true;
+  return {};
 }
 
 int EventQueue::UseFile(sqlite3* db) {
@@ -240,7 +243,11 @@ void EventQueue::MigrateMemory() {
   if (begun != SQLITE_OK) why = Failure(db_.get(), begun);
   std::size_t moved = 0;
   for (const Row& row : memory_) {
-    if (begun != SQLITE_OK || !InsertRow(row.body, why)) break;
+    if (begun != SQLITE_OK) break;
+    if (const engine::Status inserted = InsertRow(row.body); !inserted) {
+      why = inserted.Error();
+      break;
+    }
     ++moved;
   }
   if (moved == memory_.size() && Exec(db_.get(), "COMMIT") == SQLITE_OK) {
@@ -254,21 +261,26 @@ void EventQueue::MigrateMemory() {
                      why + "; new events are kept in memory only");
 }
 
-bool EventQueue::InsertRow(const std::string& body, std::string& why) {
+engine::Status EventQueue::InsertRow(const std::string& body) {
   int rc = insert_.BindText(1, body);
   if (rc == SQLITE_OK) rc = insert_.Step();
-  if (rc != SQLITE_DONE) why = Failure(db_.get(), rc);
+  if (rc != SQLITE_DONE) {
+    engine::Failure failed(Failure(db_.get(), rc));
+    insert_.Reset();
+    return failed;
+  }
   insert_.Reset();
-  return rc == SQLITE_DONE;
+  return {};
 }
 
 void EventQueue::Push(const std::string& body) {
-  std::string failure;
+  engine::Status stored;
   std::size_t dropped = 0;
   {
     std::lock_guard lock(mutex_);
     if (db_ && dbWrites_) {
-      if (InsertRow(body, failure)) {
+      stored = InsertRow(body);
+      if (stored) {
         ++dbCount_;
       } else {
         dbWrites_ = false;
@@ -277,9 +289,9 @@ void EventQueue::Push(const std::string& body) {
     if (!db_ || !dbWrites_) memory_.push_back(Row{{nextMemoryId_++, true}, body});
     dropped = Trim();
   }
-  if (!failure.empty()) {
+  if (!stored) {
     writeFailures_.Fail([&] {
-      return log_.Line("cannot store an event in " + file_.string() + ": " + failure +
+      return log_.Line("cannot store an event in " + file_.string() + ": " + stored.Error() +
                        "; new events are kept in memory only");
     });
   }
@@ -509,64 +521,56 @@ void EventQueue::WriteMetaLocked(const std::string& key, const std::string& valu
 
 namespace {
 
-// Appends the sendable event bodies of one queue file; false with error set.
-bool ReadQueueFile(const fs::path& file, std::vector<std::string>& bodies, std::string& error) {
+// Appends the sendable event bodies of one queue file.
+engine::Status ReadQueueFile(const fs::path& file, std::vector<std::string>& bodies) {
+  const auto inUse = [&file] {
+    return engine::Failure("the event queue " + file.string() +
+                           " is in use by a running cubeflow; read it once that has ended");
+  };
   std::error_code ec;
   if (!fs::exists(file, ec)) {
     // A link to nothing is a queue that cannot be opened, not an empty one.
     std::error_code linkError;
     if (!ec && fs::is_symlink(fs::symlink_status(file, linkError))) {
-      error = "cannot read the event queue " + file.string() + ": it is a symbolic link to a file that does not exist";
-      return false;
+      return engine::Failure("cannot read the event queue " + file.string() +
+                             ": it is a symbolic link to a file that does not exist");
     }
-    if (!ec) return true;
-    error = "cannot read " + file.string() + ": " + ec.message();
-    return false;
+    if (!ec) return {};
+    return engine::Failure("cannot read " + file.string() + ": " + ec.message());
   }
   if (HasForeignHeader(file)) {
-    error = file.string() + " is not an event queue (the file is not a database)";
-    return false;
+    return engine::Failure(file.string() + " is not an event queue (the file is not a database)");
   }
   ReadingConnection reading;
-  std::string why;
-  const ReadingConnection::Result opened = reading.Open(file, why);
-  if (opened == ReadingConnection::Result::InUse) {
-    error = "the event queue " + file.string() + " is in use by a running cubeflow; read it once that has ended";
-    return false;
-  }
-  if (opened != ReadingConnection::Result::Ok) {
-    error = "cannot read the event queue " + file.string() + ": " + why;
-    return false;
+  if (const auto opened = reading.Open(file); !opened) {
+    if (opened.FailureKind() == ReadingConnection::Problem::InUse) return inUse();
+    return engine::Failure("cannot read the event queue " + file.string() + ": " + opened.Error());
   }
   sqlite3* db = reading.db();
-  SchemaMatch schema = SchemaMatch::Empty;
-  int rc = CompareSchema(db, kQueueSchemaVersion, kQueueTables, kQueueTableCount, schema, why);
-  if (rc == SQLITE_OK && schema == SchemaMatch::Empty) return true;
-  if (rc == SQLITE_OK && schema == SchemaMatch::Foreign) {
-    error = file.string() + " is not an event queue of ours (" + why + "); the next start moves it aside";
-    return false;
+  const auto schema = CompareSchema(db, kQueueSchemaVersion, kQueueTables, kQueueTableCount);
+  int rc = schema ? SQLITE_OK : schema.FailureKind();
+  if (schema && schema->match == SchemaMatch::Empty) return {};
+  if (schema && schema->match == SchemaMatch::Foreign) {
+    return engine::Failure(file.string() + " is not an event queue of ours (" + schema->difference +
+                           "); the next start moves it aside");
   }
   if (rc == SQLITE_OK) rc = ReadSendableBodies(db, bodies);
-  if ((rc & 0xff) == SQLITE_BUSY) {
-    error = "the event queue " + file.string() + " is in use by a running cubeflow; read it once that has ended";
-  } else if (rc != SQLITE_OK) {
-    error = "cannot read the event queue " + file.string() + ": " + Failure(db, rc);
-  }
-  return rc == SQLITE_OK;
+  if ((rc & 0xff) == SQLITE_BUSY) return inUse();
+  if (rc != SQLITE_OK) return engine::Failure("cannot read the event queue " + file.string() + ": " + Failure(db, rc));
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> EventQueue::ReadStored(const QueueFile& kind, const fs::path& dataDir,
-                                                              std::string& error) {
+engine::Result<std::vector<std::string>> EventQueue::ReadStored(const QueueFile& kind, const fs::path& dataDir) {
   std::vector<std::string> bodies;
   for (int n = 1; n <= kQueueFiles; ++n) {
     const fs::path file = NumberedFile(kind.In(dataDir), n);
     if (HolderLocked(kind.In(dataDir), n)) {
-      error = "the event queue " + file.string() + " is in use by a running cubeflow; read it once that has ended";
-      return std::nullopt;
+      return engine::Failure("the event queue " + file.string() +
+                             " is in use by a running cubeflow; read it once that has ended");
     }
-    if (!ReadQueueFile(file, bodies, error)) return std::nullopt;
+    if (const engine::Status read = ReadQueueFile(file, bodies); !read) return engine::Failure(read.Error());
   }
   return bodies;
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/RepeatedFailure.h"
+#include "engine/Result.h"
 #include "engine/SqliteFile.h"
 #include "platform/analytics/ClientLog.h"
 #include "platform/analytics/SideFiles.h"
@@ -111,24 +112,22 @@ class EventQueue {
   // The queue file in a data directory.
   std::filesystem::path FileIn(const std::filesystem::path& dataDir) const { return kind_.In(dataDir); }
 
-  // Reads the stored event bodies of the queue in dataDir without changing
-  // anything on disk, leaving out the held events of a run that has ended
-  // (the next start drops them). A missing file reads as empty. On failure
-  // answers none with error set.
   // Whether a running process holds the queue in dataDir (its main file).
   static bool InUse(const QueueFile& kind, const std::filesystem::path& dataDir);
 
-  static std::optional<std::vector<std::string>> ReadStored(const QueueFile& kind,
-                                                            const std::filesystem::path& dataDir,
-                                                            std::string& error);
+  // Reads the stored event bodies of the queue in dataDir without changing
+  // anything on disk, leaving out the held events of a run that has ended
+  // (the next start drops them). A missing file reads as empty.
+  static engine::Result<std::vector<std::string>> ReadStored(const QueueFile& kind,
+                                                             const std::filesystem::path& dataDir);
 
  private:
   // Prepares the statements of an opened file and counts its rows.
   int UseFile(sqlite3* db);
   // Stores the events of a side file, which is then removed.
-  bool StoreSideEvents(const SideFileContents& contents, std::string& why);
+  engine::Status StoreSideEvents(const SideFileContents& contents);
   void CloseFile();
-  bool InsertRow(const std::string& body, std::string& why);
+  engine::Status InsertRow(const std::string& body);
   void MigrateMemory();
   // Drops the oldest rows beyond capacity; answers how many.
   std::size_t Trim();

@@ -7,9 +7,9 @@
 
 namespace platform::analytics {
 
-std::optional<std::vector<std::string>> QueuedEventsAsSent(const std::filesystem::path& dataDir, std::string& error) {
-  auto stored = EventQueue::ReadStored(ProductAnalytics::kQueueFile, dataDir, error);
-  if (!stored) return std::nullopt;
+engine::Result<std::vector<std::string>> QueuedEventsAsSent(const std::filesystem::path& dataDir) {
+  auto stored = EventQueue::ReadStored(ProductAnalytics::kQueueFile, dataDir);
+  if (!stored) return stored;
   const std::string deviceId = ReadDeviceId(dataDir).value_or("");
   std::vector<std::string> events;
   events.reserve(stored->size());

@@ -27,45 +27,47 @@ bool LockHolderByte(int fd, int n, short type) {
   return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
 }
 
-// What reading a side file found: its rows, a file that cannot be added
-// (damaged, not ours), one in use, or a failure of the location.
-enum class SideFile { Read, Unusable, Busy, Failed };
+// Why a side file was not read: it cannot be added (damaged, not ours), it
+// is in use, or the location failed.
+enum class SideFileProblem { Unusable, Busy, Failed };
 
-SideFile ReadSideFile(const fs::path& side, SideFileContents& contents, std::string& why) {
-  if (HasForeignHeader(side)) {
-    why = "file is not a database";
-    return SideFile::Unusable;
-  }
+engine::Result<SideFileContents, SideFileProblem> ReadSideFile(const fs::path& side) {
+  if (HasForeignHeader(side)) return engine::Failure("file is not a database", SideFileProblem::Unusable);
   Connection db;
   int rc = db.Open(side, SQLITE_OPEN_READWRITE);
   // Read as found: a side file that is added goes, log and all, and one that
   // is not stays as it was.
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  auto finish = [&](int code, SideFile result) {
-    if (code != SQLITE_OK) {
-      why = Failure(db.get(), code);
-      result = (code & 0xff) == SQLITE_BUSY ? SideFile::Busy
-               : IsUnusableFile(code)       ? SideFile::Unusable
-                                            : SideFile::Failed;
-    }
+  // The failure of rc, the connection closed.
+  auto failed = [&](int code) {
+    const SideFileProblem problem = (code & 0xff) == SQLITE_BUSY ? SideFileProblem::Busy
+                                    : IsUnusableFile(code)       ? SideFileProblem::Unusable
+                                                                 : SideFileProblem::Failed;
+    engine::Failure failure(Failure(db.get(), code), problem);
     db.Close();
-    return result;
+    return failure;
   };
-  if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
+  if (rc != SQLITE_OK) return failed(rc);
   rc = Exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE");
   std::string answer;
   if (rc == SQLITE_OK) rc = QueryText(db.get(), "PRAGMA quick_check(1)", answer);
-  if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
+  if (rc != SQLITE_OK) return failed(rc);
   if (answer != "ok") {
+    db.Close();
     std::replace(answer.begin(), answer.end(), '\n', ' ');
-    why = "integrity check: " + answer;
-    return finish(SQLITE_OK, SideFile::Unusable);
+    return engine::Failure("integrity check: " + answer, SideFileProblem::Unusable);
   }
-  SchemaMatch schema = SchemaMatch::Empty;
-  rc = CompareSchema(db.get(), kQueueSchemaVersion, kQueueTables, kQueueTableCount, schema, why);
-  if (rc != SQLITE_OK) return finish(rc, SideFile::Failed);
-  if (schema == SchemaMatch::Foreign) return finish(SQLITE_OK, SideFile::Unusable);
-  if (schema == SchemaMatch::Empty) return finish(SQLITE_OK, SideFile::Read);
+  const auto schema = CompareSchema(db.get(), kQueueSchemaVersion, kQueueTables, kQueueTableCount);
+  if (!schema) return failed(schema.FailureKind());
+  if (schema->match == SchemaMatch::Foreign) {
+    db.Close();
+    return engine::Failure(schema->difference, SideFileProblem::Unusable);
+  }
+  SideFileContents contents;
+  if (schema->match == SchemaMatch::Empty) {
+    db.Close();
+    return contents;
+  }
   // The held events of its run, which has ended, are never sent.
   rc = ReadSendableBodies(db.get(), contents.bodies);
   if (rc == SQLITE_OK) {
@@ -76,7 +78,9 @@ SideFile ReadSideFile(const fs::path& side, SideFileContents& contents, std::str
       if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
   }
-  return finish(rc, SideFile::Read);
+  if (rc != SQLITE_OK) return failed(rc);
+  db.Close();
+  return contents;
 }
 
 }  // namespace
@@ -126,25 +130,26 @@ void AdoptSideFiles(const fs::path& main, const fs::path& own, HolderLock& holde
       int n;
       ~Give() { holder.Give(n); }
     } give{holder, n};
-    std::string why;
-    SideFileContents contents;
-    const SideFile read = ReadSideFile(side, contents, why);
-    if (read == SideFile::Busy) continue;
-    if (read == SideFile::Failed) {
-      log.Error("cannot read the side queue " + side.string() + ": " + why + "; its events stay there");
+    const auto read = ReadSideFile(side);
+    if (!read && read.FailureKind() == SideFileProblem::Busy) continue;
+    if (!read && read.FailureKind() == SideFileProblem::Failed) {
+      log.Error("cannot read the side queue " + side.string() + ": " + read.Error() + "; its events stay there");
       continue;
     }
-    if (read == SideFile::Unusable) {
-      const std::string problem = "the side queue " + side.string() + " cannot be added to the queue (" + why + ")";
-      const fs::path aside = MoveAside(side, why);
-      log.Error(aside.empty() ? problem + " and could not be moved aside, " + why
-                              : problem + "; moved it to " + aside.string());
+    if (!read) {
+      const std::string problem =
+          "the side queue " + side.string() + " cannot be added to the queue (" + read.Error() + ")";
+      const engine::Result<fs::path> aside = MoveAside(side);
+      log.Error(!aside ? problem + " and could not be moved aside, " + aside.Error()
+                       : problem + "; moved it to " + aside->string());
       continue;
     }
+    const SideFileContents& contents = *read;
     // Into the queue first, then the side file goes: a crash in between
     // sends its events twice (the ids in them let a server tell), never none.
-    if (!store(contents, why)) {
-      log.Error("cannot add the events of " + side.string() + " to the queue: " + why + "; they stay there");
+    if (const engine::Status stored = store(contents); !stored) {
+      log.Error("cannot add the events of " + side.string() + " to the queue: " + stored.Error() +
+                "; they stay there");
       continue;
     }
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(side.string() + suffix, ec);

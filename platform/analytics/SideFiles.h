@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Result.h"
 #include "platform/analytics/ClientLog.h"
 
 namespace platform::analytics {
@@ -65,8 +66,8 @@ struct SideFileContents {
 };
 
 // Stores a side file's events in the queue in one transaction, with the
-// settings the queue has no value of; false with why set, storing nothing.
-using StoreSideEvents = std::function<bool(const SideFileContents& contents, std::string& why)>;
+// settings the queue has no value of; a failure stores nothing.
+using StoreSideEvents = std::function<engine::Status(const SideFileContents& contents)>;
 
 // Adds the events of the side files of main that no process holds (all but
 // own, the file this queue holds) through store, then removes them; one that

@@ -90,10 +90,9 @@ void MakerAnalytics::ReceiveNativeEvents() {
       [](const std::vector<std::string>& texts) { Instance().LogEvent(texts, KestruneApplication::UserId()); });
 }
 
-std::optional<std::vector<std::string>> MakerAnalytics::QueuedEventsAsSent(const std::filesystem::path& dataDir,
-                                                                           std::string& error) {
-  auto stored = analytics::EventQueue::ReadStored(kQueueFile, dataDir, error);
-  if (!stored) return std::nullopt;
+engine::Result<std::vector<std::string>> MakerAnalytics::QueuedEventsAsSent(const std::filesystem::path& dataDir) {
+  auto stored = analytics::EventQueue::ReadStored(kQueueFile, dataDir);
+  if (!stored) return stored;
   std::erase_if(*stored, [](const std::string& body) { return StoredEventText(body).empty(); });
   return stored;
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Result.h"
 #include "platform/analytics/BatchUploader.h"
 #include "platform/analytics/ClientLog.h"
 #include "platform/analytics/EventQueue.h"
@@ -69,9 +70,8 @@ class MakerAnalytics {
   static void ReceiveNativeEvents();
 
   // The queued events of dataDir in upload order, as they will be sent.
-  // Changes nothing on disk; none with error set on failure.
-  static std::optional<std::vector<std::string>> QueuedEventsAsSent(const std::filesystem::path& dataDir,
-                                                                    std::string& error);
+  // Changes nothing on disk.
+  static engine::Result<std::vector<std::string>> QueuedEventsAsSent(const std::filesystem::path& dataDir);
 
  private:
   std::optional<analytics::BatchUploader::Envelope> NextEnvelope();

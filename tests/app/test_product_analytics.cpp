@@ -483,9 +483,8 @@ TEST_F(ProductAnalyticsTest, EventsCarryTheEngineWallClock) {
   client->LogEvent("GameOver");
   engine::InstallWallClock(nullptr);
   client.reset();
-  std::string error;
-  const auto queued = platform::analytics::QueuedEventsAsSent(dir_, error);
-  ASSERT_TRUE(queued) << error;
+  const auto queued = platform::analytics::QueuedEventsAsSent(dir_);
+  ASSERT_TRUE(queued) << queued.Error();
   ASSERT_EQ(queued->size(), 2u);
   EXPECT_EQ(Json::parse((*queued)[0])["time"], kStartMs);
   EXPECT_EQ(Json::parse((*queued)[1])["time"], kStartMs + 25000);
@@ -596,9 +595,8 @@ TEST_F(ProductAnalyticsTest, FullQueueDropsTheOldestEventsWithOneCount) {
   }
   ASSERT_EQ(full.size(), 2u);
   EXPECT_NE(full[1].find("dropped the oldest 3 events"), std::string::npos) << full[1];
-  std::string error;
-  const auto queued = platform::analytics::QueuedEventsAsSent(dir_, error);
-  ASSERT_TRUE(queued) << error;
+  const auto queued = platform::analytics::QueuedEventsAsSent(dir_);
+  ASSERT_TRUE(queued) << queued.Error();
   std::vector<Json> events;
   for (const std::string& text : *queued) events.push_back(Json::parse(text));
   EXPECT_EQ(Types(events), Numbered("E", 5, 3));

@@ -118,9 +118,8 @@ TEST_P(KilledWriterTest, NextOpenAndTheQueueToolReadEveryRowInOrder) {
   // The log was written through its mapping: grown in whole steps.
   EXPECT_EQ(static_cast<std::uintmax_t>(logBytes) % kGrowth, 0u) << logBytes;
 
-  std::string error;
-  const auto listed = EventQueue::ReadStored(kFile, dir_, error);
-  ASSERT_TRUE(listed) << error;
+  const auto listed = EventQueue::ReadStored(kFile, dir_);
+  ASSERT_TRUE(listed) << listed.Error();
   EXPECT_EQ(*listed, Bodies(c.rows));
 
   LogCapture errors(engine::LogType::Error);
