@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "engine/Result.h"
+
 namespace engine::crypto {
 
 // The functions of libcrypto that the program calls.
@@ -26,8 +28,7 @@ struct CryptoApi {
   decltype(&CRYPTO_memcmp) memcmp;
 };
 
-// libcrypto loaded, once per process; nullptr with the reason in why when it
-// cannot be loaded.
-const CryptoApi* Crypto(std::string& why);
+// libcrypto loaded, once per process, or why it cannot be loaded.
+Result<const CryptoApi*> Crypto();
 
 }  // namespace engine::crypto

@@ -89,10 +89,9 @@ std::string AsUtf8(const std::vector<unsigned char>& bytes) {
 
 // libcrypto's functions, or a CryptError saying why there are none.
 const engine::crypto::CryptoApi& Library() {
-  std::string why;
-  const engine::crypto::CryptoApi* api = engine::crypto::Crypto(why);
-  if (!api) throw CryptError(why);
-  return *api;
+  const engine::Result<const engine::crypto::CryptoApi*> api = engine::crypto::Crypto();
+  if (!api) throw CryptError(api.Error());
+  return **api;
 }
 
 // K1 K2 K1 from the 16 MD5 bytes: two-key Triple DES.

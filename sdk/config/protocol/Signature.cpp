@@ -14,9 +14,9 @@ std::int64_t LocalTicks(const engine::WallClock& clock) {
 }
 
 std::string SignatureToken(const std::string& salt, const std::string& param, const std::string& value) {
-  std::string why;
-  const engine::crypto::CryptoApi* crypto = engine::crypto::Crypto(why);
-  if (!crypto) throw std::runtime_error("SHA-1 is not available: " + why);
+  const engine::Result<const engine::crypto::CryptoApi*> loaded = engine::crypto::Crypto();
+  if (!loaded) throw std::runtime_error("SHA-1 is not available: " + loaded.Error());
+  const engine::crypto::CryptoApi* crypto = *loaded;
   std::string joined = salt + param + value;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -36,10 +36,9 @@ std::string SignatureToken(const std::string& salt, const std::string& param, co
 
 bool SameToken(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
-  std::string why;
-  const engine::crypto::CryptoApi* crypto = engine::crypto::Crypto(why);
-  if (!crypto) throw std::runtime_error("cannot compare tokens: " + why);
-  return crypto->memcmp(a.data(), b.data(), a.size()) == 0;
+  const engine::Result<const engine::crypto::CryptoApi*> crypto = engine::crypto::Crypto();
+  if (!crypto) throw std::runtime_error("cannot compare tokens: " + crypto.Error());
+  return (*crypto)->memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace IDCheckerInternalKestrune
