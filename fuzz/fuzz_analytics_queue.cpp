@@ -175,11 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteQueue(in, productFile);
   WriteQueue(in, makerFile);
 
-  std::string error;
-  const auto listed = pa::QueuedEventsAsSent(dir, error);
-  FUZZ_CHECK(listed.has_value());
-  const auto listedMaker = platform::kestrune::MakerAnalytics::QueuedEventsAsSent(dir, error);
-  FUZZ_CHECK(listedMaker.has_value());
+  const auto listed = pa::QueuedEventsAsSent(dir);
+  FUZZ_CHECK(static_cast<bool>(listed));
+  const auto listedMaker = platform::kestrune::MakerAnalytics::QueuedEventsAsSent(dir);
+  FUZZ_CHECK(static_cast<bool>(listedMaker));
 
   Recorder product;
   bool optedOut = false;
@@ -198,8 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(event.value("device_id", "") == deviceId);
     sent.push_back(WithoutDeviceId(event));
   }
-  const auto left = pa::QueuedEventsAsSent(dir, error);
-  FUZZ_CHECK(left.has_value());
+  const auto left = pa::QueuedEventsAsSent(dir);
+  FUZZ_CHECK(static_cast<bool>(left));
   if (optedOut) {
     FUZZ_CHECK(sent.empty() && left->size() == listed->size());
   } else {
@@ -212,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client.Configure(dir, kEndpoint);
   }
   FUZZ_CHECK(maker.events == Parsed(*listedMaker));
-  const auto leftMaker = platform::kestrune::MakerAnalytics::QueuedEventsAsSent(dir, error);
+  const auto leftMaker = platform::kestrune::MakerAnalytics::QueuedEventsAsSent(dir);
   FUZZ_CHECK(leftMaker && leftMaker->empty());
   return 0;
 }
