@@ -1,11 +1,10 @@
 #include "engine/CurlLibrary.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <string>
 #include <thread>
-#include <type_traits>
+
+#include "engine/SharedLibrary.h"
 
 namespace engine::web {
 namespace {
@@ -13,44 +12,35 @@ namespace {
 constexpr const char* kLibrary = "libcurl.so.4";
 
 Result<CurlApi> Load() {
-  // Kept loaded for the life of the process.
-  void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* error = dlerror();
-    return Failure(std::string("cannot load ") + kLibrary + ": " + (error ? error : "unknown error"));
-  }
+  auto library = SharedLibrary::Open(kLibrary);
+  if (!library) return Failure(library.Error());
   CurlApi a{};
-  const char* missing = nullptr;
-  const auto bind = [library, &missing](const char* name, auto& slot) {
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
-    if (!slot && !missing) missing = name;
-  };
-  bind("curl_global_init", a.global_init);
-  bind("curl_easy_init", a.easy_init);
-  bind("curl_easy_cleanup", a.easy_cleanup);
-  bind("curl_easy_setopt", a.easy_setopt);
-  bind("curl_easy_getinfo", a.easy_getinfo);
-  bind("curl_easy_perform", a.easy_perform);
-  bind("curl_easy_strerror", a.easy_strerror);
-  bind("curl_easy_escape", a.easy_escape);
-  bind("curl_free", a.free);
-  bind("curl_slist_append", a.slist_append);
-  bind("curl_slist_free_all", a.slist_free_all);
-  bind("curl_multi_init", a.multi_init);
-  bind("curl_multi_cleanup", a.multi_cleanup);
-  bind("curl_multi_setopt", a.multi_setopt);
-  bind("curl_multi_add_handle", a.multi_add_handle);
-  bind("curl_multi_remove_handle", a.multi_remove_handle);
-  bind("curl_multi_socket_action", a.multi_socket_action);
-  bind("curl_multi_perform", a.multi_perform);
-  bind("curl_multi_poll", a.multi_poll);
-  bind("curl_multi_info_read", a.multi_info_read);
-  bind("curl_multi_strerror", a.multi_strerror);
-  bind("curl_url", a.url);
-  bind("curl_url_cleanup", a.url_cleanup);
-  bind("curl_url_set", a.url_set);
-  bind("curl_url_get", a.url_get);
-  if (missing) return Failure(std::string(kLibrary) + " has no " + missing);
+  library->Bind("curl_global_init", a.global_init);
+  library->Bind("curl_easy_init", a.easy_init);
+  library->Bind("curl_easy_cleanup", a.easy_cleanup);
+  library->Bind("curl_easy_setopt", a.easy_setopt);
+  library->Bind("curl_easy_getinfo", a.easy_getinfo);
+  library->Bind("curl_easy_perform", a.easy_perform);
+  library->Bind("curl_easy_strerror", a.easy_strerror);
+  library->Bind("curl_easy_escape", a.easy_escape);
+  library->Bind("curl_free", a.free);
+  library->Bind("curl_slist_append", a.slist_append);
+  library->Bind("curl_slist_free_all", a.slist_free_all);
+  library->Bind("curl_multi_init", a.multi_init);
+  library->Bind("curl_multi_cleanup", a.multi_cleanup);
+  library->Bind("curl_multi_setopt", a.multi_setopt);
+  library->Bind("curl_multi_add_handle", a.multi_add_handle);
+  library->Bind("curl_multi_remove_handle", a.multi_remove_handle);
+  library->Bind("curl_multi_socket_action", a.multi_socket_action);
+  library->Bind("curl_multi_perform", a.multi_perform);
+  library->Bind("curl_multi_poll", a.multi_poll);
+  library->Bind("curl_multi_info_read", a.multi_info_read);
+  library->Bind("curl_multi_strerror", a.multi_strerror);
+  library->Bind("curl_url", a.url);
+  library->Bind("curl_url_cleanup", a.url_cleanup);
+  library->Bind("curl_url_set", a.url_set);
+  library->Bind("curl_url_get", a.url_get);
+  if (Status all = library->Complete(); !all) return Failure(all.Error());
   return a;
 }
 
