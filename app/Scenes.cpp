@@ -1,5 +1,6 @@
 #include "app/Scenes.h"
 
+#include "app/SettingOverrides.h"
 #include "engine/Rendering.h"
 #include "engine/RunSettings.h"
 #include "game/GameContent.h"
@@ -38,7 +39,7 @@ void BuildStartupScene(engine::Runtime& runtime) {
   Kestrune::AddAnalyticsManager(plugin);
   auto& sdk = plugin.AddComponent<Kestrune::KestrunePlugin>();
   sdk.InterstitialMinimalDelay =
-      static_cast<float>(engine::RunSetting("InterstitialMinimalDelay", sdk.InterstitialMinimalDelay));
+      static_cast<float>(engine::RunSetting(kInterstitialMinimalDelaySetting, sdk.InterstitialMinimalDelay));
   // The start-up screen shows the game's sky behind the consent dialog.
   auto& camera = runtime.CreateObject("Main Camera").AddComponent<engine::Camera>();
   camera.background = GameContent::kSkyTop;

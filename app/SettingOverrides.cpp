@@ -4,12 +4,13 @@
 #include <cmath>
 #include <system_error>
 
+#include "game/AdsBehaviour.h"
 #include "platform/mediation/AdDemand.h"
 
 namespace {
 
 // The numeric settings: seconds of game time, at most a day.
-constexpr const char* kSecondsSettings[] = {"InterstitialDelayTime", "InterstitialMinimalDelay"};
+constexpr const char* kSecondsSettings[] = {kInterstitialDelaySetting, kInterstitialMinimalDelaySetting};
 constexpr double kMostSeconds = 86400.0;
 constexpr const char* kDemand = "demand";
 

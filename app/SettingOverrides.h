@@ -9,6 +9,10 @@
 
 #include "engine/Result.h"
 
+// The run setting that overrides the ads manager's least gap between two
+// interstitials (the game's own pacing: kInterstitialDelaySetting).
+inline constexpr const char* kInterstitialMinimalDelaySetting = "InterstitialMinimalDelay";
+
 struct SettingOverrides {
   std::map<std::string, double> numbers;
   std::string demandPath;  // empty: the shipped demand

@@ -1,6 +1,5 @@
 #include "engine/CryptoLibrary.h"
 
-#include <mutex>
 #include <string>
 
 #include "engine/SharedLibrary.h"
@@ -32,11 +31,9 @@ Result<CryptoApi> Load() {
 }  // namespace
 
 Result<const CryptoApi*> Crypto() {
-  static std::once_flag once;
-  static Result<CryptoApi>* loaded = nullptr;
-  std::call_once(once, [] { loaded = new Result<CryptoApi>(Load()); });
-  if (!*loaded) return Failure(loaded->Error());
-  return &**loaded;
+  static const Result<CryptoApi> loaded = Load();
+  if (!loaded) return Failure(loaded.Error());
+  return &*loaded;
 }
 
 }  // namespace engine::crypto

@@ -13,7 +13,7 @@ void AdsBehaviour::Init() { StartTimer(); }
 void AdsBehaviour::StartTimer() { MyTimer::HardStartCustomeTimer(Key::Timer().showads); }
 
 bool AdsBehaviour::CanShowAdsByTimer() {
-  const auto delay = static_cast<float>(engine::RunSetting("InterstitialDelayTime", Key::InterstitialDelayTime));
+  const auto delay = static_cast<float>(engine::RunSetting(kInterstitialDelaySetting, Key::InterstitialDelayTime));
   return static_cast<float>(MyTimer::GetCustomeTimeInSeconds(Key::Timer().showads)) > delay;
 }
 

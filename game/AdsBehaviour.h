@@ -1,5 +1,9 @@
 #pragma once
 // Interstitials between runs, at most one a minute, through the plugin.
+
+// The run setting that overrides the minute between interstitials.
+inline constexpr const char* kInterstitialDelaySetting = "InterstitialDelayTime";
+
 class AdsBehaviour {
  public:
   AdsBehaviour() = delete;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/Json.h"
 #include "engine/Log.h"
 #include "engine/Trace.h"

@@ -99,10 +99,10 @@ double CurrencyConverter::ConvertToUSD(const std::string& currencyCode, double p
 }
 
 CurrencyConverter::Service CurrencyConverter::ConfiguredService() {
+  if (state().offline) return {};
   const auto settings = engine::LoadSettingsAsset("CurrencyConverter");
   Service service{SettingText(settings, "rates base address"), SettingText(settings, "rates access key")};
   if (!state().baseAddress.empty()) service.baseAddress = state().baseAddress;
-  if (state().offline) service = {};
   return service;
 }
 

@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/Json.h"
 
 namespace IDCheckerInternalKestrune {

@@ -6,8 +6,6 @@
 #include <fstream>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/Json.h"
 #include "engine/SettingsAssets.h"
 

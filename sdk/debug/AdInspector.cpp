@@ -13,10 +13,8 @@
 #include "sdk/ads/KestrunePlugin.h"
 #include "sdk/ads/networks/KestruneInterstitialWrapper.h"
 #include "sdk/ads/networks/KestruneRewardedWrapper.h"
-#include "sdk/ads/networks/NetworksFactory.h"
 #include "sdk/ads/networks/NetworkSingleton.h"
 #include "sdk/ads/TracedRewardedVideo.h"
-#include "sdk/common/SettingsSDK.h"
 
 namespace KestruneSDK {
 namespace {
@@ -67,17 +65,6 @@ void NetworkRows(const Kestrune::NetworkWrappers& wrappers, const std::vector<Ke
     ImGui::TextUnformatted(status.retryAt ? Seconds(std::max(0.0, *status.retryAt - now)).c_str() : "-");
   }
   ImGui::EndTable();
-}
-
-// Whether the interstitial wrapper would find an ad ready, read from the
-// adapters' state: asking them, as the wrapper does, writes a line a frame.
-bool InterstitialReady() {
-  const auto* queue = Kestrune::SettingsSDK::GetAdsNetworksQueue(Kestrune::SettingsSDK::AdTypes::Interstitial);
-  if (!queue) return false;
-  for (Kestrune::AdNetwork network : *queue) {
-    if (Kestrune::NetworksFactory::GetWrapperFor(network).InterstitialStatus().ready) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -186,7 +173,7 @@ void AdInspector::DrawWaterfalls() {
   const double now = runtime().time().time;
   if (auto* interstitial = manager->interstitial()) {
     const double nextAt = manager->lastTimeInterstitialShown() + manager->InterstitialMinimalDelay();
-    ImGui::Text("Interstitial: %s; pacing %s", InterstitialReady() ? "loaded" : "not loaded",
+    ImGui::Text("Interstitial: %s; pacing %s", interstitial->IsLoadedQuietly() ? "loaded" : "not loaded",
                 manager->CheckInterstitialDelay() ? "passes"
                                                   : ("holds for " + Seconds(nextAt - now)).c_str());
     NetworkRows(interstitial->networkWrappers(), interstitial->networksQueue(), false, now);

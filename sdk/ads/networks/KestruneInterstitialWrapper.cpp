@@ -11,13 +11,27 @@ KestruneInterstitialWrapper::KestruneInterstitialWrapper(const std::vector<AdNet
                                      [](NetworkSingleton& adapter) { adapter.GetInterstitial().OnInitInterstitial(); })),
       networksQueue_(networksQueue) {}
 
-bool KestruneInterstitialWrapper::IsLoaded() const {
+namespace {
+
+// Whether ready(adapter) holds for some network of the current interstitial queue.
+template <class Ready>
+bool AnyOfQueue(Ready&& ready) {
   const auto* queue = SettingsSDK::GetAdsNetworksQueue(SettingsSDK::AdTypes::Interstitial);
   if (!queue) return false;
   for (AdNetwork network : *queue) {
-    if (NetworksFactory::GetWrapperFor(network).GetInterstitial().IsInterstitialReady()) return true;
+    if (ready(NetworksFactory::GetWrapperFor(network))) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool KestruneInterstitialWrapper::IsLoaded() const {
+  return AnyOfQueue([](NetworkSingleton& adapter) { return adapter.GetInterstitial().IsInterstitialReady(); });
+}
+
+bool KestruneInterstitialWrapper::IsLoadedQuietly() const {
+  return AnyOfQueue([](NetworkSingleton& adapter) { return adapter.InterstitialStatus().ready; });
 }
 
 void KestruneInterstitialWrapper::Load() {

@@ -15,6 +15,9 @@ class KestruneInterstitialWrapper {
 
   // Some network of the SDK settings' current interstitial queue has an ad ready.
   bool IsLoaded() const;
+  // The same read from the adapters' state, without the line each question
+  // to an adapter writes: for overlays that look every frame.
+  bool IsLoadedQuietly() const;
   void Load();
   void Show();
 

@@ -87,8 +87,7 @@ void KestruneRewardedWrapper::TryEnqueueCallback(const Callback& action) {
       std::lock_guard lock(callbacksLock_);
       // Without a reward callback the caller asked for nothing, close included.
       if (onComplete_) {
-        callbacks_.push_back(action);
-        queued_.fetch_add(1, std::memory_order_release);
+        callbacks_.Enqueue(action);
       }
       isShowing_ = false;
       return;
@@ -105,20 +104,18 @@ void KestruneRewardedWrapper::TryEnqueueCallback(const Callback& action) {
 void KestruneRewardedWrapper::OnUpdate() {
   if (isShowing_ && RealNow() > lastTimeVideoStarted_ + kShowingTimeoutSeconds) isShowing_ = false;
   // Most frames have nothing queued: they take no lock.
-  if (queued_.load(std::memory_order_acquire) == 0) return;
+  if (callbacks_.SeemsEmpty()) return;
   try {
     std::lock_guard lock(callbacksLock_);
-    while (!callbacks_.empty()) {
-      Callback callback = std::move(callbacks_.front());
-      callbacks_.pop_front();
-      queued_.fetch_sub(1, std::memory_order_relaxed);
-      if (!callback) continue;
+    callbacks_.Drain([](Callback& callback) {
+      if (!callback) return true;
       try {
         callback();
       } catch (...) {
         // A failing callback must not keep the others from running.
       }
-    }
+      return true;
+    });
   } catch (...) {
   }
 }

@@ -7,11 +7,11 @@
 // Threads: adapters may report (reward earned, video closed) from any thread;
 // everything else is main-thread only.
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
 
+#include "engine/ConcurrentQueue.h"
 #include "sdk/ads/networks/NetworkWaterfall.h"
 
 namespace Kestrune {
@@ -49,10 +49,9 @@ class KestruneRewardedWrapper {
   NetworkWrappers networkWrappers_;
   Callback onComplete_;
   Callback onClose_;
-  std::deque<Callback> callbacks_;
+  // Guards onComplete_ and onClose_ and what is queued from them.
   std::recursive_mutex callbacksLock_;
-  // How many callbacks_ holds, read without the lock.
-  std::atomic<std::size_t> queued_{0};
+  engine::ConcurrentQueue<Callback, std::recursive_mutex> callbacks_;
   std::vector<AdNetwork> networksQueue_;
   std::atomic<bool> isShowing_{false};
   double lastTimeVideoStarted_ = 0;
