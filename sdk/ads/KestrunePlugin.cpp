@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <string_view>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/DecimalText.h"
 #include "engine/Log.h"
 #include "engine/Routine.h"
 #include "engine/Runtime.h"
@@ -48,20 +48,8 @@ engine::Routine CallAfter(double seconds, Action action) {
   action();
 }
 
-// The 32-bit decimal value of text, or -1.
-// A 32-bit decimal integer: white space around it and a sign in front are
-// allowed; -1 when the text is anything else.
-std::int32_t ParseAge(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return -1;
-  text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-  if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
-  std::int32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end ? value : -1;
-}
+// The age of a consent answer: -1 unless the text is a 32-bit decimal integer.
+std::int32_t ParseAge(std::string_view text) { return engine::ParseInt32(text).value_or(-1); }
 
 template <class T>
 nlohmann::ordered_json Names(const std::vector<T>* list) {

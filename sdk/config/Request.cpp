@@ -1,10 +1,10 @@
 #include "sdk/config/Request.h"
 
 #include <cctype>
-#include <charconv>
 #include <cstddef>
 #include <utility>
 
+#include "engine/DecimalText.h"
 #include "engine/Log.h"
 #include "engine/Services.h"
 #include "sdk/config/ConfigServerSettings.h"
@@ -162,18 +162,7 @@ int Request::GetCurrentBuildVersion(const std::string& bundle, const std::string
       OrThrow(Send(SignedPost(settings, "/api/incrementVersion/" + PathSegment(bundle) + "/" + PathSegment(platform),
                               bundle, kMaxVersionBytes),
                    settings.serverAddress));
-  // A decimal 32-bit number, white space around it allowed.
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  int version = 0;
-  if (first != std::string::npos) {
-    const char* begin = text.data() + first + (text[first] == '+' ? 1 : 0);
-    const char* end = text.data() + last + 1;
-    const auto [ptr, ec] = std::from_chars(begin, end, version);
-    if (ec == std::errc() && ptr == end && begin != end && !(begin != text.data() + first && *begin == '-')) {
-      return version;
-    }
-  }
+  if (const auto version = engine::ParseInt32(text)) return *version;
   throw RequestError("Couldn't get version. Message : " + Shown(text));
 }
 
