@@ -79,11 +79,10 @@ bool HasForeignHeader(const fs::path& file) {
   static constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero
   // One open and one read: every store checks this at every start.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A file that cannot be opened is not known to be foreign: opening the
+  // store then fails and says why, and the file stays where it is.
+  if (fd < 0) return false;
   struct stat info {};
-  if (fd < 0) {
-    // A file that cannot be read cannot show the header either.
-    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  }
   char header[sizeof kMagic] = {};
   ssize_t got = 0;
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;

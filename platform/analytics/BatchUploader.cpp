@@ -189,7 +189,8 @@ void BatchUploader::UploadPass(bool last) {
     const std::optional<Batch> batch = ChooseBatch(pass.maxEvents);
     if (!batch) return;
     if (batch->ids.empty()) continue;
-    if (!ActOnAnswer(Send(*batch, pass), *batch, pass)) return;
+    // The answer needs the batch's ids, not its body.
+    if (!ActOnAnswer(Send(std::move(batch->body), pass), *batch, pass)) return;
   }
 }
 
@@ -221,12 +222,12 @@ std::optional<BatchUploader::Batch> BatchUploader::ChooseBatch(std::size_t maxEv
   return batch;
 }
 
-engine::WebResponse BatchUploader::Send(const Batch& batch, const Pass& pass) {
+engine::WebResponse BatchUploader::Send(std::string body, const Pass& pass) {
   engine::WebRequest request;
   request.method = engine::WebRequest::Method::PostBody;
   request.url = endpoint_;
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
-  request.body = batch.body;
+  request.body = std::move(body);
   request.timeoutSeconds = options_.requestTimeoutSeconds;
   request.maxAnswerBytes = options_.maxAnswerBytes;
   if (pass.last) request.deadline = pass.deadline;

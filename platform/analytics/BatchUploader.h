@@ -143,7 +143,7 @@ class BatchUploader {
   // or the queue is empty.
   std::optional<Batch> ChooseBatch(std::size_t maxEvents);
   // Posts the batch and waits for the answer.
-  engine::WebResponse Send(const Batch& batch, const Pass& pass);
+  engine::WebResponse Send(std::string body, const Pass& pass);
   // Acts on the endpoint's answer to batch: removes what was stored or
   // refused, narrows the batch, backs off or waits. False when the pass ends.
   bool ActOnAnswer(const engine::WebResponse& response, const Batch& batch, Pass& pass);
