@@ -142,7 +142,7 @@ class BatchUploader {
   // queue, which may leave the batch empty. None when nothing may be sent
   // or the queue is empty.
   std::optional<Batch> ChooseBatch(std::size_t maxEvents);
-  // Posts the batch and waits for the answer.
+  // Posts a batch's body and waits for the answer.
   engine::WebResponse Send(std::string body, const Pass& pass);
   // Acts on the endpoint's answer to batch: removes what was stored or
   // refused, narrows the batch, backs off or waits. False when the pass ends.
