@@ -25,6 +25,7 @@
 #include "app/simulate/Population.h"
 #include "app/simulate/Report.h"
 #include "app/simulate/Variant.h"
+#include "sdk/config/JsonStringAsset.h"
 #include "engine/Json.h"
 #include "engine/SettingsAssets.h"
 
@@ -78,21 +79,19 @@ int CoresAvailable() {
   return 1;
 }
 
-// Writes text to path whole, or says why not.
+// Writes text to path whole through a file beside it, so that a failed write
+// (a full disk) leaves what was there, a merged shard included.
 engine::Status WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) return engine::Failure("cannot write '" + path + "'");
-  return {};
+  return IDCheckerInternalKestrune::WriteFileReplacing(path, text);
 }
 
 engine::Status CheckWritable(const std::string& path) {
-  const bool existed = fs::exists(path);
+  std::error_code ec;
+  const bool existed = fs::exists(path, ec);
   std::ofstream probe(path, std::ios::binary | std::ios::app);
   if (!probe) return engine::Failure("cannot write '" + path + "'");
   probe.close();
-  if (!existed) fs::remove(path);
+  if (!existed) fs::remove(path, ec);
   return {};
 }
 
@@ -211,7 +210,7 @@ int RunSimulateCommand(int argc, char** argv) {
     } else if (arg == "--shard") {
       taken = TakeFlagValue(argc, argv, i, "--shard", "K/N", shardText);
     } else if (arg == "--resources") {
-      taken = TakeFlagValue(argc, argv, i, "--resources", "a folder", resources);
+      taken = TakeResources(argc, argv, i, resources);
     } else if (arg == "--variant") {
       std::optional<std::string> spec;
       taken = TakeFlagValue(argc, argv, i, "--variant", "NAME[:SETTING=VALUE,...]", spec);
@@ -230,11 +229,7 @@ int RunSimulateCommand(int argc, char** argv) {
     if (!taken) return UsageError(taken.Error());
   }
 
-  if (resources) {
-    std::error_code ec;
-    if (!fs::is_directory(*resources, ec)) return UsageError("--resources: no folder at '" + *resources + "'");
-    engine::SetResourcesDirectory(*resources);
-  }
+  if (resources) engine::SetResourcesDirectory(*resources);
   const std::string population =
       populationPath ? *populationPath : (engine::ResourcesDirectory() / "SimulatedPlayers.json").string();
   const auto loaded = simulate::LoadPopulationFile(population);
