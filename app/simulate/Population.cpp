@@ -8,6 +8,7 @@
 
 #include "engine/Files.h"
 #include "engine/Json.h"
+#include "platform/kestrune/ContestDialog.h"
 
 namespace simulate {
 namespace {
@@ -199,8 +200,8 @@ PlayerPlan PlanPlayer(const Population& population, std::uint64_t seed, int inde
 }
 
 std::string ConsentAnswer(const PlayerPlan& player) {
-  return std::string(R"({"showPersonalized":")") + (player.personalized ? "1" : "0") + R"(","isEuUser":")" +
-         (player.eu ? "1" : "0") + "\"}";
+  // The dialog's own answer, without an age.
+  return platform::kestrune::ContestDialog::AnswerText(player.personalized, player.eu, -1);
 }
 
 }  // namespace simulate
