@@ -1,17 +1,24 @@
 #pragma once
 // Runs a bound cpp-httplib server in a thread and returns once it is
-// listening (or after 10 s): a stop() that came earlier would be missed and
-// the thread would never end. For the local collector and the tests' and
-// benchmarks' servers.
+// listening, once listening has ended (it failed) or after 10 s: a stop()
+// that came before it listened would be missed and the thread would never
+// end. The caller asks server.is_running() whether it serves. For the local
+// collector and the tests' and benchmarks' servers.
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 inline std::thread ServeInBackground(httplib::Server& server) {
-  std::thread thread([&server] { server.listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([&server, ended] {
+    server.listen_after_bind();
+    ended->store(true);
+  });
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server.is_running() && std::chrono::steady_clock::now() < giveUp) {
+  while (!server.is_running() && !ended->load() && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return thread;

@@ -143,7 +143,7 @@ std::optional<std::int64_t> IntegerParam(const httplib::Request& request, const 
 }
 
 // The dashboard's files are its page and the charting library, well under this.
-std::optional<std::string> ReadFile(const fs::path& path) { return engine::ReadWholeFile(path, 16 << 20).Take(); }
+engine::FileText ReadDashboardFile(const fs::path& path) { return engine::ReadWholeFile(path, 16 << 20); }
 
 // The files of the dashboard: what the page asks for, where it is in the
 // dashboard folder, its type. Nothing else is served from disk.
@@ -370,12 +370,16 @@ void Collector::Routes() {
   });
   for (const StaticFile& file : kStaticFiles) {
     server_->Get(file.path, [this, file](const httplib::Request&, httplib::Response& response) {
-      const auto text = ReadFile(options_.dashboardDir / file.file);
-      if (!text) {
+      auto text = ReadDashboardFile(options_.dashboardDir / file.file);
+      if (!text && text.FailureKind() == engine::FileProblem::Missing) {
         response.status = 404;
         return response.set_content(std::string(file.file) + " is not in " + options_.dashboardDir.string() +
                                         " (run scripts/setup and build again)\n",
                                     "text/plain");
+      }
+      if (!text) {
+        response.status = 500;
+        return response.set_content(text.Error() + "\n", "text/plain");
       }
       response.set_content(*text, file.type);
       response.set_header("Cache-Control", "no-cache");
@@ -404,6 +408,10 @@ engine::Status Collector::Start() {
     return engine::Failure("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
   }
   thread_ = ServeInBackground(*server_);
+  if (!server_->is_running()) {
+    Stop();
+    return engine::Failure("cannot serve on " + Url());
+  }
   return {};
 }
 

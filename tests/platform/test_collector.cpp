@@ -319,4 +319,33 @@ TEST_F(CollectorTest, BoundsBodiesSlowClientsAndConnections) {
   EXPECT_EQ(after->status, 200);
 }
 
+// The dashboard's files: served with their type; a missing one points at the
+// set-up, and one that is there but cannot be read says why.
+TEST_F(CollectorTest, ServesTheDashboardFilesAndSaysWhyOneIsNot) {
+  collector->Stop();
+  const std::filesystem::path dashboard = dir.path() / "dashboard";
+  std::filesystem::create_directories(dashboard / "dashboard.css");  // a folder where a file belongs
+  std::ofstream(dashboard / "index.html") << "<title>figures</title>";
+  pc::CollectorOptions options;
+  options.dashboardDir = dashboard;
+  StartCollector(std::move(options));
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+    const char* body;
+  } cases[] = {
+      {"/", 200, "text/html; charset=utf-8", "<title>figures</title>"},
+      {"/dashboard.js", 404, "text/plain", "run scripts/setup and build again"},
+      {"/dashboard.css", 500, "text/plain", "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = client->Get(c.path);
+    ASSERT_TRUE(answer) << c.path;
+    EXPECT_EQ(answer->status, c.status) << c.path;
+    EXPECT_EQ(answer->get_header_value("Content-Type"), c.type) << c.path;
+    EXPECT_NE(answer->body.find(c.body), std::string::npos) << c.path << ": " << answer->body;
+  }
+}
+
 }  // namespace
