@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using engine::Json;
 
-constexpr const char* kUsage =
+const std::string kUsageText =
     "usage: cubeflow simulate [--players N] [--days D] [--population FILE] [--variant NAME[:SETTING=VALUE,...]]...\n"
     "                         [--seed S] [--jobs J] [--out FILE.json] [--chart FILE.svg|FILE.png] [--shard K/N]\n"
     "                         [--resources DIR]\n"
@@ -49,7 +49,7 @@ constexpr const char* kUsage =
     "  --days D           days of play at most (default: the population file's)\n"
     "  --population FILE  the population (default: the settings asset SimulatedPlayers.json)\n"
     "  --variant SPEC     NAME, or NAME:SETTING=VALUE,... with SETTING one of\n"
-    "                     InterstitialDelayTime, InterstitialMinimalDelay (seconds), demand (a demand file)\n"
+    "                     " + SettingNames() + " (seconds; demand: a demand file)\n"
     "  --seed S           seed of the players' draws (default 1)\n"
     "  --jobs J           worker processes playing side by side (default: the cores this process may use)\n"
     "  --out FILE.json    every figure and every player's raw figures\n"
@@ -58,9 +58,8 @@ constexpr const char* kUsage =
     "  --resources DIR    the settings assets folder (default: beside the binary)\n"
     "merge writes the report of the whole run from the reports of all its shards (standard output\n"
     "without --out).\n";
+const char* const kUsage = kUsageText.c_str();
 
-constexpr int kMostPlayers = 10'000'000;
-constexpr int kMostDays = 365;
 constexpr int kMostJobs = 4096;
 constexpr int kMostShards = 1'000'000;
 constexpr std::size_t kMostVariants = 64;
@@ -95,13 +94,14 @@ engine::Status CheckWritable(const std::string& path) {
   return {};
 }
 
-// The chart, drawn by the plotting script shipped with the settings assets
-// (python3 with matplotlib).
-engine::Status DrawChart(const std::string& reportPath, const std::string& chartPath) {
+// Runs the plotting script shipped with the settings assets (python3 with
+// matplotlib): "--check" to see that it can draw, or REPORT CHART to draw.
+engine::Status RunChartScript(std::vector<std::string> scriptArgs) {
   const std::string script = (engine::ResourcesDirectory() / "simulate-chart.py").string();
   // Debian's python3, which python3-matplotlib installs into, before any other.
   const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  std::vector<std::string> args{python, script, reportPath, chartPath};
+  std::vector<std::string> args{python, script};
+  args.insert(args.end(), scriptArgs.begin(), scriptArgs.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -114,6 +114,10 @@ engine::Status DrawChart(const std::string& reportPath, const std::string& chart
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return engine::Failure("the chart script " + script + " failed");
   return {};
+}
+
+engine::Status DrawChart(const std::string& reportPath, const std::string& chartPath) {
+  return RunChartScript({reportPath, chartPath});
 }
 
 // A bar of the jobs done with the time left, on standard error.
@@ -237,12 +241,14 @@ int RunSimulateCommand(int argc, char** argv) {
   simulate::PoolPlan plan;
   plan.population = *loaded;
   if (players && (!ParseWhole(*players, plan.population.players) || plan.population.players < 1 ||
-                  plan.population.players > kMostPlayers)) {
-    return UsageError("--players needs a whole number from 1 to 10000000, not '" + *players + "'");
+                  plan.population.players > simulate::kMostPlayers)) {
+    return UsageError("--players needs a whole number from 1 to " + std::to_string(simulate::kMostPlayers) +
+                      ", not '" + *players + "'");
   }
-  if (days &&
-      (!ParseWhole(*days, plan.population.days) || plan.population.days < 1 || plan.population.days > kMostDays)) {
-    return UsageError("--days needs a whole number from 1 to 365, not '" + *days + "'");
+  if (days && (!ParseWhole(*days, plan.population.days) || plan.population.days < 1 ||
+               plan.population.days > simulate::kMostDays)) {
+    return UsageError("--days needs a whole number from 1 to " + std::to_string(simulate::kMostDays) + ", not '" +
+                      *days + "'");
   }
   if (seedText && !ParseWhole(*seedText, plan.seed)) {
     return UsageError("--seed needs a whole number from 0 to 18446744073709551615, not '" + *seedText + "'");
@@ -264,6 +270,11 @@ int RunSimulateCommand(int argc, char** argv) {
     if (ext != ".svg" && ext != ".png") return UsageError("--chart needs a file ending in .svg or .png");
     const engine::Status writable = CheckWritable(*chart);
     if (!writable) return UsageError("--chart: " + writable.Error());
+    // Found out before the play, not after it.
+    if (const engine::Status drawable = RunChartScript({"--check"}); !drawable) {
+      std::fprintf(stderr, "cubeflow simulate: cannot draw --chart: %s\n", drawable.Error().c_str());
+      return 1;
+    }
   }
   if (out) {
     if (const engine::Status writable = CheckWritable(*out); !writable) return UsageError("--out: " + writable.Error());
@@ -318,11 +329,12 @@ int RunSimulateCommand(int argc, char** argv) {
       }
     }
     const engine::Status drawn = DrawChart(reportPath, *chart);
-    if (!out) fs::remove(reportPath);
     if (!drawn) {
-      std::fprintf(stderr, "cubeflow simulate: %s\n", drawn.Error().c_str());
+      // The played figures stay: the chart can be drawn from them later.
+      std::fprintf(stderr, "cubeflow simulate: %s; the report is in %s\n", drawn.Error().c_str(), reportPath.c_str());
       return 1;
     }
+    if (!out) fs::remove(reportPath);
   }
   return 0;
 }

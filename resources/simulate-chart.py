@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws a cubeflow simulate report: revenue and interstitials per player-day
-by variant, with their 95 % intervals. Usage: simulate-chart.py REPORT.json OUT.svg|OUT.png"""
+by variant, with their 95 % intervals. Usage: simulate-chart.py REPORT.json OUT.svg|OUT.png
+(or --check: exits 0 when it could draw, that is, matplotlib is there)"""
 import json
 import sys
 
@@ -36,6 +37,8 @@ def main(report_path, out_path):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--check"]:
+        sys.exit(0)
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     main(sys.argv[1], sys.argv[2])

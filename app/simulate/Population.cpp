@@ -15,8 +15,6 @@ namespace {
 
 using engine::Json;
 
-constexpr int kMostPlayers = 10'000'000;
-constexpr int kMostDays = 365;
 constexpr int kMostPerDay = 50;
 constexpr double kMostShapeParameter = 1e6;
 constexpr double kMostRewardedAt = 86400.0;

@@ -15,6 +15,9 @@
 namespace simulate {
 
 // ---- The population
+inline constexpr int kMostPlayers = 10'000'000;
+inline constexpr int kMostDays = 365;
+
 struct IntRange {
   int min = 1;
   int max = 1;

@@ -215,4 +215,37 @@ TEST_F(SimulateCli, TheChartIsDrawnAsSvgAndPng) {
   }
 }
 
+// A chart that cannot be drawn is found out before the play; one whose
+// drawing fails after it leaves the played report where it says.
+TEST_F(SimulateCli, AChartThatCannotBeDrawnLosesNoPlay) {
+  const std::string population = File("tiny.json", R"({"players": 2, "days": 1, "sessions_per_day": [1, 1],
+    "runs_per_session": [1, 1]})");
+  const fs::path resources = dir.path() / "resources";
+  fs::copy(fs::path(CUBEFLOW_SOURCE_DIR) / "resources", resources, fs::copy_options::recursive);
+  const fs::path chart = dir.path() / "chart.svg";
+  const struct {
+    const char* script;
+    const char* said;
+    bool played;
+  } cases[] = {
+      {"import sys\nsys.exit(3)\n", "cannot draw --chart", false},
+      {"import sys\nsys.exit(0 if sys.argv[1:] == ['--check'] else 3)\n", "the report is in", true},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(resources / "simulate-chart.py") << c.script;
+    const Outcome run = Cubeflow({"simulate", "--population", population, "--resources", resources.string(),
+                                  "--chart", chart.string()});
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("player-hours") != std::string::npos, c.played) << run.err;
+    const fs::path kept = chart.string() + ".json.tmp";
+    EXPECT_EQ(fs::exists(kept), c.played);
+    if (c.played) {
+      EXPECT_NE(run.err.find(kept.string()), std::string::npos) << run.err;
+      EXPECT_EQ(Json::parse(ReadFile(kept))["variants"].size(), 1u);
+    }
+    EXPECT_FALSE(fs::exists(chart));
+  }
+}
+
 }  // namespace
