@@ -173,7 +173,7 @@ int RunMerge(int argc, char** argv) {
     std::fprintf(stderr, "cubeflow simulate merge: %s\n", merged.Error().c_str());
     return 1;
   }
-  const std::string text = merged->dump(1) + "\n";
+  const std::string text = simulate::ReportText(*merged);
   if (!out) {
     std::fputs(text.c_str(), stdout);
     return 0;
@@ -312,7 +312,7 @@ int RunSimulateCommand(int argc, char** argv) {
                gameHours, wallSeconds, plan.jobs, wallSeconds > 0 ? gameHours / wallSeconds : 0.0,
                cpuSeconds > 0 ? gameHours / cpuSeconds : 0.0);
 
-  const std::string text = report.dump(1) + "\n";
+  const std::string text = simulate::ReportText(report);
   if (out) {
     if (const engine::Status written = WriteFile(*out, text); !written) {
       std::fprintf(stderr, "cubeflow simulate: %s\n", written.Error().c_str());

@@ -196,6 +196,21 @@ std::string ReportTable(const Json& report) {
   return out.str();
 }
 
+std::string ReportText(const Json& report) {
+  Json head = report;
+  Json players = Json::array();
+  if (const auto found = head.find("players"); found != head.end()) {
+    players = std::move(*found);
+    head.erase(found);
+  }
+  std::string text = head.dump(1);
+  text.resize(text.size() - 2);  // the closing "\n}"
+  text += ",\n \"players\": [";
+  for (std::size_t i = 0; i < players.size(); ++i) text += (i ? ",\n  " : "\n  ") + players[i].dump();
+  text += players.empty() ? "]\n}\n" : "\n ]\n}\n";
+  return text;
+}
+
 engine::Result<nlohmann::ordered_json> MergeReports(const std::vector<std::string>& paths) {
   if (paths.empty()) return engine::Failure("merge needs the shards' report files");
   std::optional<RunHeading> heading;

@@ -58,6 +58,8 @@ struct RunHeading {
 
 // The report; players sorted by index.
 nlohmann::ordered_json BuildReport(const RunHeading& heading, const std::vector<PlayerResult>& players);
+// The report as its file holds it: indented, one player a line.
+std::string ReportText(const nlohmann::ordered_json& report);
 // The figures of every variant and the differences, for standard output.
 std::string ReportTable(const nlohmann::ordered_json& report);
 
