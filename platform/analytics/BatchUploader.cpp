@@ -140,6 +140,10 @@ std::chrono::milliseconds BatchUploader::WaitAsked(std::chrono::seconds asked) {
   return wait;
 }
 
+bool BatchUploader::WaitAfterKeptRows(const Pass& pass) {
+  return !pass.last && WaitUnlessStopping(backoff_.Next());
+}
+
 bool BatchUploader::WaitUnlessStopping(std::chrono::milliseconds delay) {
   queue_.CheckpointIfDue();
   std::unique_lock lock(mutex_);
@@ -214,9 +218,9 @@ std::optional<BatchUploader::Batch> BatchUploader::ChooseBatch(std::size_t maxEv
     body.Add(event);
     batch.ids.push_back(row.id);
   }
-  if (!unusable.empty()) {
+  // Left in place when the queue cannot remove them (it says so); passed over either way.
+  if (!unusable.empty() && queue_.Remove(unusable)) {
     log_.Warning("dropped " + Plural(unusable.size(), "stored event") + " that cannot be sent");
-    queue_.Remove(unusable);
   }
   if (!batch.ids.empty()) batch.body = body.Finish();
   return batch;
@@ -240,8 +244,8 @@ bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch
   const Verdict verdict = ClassifyAnswer(response, ids.size());
   switch (verdict.kind) {
     case Kind::Sent:
-      queue_.Remove(ids);
       sent_ += ids.size();
+      if (!queue_.Remove(ids)) return WaitAfterKeptRows(pass);
       failedUploads_.Recovered();
       refusedKey_.Recovered();
       if (!std::exchange(pass.refusedSome, false)) refusedBatches_.Recovered();
@@ -280,19 +284,17 @@ bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch
         return log_.Line("the endpoint refused " + Plural(invalid.size(), "event") + " of " +
                          std::to_string(ids.size()) + " as invalid; dropped them, sending the rest");
       });
-      queue_.Remove(invalid);
       refused_ += invalid.size();
       pass.refusedSome = true;
-      return true;
+      return queue_.Remove(invalid) || WaitAfterKeptRows(pass);
     }
     case Kind::DropBatch:
       refusedBatches_.Fail([&] {
         return log_.Line("the endpoint refused a batch of " + Plural(ids.size(), "event") +
                          " (status 400) without naming invalid events; dropped the batch");
       });
-      queue_.Remove(ids);
       refused_ += ids.size();
-      return true;
+      return queue_.Remove(ids) || WaitAfterKeptRows(pass);
     case Kind::Throttled: {
       if (pass.last) return false;
       const std::chrono::milliseconds wait =

@@ -152,6 +152,10 @@ class BatchUploader {
   std::chrono::milliseconds WaitAsked(std::chrono::seconds wait);
   // Waits unless the worker is told to stop; false when it is.
   bool WaitUnlessStopping(std::chrono::milliseconds delay);
+  // Answered rows the queue could not remove would go out again at once:
+  // backs off as after a failed upload (the last pass ends). False when the
+  // pass ends.
+  bool WaitAfterKeptRows(const Pass& pass);
 
   EventQueue& queue_;
   const ClientLog& log_;

@@ -370,7 +370,7 @@ std::vector<EventQueue::Row> EventQueue::Front(std::size_t maxRows) const {
   return rows;
 }
 
-void EventQueue::Remove(const std::vector<RowId>& ids) {
+engine::Status EventQueue::Remove(const std::vector<RowId>& ids) {
   std::lock_guard lock(mutex_);
   std::vector<std::int64_t> stored;
   std::unordered_set<std::int64_t> inMemory;
@@ -381,32 +381,34 @@ void EventQueue::Remove(const std::vector<RowId>& ids) {
       stored.push_back(id.number);
     }
   }
+  engine::Status removed;
   if (db_ && !stored.empty()) {
     std::sort(stored.begin(), stored.end());
     stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
     Exec(db_.get(), "BEGIN IMMEDIATE");
     // Runs of consecutive ids (a whole batch, usually) go in one statement.
-    for (std::size_t first = 0; first < stored.size();) {
+    for (std::size_t first = 0; first < stored.size() && removed;) {
       std::size_t last = first;
       while (last + 1 < stored.size() && stored[last + 1] == stored[last] + 1) ++last;
       delete_.BindInt64(1, stored[first]);
       delete_.BindInt64(2, stored[last]);
-      const int rc = delete_.StepOnce();
-      if (rc == SQLITE_DONE) {
+      if (const int rc = delete_.StepOnce(); rc == SQLITE_DONE) {
         dbCount_ -= std::min(dbCount_, static_cast<std::size_t>(sqlite3_changes(db_.get())));
       } else {
-        writeFailures_.Fail(
-            [&] { return log_.Line("cannot remove sent events from the queue: " + Failure(db_.get(), rc)); });
+        removed = engine::Failure(Failure(db_.get(), rc));
       }
       first = last + 1;
     }
-    const int rc = Exec(db_.get(), "COMMIT");
-    if (rc == SQLITE_OK) {
+    if (removed) {
+      if (const int rc = Exec(db_.get(), "COMMIT"); rc != SQLITE_OK) removed = engine::Failure(Failure(db_.get(), rc));
+    }
+    if (removed) {
       writeFailures_.Recovered();
     } else {
-      writeFailures_.Fail(
-          [&] { return log_.Line("cannot remove sent events from the queue: " + Failure(db_.get(), rc)); });
+      // All of them stay, to be sent again.
       Exec(db_.get(), "ROLLBACK");
+      writeFailures_.Fail(
+          [&] { return log_.Line("cannot remove sent events from the queue: " + removed.Error()); });
       std::string answer;
       if (QueryText(db_.get(), "SELECT count(*) FROM events", answer) == SQLITE_OK && !answer.empty()) {
         dbCount_ = static_cast<std::size_t>(std::stoull(answer));
@@ -418,6 +420,7 @@ void EventQueue::Remove(const std::vector<RowId>& ids) {
   }
   // Sent events made room: the episode of dropping is over.
   if (SizeLocked() < capacity_) ReportDroppedLocked();
+  return removed;
 }
 
 void EventQueue::UseBackgroundCheckpoints() {

@@ -82,8 +82,9 @@ class EventQueue {
   void Push(const std::string& body);
   // Up to maxRows rows from the front, oldest first.
   std::vector<Row> Front(std::size_t maxRows) const;
-  // Removes the rows with these ids; unknown ids are ignored.
-  void Remove(const std::vector<RowId>& ids);
+  // Removes the rows with these ids; unknown ids are ignored. A failure
+  // (logged as a write failure) leaves the stored rows that were not removed.
+  engine::Status Remove(const std::vector<RowId>& ids);
   std::size_t Size() const;
   bool IsPersistent() const;
 

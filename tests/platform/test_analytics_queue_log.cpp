@@ -1,7 +1,8 @@
 // The event queue's write-ahead log, written through a shared mapping of the
 // -wal file: what a killed process pushed is all read back, through checkpoints
 // and restarts of the log, and a disk or file size limit that leaves no room
-// fails the log's growth with the queue's error and rows kept in memory.
+// fails the log's growth with the queue's error and rows kept in memory, and
+// sent rows it cannot remove are not sent again at once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/analytics/BatchUploader.h"
+#include "platform/analytics/ClientLog.h"
 #include "platform/analytics/EventQueue.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -195,5 +198,46 @@ INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitTest,
                          ::testing::Values(LimitCase{"InsideTheFirstChunk", 256 * 1024, true},
                                            LimitCase{"InALaterChunk", 1536 * 1024, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A log with no room left cannot take the removal of a sent batch: the
+// batch stays queued, and the uploader backs off instead of sending it
+// again and again.
+TEST_F(QueueLogTest, SentRowsThatCannotBeRemovedAreNotSentAgainAtOnce) {
+  // The child answers how many batches went out in the first 300 ms.
+  const int posts = InChildThenKill([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{256 * 1024, 256 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Killed(-2);
+    EventQueue queue(kFile, 100000);
+    if (!queue.Open(dir_)) Killed(-3);
+    std::size_t pushed = 0;
+    for (; pushed < 2000 && queue.IsPersistent(); ++pushed) queue.Push(Body(static_cast<int>(pushed)));
+    if (queue.IsPersistent()) Killed(-4);
+    std::atomic<int> sent{0};
+    platform::analytics::UploadOptions options;
+    options.post = [&sent](const engine::WebRequest&) {
+      ++sent;
+      engine::WebResponse answer;
+      answer.status = 200;
+      answer.result = engine::WebResult::Success;
+      return answer;
+    };
+    options.backoffBase = std::chrono::seconds(5);
+    options.flushInterval = std::chrono::minutes(10);
+    const platform::analytics::ClientLog log("QueueLogTest");
+    platform::analytics::BatchUploader uploader(queue, log, options, 7);
+    const auto envelope = [] {
+      return platform::analytics::BatchUploader::Envelope{"{\"events\":[",
+                                                          [](const std::string& stored) { return stored; }};
+    };
+    if (!uploader.Start("http://127.0.0.1:9/batch", "endpoint", envelope)) Killed(-5);
+    uploader.Flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The sent batch is still queued: its removal failed in the same
+    // episode of write failures the full log began.
+    Killed(queue.Size() == pushed ? sent.load() : -6);
+  });
+  EXPECT_EQ(posts, 1);
+}
 
 }  // namespace
