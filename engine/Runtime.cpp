@@ -159,7 +159,11 @@ Subscription Runtime::SubscribeFrameService(std::function<void()> service) {
     AssertMainThread("RemoveFrameService");
     // Not called any more; a running round sweeps it out when it ends.
     held->removed = true;
-    if (servicesRunning_ == 0) std::erase(services_, held);
+    if (servicesRunning_ == 0) {
+      std::erase(services_, held);
+    } else {
+      servicesRemoved_ = true;
+    }
   });
 }
 
@@ -173,7 +177,10 @@ void Runtime::RunFrameServices() {
     if (!service.removed) Log::Guard("Frame service", service.run);
   }
   --servicesRunning_;
-  if (servicesRunning_ == 0) std::erase_if(services_, [](const auto& s) { return s->removed; });
+  if (servicesRunning_ == 0 && servicesRemoved_) {
+    servicesRemoved_ = false;
+    std::erase_if(services_, [](const auto& s) { return s->removed; });
+  }
 }
 
 void Runtime::DispatchPresses() {

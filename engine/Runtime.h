@@ -223,6 +223,7 @@ class Runtime {
   FramePhase phase_ = FramePhase::Idle;
   std::vector<std::shared_ptr<FrameService>> services_;
   int servicesRunning_ = 0;
+  bool servicesRemoved_ = false;  // during a round: it sweeps them out when it ends
 };
 
 // The current runtime's tween manager.

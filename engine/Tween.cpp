@@ -54,25 +54,25 @@ Tween& Tween::OnComplete(std::function<void()> callback) {
   state_->onComplete = std::move(callback);
   return *this;
 }
-// Unexpired, the owner is alive (owners are released on the main thread), so
-// the check takes no reference.
 Tween& Tween::SetLink(const Component& owner) {
-  std::weak_ptr<const Component> link = owner.weak_from_this();
-  state_->linkAlive = [link, raw = &owner] { return !link.expired() && !raw->IsDestroyed(); };
+  state_->link = TweenLiveness{owner.weak_from_this(), nullptr, &owner};
   return *this;
 }
 Tween& Tween::SetLink(const Object& owner) {
-  std::weak_ptr<const Object> link = owner.weak_from_this();
-  state_->linkAlive = [link, raw = &owner] { return !link.expired() && !raw->IsDestroyed(); };
+  state_->link = TweenLiveness{owner.weak_from_this(), &owner, nullptr};
   return *this;
 }
 
-Tween TweenManager::Add(const void* target, std::weak_ptr<const void> lifetime, std::function<bool()> alive,
-                        double duration, std::function<void()> begin, std::function<void(float)> apply) {
+bool TweenLiveness::Alive() const {
+  // Unexpired, object and component are alive.
+  return !lifetime.expired() && !(object && object->IsDestroyed()) && !(component && component->IsDestroyed());
+}
+
+Tween TweenManager::Add(const void* target, TweenLiveness life, double duration, std::function<void()> begin,
+                        std::function<void(float)> apply) {
   auto state = std::make_shared<TweenState>();
   state->target = target;
-  state->lifetime = std::move(lifetime);
-  state->alive = std::move(alive);
+  state->life = std::move(life);
   state->duration = std::max(0.0, duration);
   state->begin = std::move(begin);
   state->apply = std::move(apply);
@@ -83,9 +83,8 @@ Tween TweenManager::Add(const void* target, std::weak_ptr<const void> lifetime, 
 
 Tween TweenManager::AddOnObject(Object& target, double duration, std::function<void()> begin,
                                 std::function<void(float)> apply) {
-  Object* object = &target;
-  return Add(&target.transform(), target.SharedFromThis(), [object] { return !object->IsDestroyed(); },
-             duration, std::move(begin), std::move(apply));
+  return Add(&target.transform(), TweenLiveness{target.SharedFromThis(), &target, nullptr}, duration,
+             std::move(begin), std::move(apply));
 }
 
 Tween TweenManager::LocalMove(Object& target, const glm::vec3& to, float duration) {
@@ -198,7 +197,7 @@ Tween TweenManager::MaterialColor(const std::shared_ptr<Material>& material, con
   auto from = std::make_shared<Color>();
   Material* m = material.get();
   return Add(
-      m, material, {}, duration, [m, from] { *from = m->color; },
+      m, TweenLiveness{material}, duration, [m, from] { *from = m->color; },
       [m, from, to](float e) { m->color = Color::Lerp(*from, to, e); });
 }
 
@@ -206,7 +205,7 @@ Tween TweenManager::UIColor(UIElement& target, const Color& to, float duration) 
   auto from = std::make_shared<Color>();
   UIElement* u = &target;
   return Add(
-      u, target.Lifetime(), [u] { return !u->IsDestroyed(); }, duration, [u, from] { *from = u->color; },
+      u, TweenLiveness{target.Lifetime(), nullptr, u}, duration, [u, from] { *from = u->color; },
       [u, from, to](float e) { u->color = Color::Lerp(*from, to, e); });
 }
 
@@ -214,7 +213,7 @@ Tween TweenManager::UIFade(UIElement& target, float toAlpha, float duration) {
   auto from = std::make_shared<float>();
   UIElement* u = &target;
   return Add(
-      u, target.Lifetime(), [u] { return !u->IsDestroyed(); }, duration, [u, from] { *from = u->color.a; },
+      u, TweenLiveness{target.Lifetime(), nullptr, u}, duration, [u, from] { *from = u->color.a; },
       [u, from, toAlpha](float e) { u->color.a = Mix(*from, toAlpha, e); });
 }
 
@@ -249,6 +248,7 @@ int TweenManager::ActiveCount() const {
 }
 
 void TweenManager::Update() {
+  if (tweens_.empty()) return;
   const double now = now_();
   // Tweens created by callbacks during this pass start on the next one.
   const size_t count = tweens_.size();
@@ -256,8 +256,7 @@ void TweenManager::Update() {
     // States stay in tweens_ (callbacks only append) until the pass ends.
     TweenState* tween = tweens_[i].get();
     if (tween->killed) continue;
-    if (tween->lifetime.expired() || (tween->alive && !tween->alive()) ||
-        (tween->linkAlive && !tween->linkAlive())) {
+    if (!tween->life.Alive() || (tween->link && !tween->link->Alive())) {
       tween->killed = true;
       continue;
     }
@@ -276,8 +275,10 @@ void TweenManager::Update() {
       pass = tween->loops < 0 ? 0 : tween->loops - 1;
       finished = tween->loops >= 0;
     } else {
-      const double passes = (elapsed + epsilon) / tween->duration;
-      pass = static_cast<int>(std::floor(passes));
+      // Both are positive, so the quotient is below 1 exactly when the
+      // dividend is below the duration: the first pass needs no division.
+      const double shifted = elapsed + epsilon;
+      pass = shifted < tween->duration ? 0 : static_cast<int>(std::floor(shifted / tween->duration));
       if (tween->loops >= 0 && pass >= tween->loops) {
         finished = true;
         pass = tween->loops - 1;

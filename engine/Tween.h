@@ -11,6 +11,7 @@
 // (TweenManager).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -32,11 +33,20 @@ enum class LoopType { Restart, Yoyo };
 
 class TweenManager;
 
+// What a tween depends on: alive while its lifetime lasts and, for an object
+// or a component, until its destroy is asked for. Owners are released on the
+// main thread only, so the check takes no reference.
+struct TweenLiveness {
+  std::weak_ptr<const void> lifetime;
+  const Object* object = nullptr;
+  const Component* component = nullptr;
+  bool Alive() const;
+};
+
 struct TweenState {
   const void* target = nullptr;
-  std::weak_ptr<const void> lifetime;
-  std::function<bool()> alive;  // extra liveness check (destroy pending)
-  std::function<bool()> linkAlive;  // SetLink
+  TweenLiveness life;  // of the target
+  std::optional<TweenLiveness> link;  // SetLink
   double duration = 0;
   double delay = 0;
   Ease ease = Ease::OutQuad;
@@ -109,8 +119,7 @@ class TweenManager {
   void Update();
 
  private:
-  Tween Add(const void* target, std::weak_ptr<const void> lifetime, std::function<bool()> alive,
-            double duration, std::function<void()> begin, std::function<void(float)> apply);
+  Tween Add(const void* target, TweenLiveness life, double duration, std::function<void()> begin, std::function<void(float)> apply);
   Tween AddOnObject(Object& target, double duration, std::function<void()> begin,
                     std::function<void(float)> apply);
   Tween MoveAxis(Object& target, int axis, float to, float duration);
