@@ -10,11 +10,18 @@ Color Color::Lerp(const Color& from, const Color& to, float t) {
           from.a + (to.a - from.a) * t};
 }
 
+namespace {
+// angleAxis, without the sine and cosine of a zero angle (itself and 1).
+glm::quat AxisTurn(float radians, const glm::vec3& axis) {
+  return radians == 0.0f ? glm::quat(1.0f, axis * radians) : glm::angleAxis(radians, axis);
+}
+}  // namespace
+
 glm::quat EulerToQuat(const glm::vec3& degrees) {
   const glm::vec3 r = glm::radians(degrees);
-  const glm::quat qx = glm::angleAxis(r.x, glm::vec3(1, 0, 0));
-  const glm::quat qy = glm::angleAxis(r.y, glm::vec3(0, 1, 0));
-  const glm::quat qz = glm::angleAxis(r.z, glm::vec3(0, 0, 1));
+  const glm::quat qx = AxisTurn(r.x, glm::vec3(1, 0, 0));
+  const glm::quat qy = AxisTurn(r.y, glm::vec3(0, 1, 0));
+  const glm::quat qz = AxisTurn(r.z, glm::vec3(0, 0, 1));
   return qy * qx * qz;
 }
 

@@ -184,7 +184,6 @@ void Runtime::RunFrameServices() {
 }
 
 void Runtime::DispatchPresses() {
-  if (input_.PressesThisFrame().empty() && input_.KeysPressed().empty()) return;
   // The game's press handlers are outside code: what they throw is logged. A
   // handler may destroy the next button, so each is looked up by reference.
   const auto click = [](const Ref<UIButton>& ref) {
@@ -218,7 +217,7 @@ void Runtime::Step() {
   phase_ = FramePhase::Input;
   if (backend_) backend_->PollInput(*this);
   input_.BeginFrame();
-  DispatchPresses();
+  if (!input_.PressesThisFrame().empty() || !input_.KeysPressed().empty()) DispatchPresses();
   RunFrameServices();
 
   phase_ = FramePhase::Update;

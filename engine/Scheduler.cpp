@@ -1,6 +1,7 @@
 #include "engine/Scheduler.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "engine/Component.h"
@@ -28,13 +29,15 @@ void Scheduler::RunAt(double when, const std::function<void()>& f) {
 }
 
 void Scheduler::ScheduleInvoke(Component& component, const std::string& name, double delay) {
-  invokes_.push_back({component.weak_from_this(), name, Now() + std::max(0.0, delay), invokeSequence_++,
-                      time_.frameCount, time_.time});
+  const double due = Now() + std::max(0.0, delay);
+  invokes_.push_back({component.weak_from_this(), name, due, invokeSequence_++, time_.frameCount, time_.time});
+  firstDue_ = std::min(firstDue_, due);
 }
 
 void Scheduler::RunDelayedCalls() {
   // Only calls scheduled before this pass run in it: a delay of 0 never runs
   // inside the operation that scheduled it.
+  if (firstDue_ > time_.time + kTimeEpsilon) return;
   const unsigned long long limit = invokeSequence_;
   std::vector<Invocation> due;
   for (auto& call : invokes_) {
@@ -44,6 +47,8 @@ void Scheduler::RunDelayedCalls() {
   std::erase_if(invokes_, [&](const Invocation& call) {
     return call.sequence < limit && call.due <= time_.time + kTimeEpsilon;
   });
+  firstDue_ = std::numeric_limits<double>::infinity();
+  for (const auto& call : invokes_) firstDue_ = std::min(firstDue_, call.due);
   std::stable_sort(due.begin(), due.end(), [](const Invocation& a, const Invocation& b) {
     return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
   });

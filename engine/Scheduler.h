@@ -9,6 +9,7 @@
 // frame's steps (RunDelayedCalls, RunRoutines).
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,7 @@ class Scheduler {
   double logicalTime_ = 0;
   bool logicalTimeSet_ = false;
   std::vector<Invocation> invokes_;
+  double firstDue_ = std::numeric_limits<double>::infinity();  // the earliest due of invokes_
   unsigned long long invokeSequence_ = 0;
   std::vector<std::unique_ptr<RoutineRecord>> routines_;
 };
