@@ -43,6 +43,22 @@ TEST(EulerOrder, RollThenPitchThenYaw) {
   EXPECT_NEAR(turned.x, 1.0f, 1e-5f);
 }
 
+TEST(EulerOrder, ZeroAnglesTurnExactlyAsTheirAxisTurns) {
+  // Zero angles of either sign give the same quaternion, down to the sign of
+  // each zero, as the product of the three axis turns.
+  const glm::vec3 cases[] = {{0, 0, 0}, {-0.0f, -0.0f, -0.0f}, {12, -0.0f, 0}, {0, -45, -0.0f}, {-0.0f, 0, 30}};
+  for (const glm::vec3& degrees : cases) {
+    const glm::vec3 r = glm::radians(degrees);
+    const glm::quat expected = glm::angleAxis(r.y, glm::vec3(0, 1, 0)) * glm::angleAxis(r.x, glm::vec3(1, 0, 0)) *
+                               glm::angleAxis(r.z, glm::vec3(0, 0, 1));
+    const glm::quat got = EulerToQuat(degrees);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(got[i], expected[i]) << i;
+      EXPECT_EQ(std::signbit(got[i]), std::signbit(expected[i])) << i;
+    }
+  }
+}
+
 TEST(WrapDegreesTest, IntoPlusMinus180) {
   const std::pair<float, float> cases[] = {{0, 0},     {90, 90},    {-90, -90},  {270, -90}, {-270, 90},
                                            {360, 0},   {-360, 0},   {540, -180}, {190, -170}, {-190, 170},

@@ -162,6 +162,29 @@ TEST_F(RuntimeTest, DelayedCallsRunInDueOrderAndAnUnknownNameIsAnError) {
   EXPECT_TRUE(log.Has(LogType::Error, "Missing"));
 }
 
+TEST_F(RuntimeTest, DelayedCallsScheduledAroundEachOtherRunOnTheFramesTheyName) {
+  // A call that schedules a shorter one than those pending, and one pending
+  // behind both: each runs on the first frame that reaches its due time.
+  auto& probe = rt.CreateObject("a").AddComponent<Probe>();
+  std::vector<std::pair<std::string, double>> ran;
+  const auto record = [&](const char* name) { ran.emplace_back(name, h.Time().time); };
+  probe.Register("Short", [&] { record("Short"); });
+  probe.Register("Long", [&] { record("Long"); });
+  probe.Register("First", [&] {
+    record("First");
+    probe.Invoke("Short", 0.1f);
+  });
+  probe.Invoke("Long", 1.0f);
+  probe.Invoke("First", 0.25f);
+  h.StepSeconds(2);
+  ASSERT_EQ(ran.size(), 3u);
+  const std::pair<const char*, double> expected[] = {{"First", 0.25}, {"Short", 0.35}, {"Long", 1.0}};
+  for (size_t i = 0; i < ran.size(); ++i) {
+    EXPECT_EQ(ran[i].first, expected[i].first);
+    EXPECT_NEAR(ran[i].second, expected[i].second, 1e-6) << expected[i].first;
+  }
+}
+
 struct ChainCase {
   const char* name;
   enum Kind { DelayedCalls, RoutineWaits, Tweens } kind;
