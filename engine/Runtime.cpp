@@ -87,19 +87,21 @@ bool Runtime::LoadScene(int index) {
 }
 
 void Runtime::FlushPendingWork() {
-  Scope scope(*this);
-  ++busy_;
-  // OnDestroy and builders may destroy more or ask for another load.
-  while (objects_.HasPendingDestroys() || pendingScene_ >= 0) {
-    objects_.FlushDestroys();
-    if (pendingScene_ >= 0) {
-      const int index = pendingScene_;
-      pendingScene_ = -1;
-      PerformSceneLoad(index);
-    }
+  if (objects_.HasPendingDestroys() || pendingScene_ >= 0) {
+    Scope scope(*this);
+    ++busy_;
+    // OnDestroy and builders may destroy more or ask for another load.
+    do {
+      objects_.FlushDestroys();
+      if (pendingScene_ >= 0) {
+        const int index = pendingScene_;
+        pendingScene_ = -1;
+        PerformSceneLoad(index);
+      }
+    } while (objects_.HasPendingDestroys() || pendingScene_ >= 0);
+    --busy_;
   }
   objects_.Compact();
-  --busy_;
 }
 
 void Runtime::PerformSceneLoad(int index) {

@@ -140,7 +140,9 @@ void Scheduler::RunRoutines() {
     }
     if (WaitIsOver(record.wait)) Resume(record);
   }
-  std::erase_if(routines_, [](const auto& r) { return r->finished && !r->running && !r->handle; });
+  if (std::exchange(finishedSince_, false)) {
+    std::erase_if(routines_, [](const auto& r) { return r->finished && !r->running && !r->handle; });
+  }
 }
 
 void Scheduler::EndRoutinesOf(const Component& owner) {
@@ -158,6 +160,7 @@ void Scheduler::EndAllRoutines() {
 
 void Scheduler::Finish(RoutineRecord& record) {
   record.finished = true;
+  finishedSince_ = true;
   // A routine that is running now ends when it next suspends.
   if (record.running || !record.handle) return;
   const auto handle = std::exchange(record.handle, {});

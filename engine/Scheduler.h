@@ -73,7 +73,7 @@ class Scheduler {
 
   void Resume(RoutineRecord& record);
   bool WaitIsOver(const RoutineWait& wait) const;
-  static void Finish(RoutineRecord& record);
+  void Finish(RoutineRecord& record);
 
   Runtime& runtime_;
   const FrameTime& time_;
@@ -83,6 +83,7 @@ class Scheduler {
   double firstDue_ = std::numeric_limits<double>::infinity();  // the earliest due of invokes_
   unsigned long long invokeSequence_ = 0;
   std::vector<std::unique_ptr<RoutineRecord>> routines_;
+  bool finishedSince_ = false;  // a routine has finished since the last sweep of routines_
 };
 
 }  // namespace engine
