@@ -23,6 +23,10 @@ class Input {
   void QueueKey(std::string key) { pendingKeys_.push_back(std::move(key)); }
 
   void BeginFrame() {
+    // Most frames have no input, queued or last frame's, to move along.
+    if (pendingPresses_.empty() && pressesThisFrame_.empty() && pendingKeys_.empty() && keysThisFrame_.empty()) {
+      return;
+    }
     pressesThisFrame_.swap(pendingPresses_);
     if (!pressesThisFrame_.empty()) position_ = pressesThisFrame_.back();
     pendingPresses_.clear();
