@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/Component.h"
 #include "engine/Log.h"
@@ -225,6 +226,7 @@ int TweenManager::Kill(const void* target) {
       ++killed;
     }
   }
+  if (killed > 0) ended_ = true;
   return killed;
 }
 
@@ -258,6 +260,7 @@ void TweenManager::Update() {
     if (tween->killed) continue;
     if (!tween->life.Alive() || (tween->link && !tween->link->Alive())) {
       tween->killed = true;
+      ended_ = true;
       continue;
     }
     const double elapsed = now - tween->created - tween->delay;
@@ -291,6 +294,7 @@ void TweenManager::Update() {
     tween->apply(Evaluate(tween->ease, backwards ? 1.0f - progress : progress));
     if (finished) {
       tween->killed = true;
+      ended_ = true;
       if (tween->onComplete) {
         auto callback = std::move(tween->onComplete);
         const double end = tween->created + tween->delay + tween->duration * std::max(1, tween->loops);
@@ -303,7 +307,7 @@ void TweenManager::Update() {
       }
     }
   }
-  std::erase_if(tweens_, [](const auto& t) { return t->killed; });
+  if (std::exchange(ended_, false)) std::erase_if(tweens_, [](const auto& t) { return t->killed; });
 }
 
 }  // namespace engine

@@ -127,6 +127,7 @@ class TweenManager {
   std::function<double()> now_;
   std::function<void(double, const std::function<void()>&)> runAt_;
   std::vector<std::shared_ptr<TweenState>> tweens_;
+  bool ended_ = false;  // a tween has ended since tweens_ was last swept
   std::mt19937 shakeRandom_{0x5eedu};
 };
 

@@ -86,7 +86,7 @@ void MediationSdk::Schedule(double due, std::function<void()> task) {
 
 void MediationSdk::RunDueTasks() {
   if (!runtime_ || attachment_.expired()) return;
-  const double now = Now();
+  const double now = runtime_->time().unscaledTime;
   if (now < nextDue_) return;
   // Only what was queued before this pass runs now; whatever it queues waits
   // for a later frame.
