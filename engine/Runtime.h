@@ -223,7 +223,7 @@ class Runtime {
   FramePhase phase_ = FramePhase::Idle;
   std::vector<std::shared_ptr<FrameService>> services_;
   int servicesRunning_ = 0;
-  bool servicesRemoved_ = false;  // during a round: it sweeps them out when it ends
+  bool servicesRemoved_ = false;  // some were removed during a round, which sweeps them out at its end
 };
 
 // The current runtime's tween manager.
