@@ -166,10 +166,18 @@ AppProcess::AppProcess(const Options& options) {
 
 AppProcess::~AppProcess() {
   // Both queues get their last upload side by side, so the end of a run
-  // waits for one shutdown time-out, not two.
-  std::thread maker([] { platform::kestrune::MakerAnalytics::Instance().Shutdown(); });
-  platform::analytics::ProductAnalytics::Instance().Shutdown();
-  maker.join();
+  // waits for one shutdown time-out, not two; a client that does not upload
+  // stops at once.
+  auto& maker = platform::kestrune::MakerAnalytics::Instance();
+  auto& product = platform::analytics::ProductAnalytics::Instance();
+  if (maker.Uploads() && product.Uploads()) {
+    std::thread last([&maker] { maker.Shutdown(); });
+    product.Shutdown();
+    last.join();
+  } else {
+    maker.Shutdown();
+    product.Shutdown();
+  }
   platform::kestrune::ContestDialog::Uninstall();
   platform::kestrune::KestruneApplication::Uninstall();
 }

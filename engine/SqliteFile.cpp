@@ -199,6 +199,21 @@ bool IsWriteLocked(const fs::path& file) {
   return reserved != 0;
 }
 
+bool LogMayHoldFrames(const fs::path& wal) {
+  const int fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno != ENOENT;
+  unsigned char magic[4] = {};
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, magic, sizeof magic, 0);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got < 0) return true;
+  // Either byte order of the checksums: 0x377f0682 or 0x377f0683.
+  return got == static_cast<ssize_t>(sizeof magic) && magic[0] == 0x37 && magic[1] == 0x7f && magic[2] == 0x06 &&
+         (magic[3] & 0xfe) == 0x82;
+}
+
 std::string UnwritableHint(const fs::path& file) {
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   if (::access(dir.c_str(), W_OK) != 0) {
@@ -257,7 +272,9 @@ engine::Result<void, ReadingConnection::Problem> ReadingConnection::Open(const f
     sqlite3_busy_timeout(db_.get(), 250);
     return {};
   }
-  if (!wal && !journal) {
+  // A log that holds no frames adds nothing to the file.
+  const bool logged = wal && LogMayHoldFrames(WithSuffix(file, "-wal"));
+  if (!logged && !journal) {
     // Everything is in the file: read it without locks or companions.
     const int rc = db_.Open(FileUri(file, "immutable=1"), kUriReadOnly);
     if (rc != SQLITE_OK) return failed(rc);
@@ -276,6 +293,7 @@ engine::Result<void, ReadingConnection::Problem> ReadingConnection::Open(const f
   std::error_code ec;
   fs::copy_file(file, copy, ec);
   for (const char* companion : {"-wal", "-journal"}) {
+    if (companion == std::string("-wal") && !logged) continue;
     if (!ec && Exists(WithSuffix(file, companion))) fs::copy_file(WithSuffix(file, companion), WithSuffix(copy, companion), ec);
   }
   if (ec) return engine::Failure("cannot make a private copy to read: " + ec.message(), Problem::Failed);
@@ -416,6 +434,14 @@ engine::Result<void, Attempt> OpenFile(const fs::path& file, const StoreFormat& 
   // times the cost.
   rc = Exec(db.get(), "PRAGMA synchronous=NORMAL");
   if (rc != SQLITE_OK) return fail(rc);
+  if (format.keptLog) {
+    // Deleting the log and making it again at the next start costs the file
+    // system more than all the rest of a close and an open.
+    int keep = 1;
+    sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+    rc = Exec(db.get(), format.keptLog);
+    if (rc != SQLITE_OK) return fail(rc);
+  }
   const std::string setVersion = "PRAGMA user_version=" + std::to_string(format.version) + ";";
   if (schema->match == SchemaMatch::Empty) {
     rc = Exec(db.get(), ("BEGIN IMMEDIATE;" + std::string(format.createTables) + setVersion + "COMMIT").c_str());

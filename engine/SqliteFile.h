@@ -66,6 +66,11 @@ Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const Tabl
 // no lock and makes no file; a missing file is not held.
 bool IsWriteLocked(const std::filesystem::path& file);
 
+// Whether the write-ahead log file wal may hold frames: false when it is
+// missing or does not start with a log's header (SQLite reads such a file as
+// an empty log).
+bool LogMayHoldFrames(const std::filesystem::path& wal);
+
 // What to do when file cannot be written because of where it is: a hint
 // naming the file or its directory that is not writable, or empty.
 std::string UnwritableHint(const std::filesystem::path& file);
@@ -93,7 +98,8 @@ class Connection {
 // A database opened for reading only, changing nothing on disk, also in a
 // read-only directory: no -wal or -shm file is made or left behind. A file
 // that a running program holds exclusively reads as in use; one with the
-// write-ahead log of a program that was killed is read from a private copy.
+// write-ahead log of a program that was killed is read from a private copy;
+// a log left empty by a store that closed is passed over.
 class ReadingConnection {
  public:
   enum class Problem { Failed, InUse };
@@ -171,6 +177,10 @@ struct StoreFormat : StoreNames {
   bool exclusive = false;
   // "PRAGMA page_size=..." for new files, or none.
   const char* pageSize = nullptr;
+  // "PRAGMA journal_size_limit=...": the write-ahead log stays beside the
+  // file when the store closes, emptied once it is folded back, and is cut
+  // back to that size after it restarts. None: a close deletes the log.
+  const char* keptLog = nullptr;
   // The check a file must pass before it is used: "PRAGMA quick_check(1)"
   // or the full integrity_check.
   const char* check = "PRAGMA quick_check(1)";

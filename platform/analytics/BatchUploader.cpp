@@ -95,6 +95,7 @@ void BatchUploader::StartCheckpointWorker() {
 void BatchUploader::Stop() {
   std::lock_guard lifecycle(lifecycle_);
   checkpointsOnly_ = false;
+  uploading_ = false;
   if (!worker_.joinable()) return;
   const auto deadline = std::chrono::steady_clock::now() + options_.shutdownTimeout;
   {

@@ -109,6 +109,9 @@ class BatchUploader {
   // time-out bounds it all, a request already in flight included (it is
   // cancelled at the deadline). Nothing when not started.
   void Stop();
+  // Whether it was started with a usable endpoint and not stopped since: a
+  // Stop then waits for a last upload.
+  bool Uploads() const { return uploading_.load(std::memory_order_relaxed); }
   // Asks the worker to upload now rather than at the next interval.
   void Flush();
   // Counts one more queued event; enough of them ask for an upload.

@@ -83,6 +83,8 @@ class ProductAnalytics {
   // a request already in flight), then the worker stops. Events logged
   // afterwards are stored and sent by the next run.
   void Shutdown();
+  // Whether it uploads to an endpoint, so that Shutdown waits for a last upload.
+  bool Uploads() const { return uploader_.Uploads(); }
 
   std::size_t QueuedEvents() const { return queue_.Size(); }
   // True while the queue is on disk.

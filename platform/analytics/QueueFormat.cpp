@@ -33,6 +33,9 @@ StoreFormat QueueStoreFormat(const std::string& owner) {
   // index in memory, without a -shm file).
   format.exclusive = true;
   format.pageSize = kPageSize;
+  // The log stays for the next start; one that outgrew eight times the
+  // checkpoint size (a client's thread held up) is cut back to that.
+  format.keptLog = "PRAGMA journal_size_limit=33554432";
   format.busyToCaller = true;
   return format;
 }

@@ -59,6 +59,8 @@ class MakerAnalytics {
   // One last upload bounded by the shutdown time-out, then the worker stops;
   // what is left is sent by the next run.
   void Shutdown();
+  // Whether it uploads to an endpoint, so that Shutdown waits for a last upload.
+  bool Uploads() const { return uploader_.Uploads(); }
   std::size_t QueuedEvents() const { return queue_.Size(); }
   // True while the queue is on disk.
   bool IsPersistent() const { return queue_.IsPersistent(); }
