@@ -308,6 +308,36 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A set of the value the file holds writes nothing; the file is asked, not
+// the store's own copy, so the last set still wins over another store's.
+TEST_F(KeyValueStoreTest, SettingTheStoredValueWritesNothingAndTheLastSetStillWins) {
+  {
+    KeyValueStore store(dir_);
+    store.SetInt("age", 17);
+    store.SetString("name", "ann");
+    store.SetInt("typed", 5);
+  }
+  KeyValueStore first(dir_);
+  ASSERT_TRUE(first.IsPersistent());
+  first.SetInt("age", 17);
+  first.SetString("name", "ann");
+  EXPECT_EQ(fs::file_size(dir_ / "prefs.db-wal"), 0u);
+
+  {
+    KeyValueStore second(dir_);
+    second.SetInt("age", 18);
+  }
+  first.SetInt("age", 17);
+  // The same digits as text are another value.
+  first.SetString("typed", "5");
+  EXPECT_GT(fs::file_size(dir_ / "prefs.db-wal"), 0u);
+
+  KeyValueStore reopened(dir_);
+  EXPECT_EQ(reopened.GetInt("age"), 17);
+  EXPECT_EQ(reopened.GetString("name"), "ann");
+  EXPECT_EQ(reopened.GetString("typed"), "5");
+}
+
 TEST_F(KeyValueStoreTest, SecondCorruptionGetsItsOwnAsideName) {
   fs::create_directories(dir_);
   ErrorLog errors;

@@ -1,8 +1,9 @@
 // The event queue's write-ahead log, written through a shared mapping of the
 // -wal file: what a killed process pushed is all read back, through checkpoints
-// and restarts of the log, and a disk or file size limit that leaves no room
-// fails the log's growth with the queue's error and rows kept in memory, and
-// sent rows it cannot remove are not sent again at once.
+// and restarts of the log, a closed queue leaves its log emptied for the next
+// start, a disk or file size limit that leaves no room fails the log's growth
+// with the queue's error and rows kept in memory, and sent rows it cannot
+// remove are not sent again at once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/SqliteFile.h"
 #include "platform/analytics/BatchUploader.h"
 #include "platform/analytics/ClientLog.h"
 #include "platform/analytics/EventQueue.h"
@@ -142,6 +144,55 @@ INSTANTIATE_TEST_SUITE_P(
                       KilledCase{"FoldedBackAndRestartedInsidePushes", 12000, false},
                       KilledCase{"FoldedBackAndRestartedBesidePushes", 12000, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A queue that closes leaves its log in place for the next start, emptied:
+// no later open replays what it held, so the log keeps its size from one
+// start to the next and every row is there once.
+TEST_F(QueueLogTest, AClosedQueueKeepsItsLogEmptiedAndNoRowIsReadTwice) {
+  constexpr int kPerStart = 20;
+  for (int start = 0; start < 5; ++start) {
+    SCOPED_TRACE(start);
+    {
+      EventQueue queue(kFile, 100000);
+      ASSERT_TRUE(queue.Open(dir_));
+      EXPECT_EQ(queue.Size(), static_cast<std::size_t>(start * kPerStart));
+      for (int i = 0; i < kPerStart; ++i) queue.Push(Body(start * kPerStart + i));
+    }
+    ASSERT_TRUE(fs::exists(Log()));
+    EXPECT_EQ(fs::file_size(Log()), kGrowth);
+    EXPECT_FALSE(engine::sqlite_file::LogMayHoldFrames(Log()));
+    const auto listed = EventQueue::ReadStored(kFile, dir_);
+    ASSERT_TRUE(listed) << listed.Error();
+    EXPECT_EQ(*listed, Bodies((start + 1) * kPerStart));
+  }
+  // A process killed after it stored rows on the kept log loses none of them.
+  const int pushed = InChildThenKill([&] {
+    EventQueue queue(kFile, 100000);
+    if (!queue.Open(dir_)) Killed(-2);
+    for (int i = 0; i < kPerStart; ++i) queue.Push(Body(5 * kPerStart + i));
+    Killed(static_cast<int>(queue.Size()));
+  });
+  EXPECT_EQ(pushed, 6 * kPerStart);
+  EXPECT_TRUE(engine::sqlite_file::LogMayHoldFrames(Log()));
+  EventQueue queue(kFile, 100000);
+  ASSERT_TRUE(queue.Open(dir_));
+  EXPECT_EQ(BodiesOf(queue.Front(1000)), Bodies(6 * kPerStart));
+}
+
+// A log that grew past what is kept (1 MB) is cut back when the queue closes.
+TEST_F(QueueLogTest, ALargeLogIsCutBackAtClose) {
+  constexpr int kRows = 3000;
+  {
+    EventQueue queue(kFile, 100000);
+    ASSERT_TRUE(queue.Open(dir_));
+    for (int i = 0; i < kRows; ++i) queue.Push(Body(i));
+    ASSERT_GT(fs::file_size(Log()), 1u << 20);
+  }
+  EXPECT_EQ(fs::file_size(Log()), 0u);
+  EventQueue queue(kFile, 100000);
+  ASSERT_TRUE(queue.Open(dir_));
+  EXPECT_EQ(BodiesOf(queue.Front(kRows + 1)), Bodies(kRows));
+}
 
 struct LimitCase {
   const char* name;
