@@ -13,6 +13,7 @@
 
 #include "engine/Log.h"
 #include "engine/SqliteFile.h"
+#include "engine/SqliteKeptLog.h"
 
 namespace engine {
 namespace {
@@ -37,6 +38,9 @@ StoreFormat Format() {
   // check, and then a set or a delete misses the row it means. The file is
   // small.
   format.check = "PRAGMA integrity_check(1)";
+  // The log (and its index) stays for the next start, emptied in place.
+  format.vfs = KeptLogVfsName();
+  format.keptLog = "PRAGMA journal_size_limit=1048576";
   return format;
 }
 

@@ -264,7 +264,10 @@ engine::Result<void, ReadingConnection::Problem> ReadingConnection::Open(const f
     return failure;
   };
   constexpr int kUriReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
-  if (wal && shm) {
+  // A log that holds no frames (a store that closed empties its log and
+  // keeps it) adds nothing to the file.
+  const bool logged = wal && LogMayHoldFrames(WithSuffix(file, "-wal"));
+  if (logged && shm) {
     // Shared with a writer that is running, or was killed: its log index
     // is there to be read; nothing new is made.
     const int rc = db_.Open(FileUri(file, "mode=ro"), kUriReadOnly);
@@ -272,8 +275,6 @@ engine::Result<void, ReadingConnection::Problem> ReadingConnection::Open(const f
     sqlite3_busy_timeout(db_.get(), 250);
     return {};
   }
-  // A log that holds no frames adds nothing to the file.
-  const bool logged = wal && LogMayHoldFrames(WithSuffix(file, "-wal"));
   if (!logged && !journal) {
     // Everything is in the file: read it without locks or companions.
     const int rc = db_.Open(FileUri(file, "immutable=1"), kUriReadOnly);

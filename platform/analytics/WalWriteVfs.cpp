@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/SqliteKeptLog.h"
+
 namespace platform::analytics {
 namespace {
 
@@ -19,9 +21,6 @@ constexpr int kFrameHeader = 24;
 // SQLite reuses from the start once it is folded back.
 constexpr sqlite3_int64 kFirstGrowth = 64 << 10;
 constexpr sqlite3_int64 kGrowth = 1 << 20;
-// A log's header; an emptied log of at most kKeptLog bytes stays allocated.
-constexpr int kWalHeader = 32;
-constexpr sqlite3_int64 kKeptLog = kGrowth;
 
 // The file as this layer sees it; the default layer's file follows it in the
 // same allocation.
@@ -197,28 +196,8 @@ int Read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
   return Real(f)->xRead(f->real, data, amount, offset);
 }
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
-  File* f = Of(file);
-  if (f->wal && size == 0) {
-    // The log is folded back whole and synced: emptying it. A header that is
-    // not a log's makes SQLite read the file as an empty log, so a log of
-    // up to kKeptLog keeps its allocation for the next round rather than
-    // being freed, which costs a file system far more than the write.
-    if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
-    sqlite3_int64 length = 0;
-    if (const int rc = Real(f)->xFileSize(f->real, &length); rc != SQLITE_OK) return rc;
-    if (length >= kWalHeader && length <= kKeptLog) {
-      static constexpr unsigned char kNoHeader[kWalHeader] = {};
-      if (f->mapSize >= kWalHeader) {
-        std::memcpy(f->map, kNoHeader, kWalHeader);
-        f->roundEnd = 0;
-        return SQLITE_OK;
-      }
-      return Real(f)->xWrite(f->real, kNoHeader, kWalHeader, 0);
-    }
-  }
-  Unmap(f);
-  if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
-  return Real(f)->xTruncate(f->real, size);
+  Unmap(Of(file));
+  CUBEFLOW_FORWARD(xTruncate(f->real, size));
 }
 int Sync(sqlite3_file* file, int flags) {
   File* f = Of(file);
@@ -293,7 +272,9 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
 const char* WalWriteVfsName() {
   static sqlite3_vfs vfs;
   static const char* name = [] () -> const char* {
-    root = sqlite3_vfs_find(nullptr);
+    // On the layer that empties a log in place, when there is one.
+    root = engine::sqlite_file::KeptLogVfsName() ? sqlite3_vfs_find(engine::sqlite_file::KeptLogVfsName())
+                                                 : sqlite3_vfs_find(nullptr);
     if (!root) return nullptr;
     vfs = *root;
     vfs.zName = "cubeflow-wal-write";

@@ -9,7 +9,8 @@
 // cannot be mapped or allocated, each frame (a 24-byte header, then the page)
 // goes in one write call instead of two, a header held back being written
 // before anything else touches the file. Every other file goes to the
-// default layer as it is.
+// layer below as it is: the one that empties a log in place
+// (engine/SqliteKeptLog), else the default.
 namespace platform::analytics {
 
 // The name to open a queue with (sqlite3_open_v2's zVfs); registered on first

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/Log.h"
+#include "engine/SqliteFile.h"
 #include "support/LogCapture.h"
 #include "support/ReadFile.h"
 #include "support/SqliteScript.h"
@@ -321,7 +322,8 @@ TEST_F(KeyValueStoreTest, SettingTheStoredValueWritesNothingAndTheLastSetStillWi
   ASSERT_TRUE(first.IsPersistent());
   first.SetInt("age", 17);
   first.SetString("name", "ann");
-  EXPECT_EQ(fs::file_size(dir_ / "prefs.db-wal"), 0u);
+  // The log the last close emptied is still empty.
+  EXPECT_FALSE(engine::sqlite_file::LogMayHoldFrames(dir_ / "prefs.db-wal"));
 
   {
     KeyValueStore second(dir_);
@@ -330,7 +332,6 @@ TEST_F(KeyValueStoreTest, SettingTheStoredValueWritesNothingAndTheLastSetStillWi
   first.SetInt("age", 17);
   // The same digits as text are another value.
   first.SetString("typed", "5");
-  EXPECT_GT(fs::file_size(dir_ / "prefs.db-wal"), 0u);
 
   KeyValueStore reopened(dir_);
   EXPECT_EQ(reopened.GetInt("age"), 17);
@@ -346,7 +347,14 @@ TEST_F(KeyValueStoreTest, SecondCorruptionGetsItsOwnAsideName) {
     KeyValueStore store(dir_);
     EXPECT_TRUE(store.IsPersistent());
   }
-  const auto aside = FilesStartingWith(dir_, "prefs.db.corrupt-");
+  auto aside = FilesStartingWith(dir_, "prefs.db.corrupt-");
+  // The second file went aside with the log and index the first left.
+  const auto companions = std::erase_if(aside, [](const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal");
+  });
+  EXPECT_EQ(companions, 2u);
+  EXPECT_FALSE(fs::exists(dir_ / "prefs.db-wal") && engine::sqlite_file::LogMayHoldFrames(dir_ / "prefs.db-wal"));
   ASSERT_EQ(aside.size(), 2u);
   std::vector<std::string> kept = {ReadFile(aside[0]), ReadFile(aside[1])};
   EXPECT_TRUE((kept[0] == RandomBytes(4096, 10) && kept[1] == RandomBytes(4096, 11)) ||

@@ -1,0 +1,108 @@
+#include "engine/SqliteKeptLog.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace engine::sqlite_file {
+namespace {
+
+// A log's header: its first bytes, which say it is one.
+constexpr int kLogHeader = 32;
+
+// The file as this layer sees it; the default layer's file follows it in the
+// same allocation.
+struct File {
+  sqlite3_file base;
+  sqlite3_file* real;
+  bool wal;
+};
+constexpr int kFileSize = (sizeof(File) + 15) & ~15;
+
+sqlite3_vfs* root = nullptr;
+
+sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
+const sqlite3_io_methods* Methods(sqlite3_file* file) { return Real(file)->pMethods; }
+
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+  if (reinterpret_cast<File*>(file)->wal && size == 0) {
+    sqlite3_int64 length = 0;
+    if (const int rc = Methods(file)->xFileSize(Real(file), &length); rc != SQLITE_OK) return rc;
+    if (length >= kLogHeader && length <= kKeptLogBytes) {
+      static constexpr unsigned char kNoHeader[kLogHeader] = {};
+      return Methods(file)->xWrite(Real(file), kNoHeader, kLogHeader, 0);
+    }
+  }
+  return Methods(file)->xTruncate(Real(file), size);
+}
+
+int Close(sqlite3_file* file) { return Methods(file)->xClose(Real(file)); }
+int Read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+  return Methods(file)->xRead(Real(file), data, amount, offset);
+}
+int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  return Methods(file)->xWrite(Real(file), data, amount, offset);
+}
+int Sync(sqlite3_file* file, int flags) { return Methods(file)->xSync(Real(file), flags); }
+int FileSize(sqlite3_file* file, sqlite3_int64* size) { return Methods(file)->xFileSize(Real(file), size); }
+int Lock(sqlite3_file* file, int level) { return Methods(file)->xLock(Real(file), level); }
+int Unlock(sqlite3_file* file, int level) { return Methods(file)->xUnlock(Real(file), level); }
+int CheckReservedLock(sqlite3_file* file, int* out) { return Methods(file)->xCheckReservedLock(Real(file), out); }
+int FileControl(sqlite3_file* file, int op, void* arg) { return Methods(file)->xFileControl(Real(file), op, arg); }
+int SectorSize(sqlite3_file* file) { return Methods(file)->xSectorSize(Real(file)); }
+int DeviceCharacteristics(sqlite3_file* file) { return Methods(file)->xDeviceCharacteristics(Real(file)); }
+int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+  return Methods(file)->xShmMap(Real(file), region, size, extend, out);
+}
+int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
+  return Methods(file)->xShmLock(Real(file), offset, n, flags);
+}
+void ShmBarrier(sqlite3_file* file) { Methods(file)->xShmBarrier(Real(file)); }
+int ShmUnmap(sqlite3_file* file, int deleteFlag) { return Methods(file)->xShmUnmap(Real(file), deleteFlag); }
+int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+  return Methods(file)->xFetch(Real(file), offset, amount, out);
+}
+int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+  return Methods(file)->xUnfetch(Real(file), offset, page);
+}
+
+const sqlite3_io_methods kMethods = {
+    3,         Close,     Read,      Write,    Truncate,    Sync,        FileSize,   Lock,
+    Unlock,    CheckReservedLock,    FileControl,           SectorSize,  DeviceCharacteristics,
+    ShmMap,    ShmLock,   ShmBarrier, ShmUnmap, Fetch,      Unfetch,
+};
+
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  File* f = reinterpret_cast<File*>(file);
+  std::memset(f, 0, sizeof(File));
+  f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kFileSize);
+  f->wal = (flags & SQLITE_OPEN_WAL) != 0;
+  const int rc = root->xOpen(root, name, f->real, flags, outFlags);
+  // A file the default layer could not open has no methods, so SQLite does
+  // not close it.
+  f->base.pMethods = f->real->pMethods && f->real->pMethods->iVersion >= 3 ? &kMethods : nullptr;
+  if (f->real->pMethods && !f->base.pMethods) {
+    f->real->pMethods->xClose(f->real);
+    return SQLITE_CANTOPEN;
+  }
+  return rc;
+}
+
+}  // namespace
+
+const char* KeptLogVfsName() {
+  static sqlite3_vfs vfs;
+  static const char* name = []() -> const char* {
+    root = sqlite3_vfs_find(nullptr);
+    if (!root) return nullptr;
+    vfs = *root;
+    vfs.zName = "cubeflow-kept-log";
+    vfs.szOsFile = kFileSize + root->szOsFile;
+    vfs.xOpen = Open;
+    vfs.pNext = nullptr;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
+  }();
+  return name;
+}
+
+}  // namespace engine::sqlite_file
