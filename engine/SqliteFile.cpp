@@ -182,21 +182,31 @@ Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const Tabl
   return SchemaComparison{stored == version ? SchemaMatch::Current : SchemaMatch::KnownOlder, {}};
 }
 
+namespace {
+
+// Whether another connection holds a write lock on the main file of db, a
+// connection that has read nothing yet (so it holds no lock itself). SQLite's
+// own check also sees the locks of this process's other connections.
+bool OthersWriteLock(sqlite3* db) {
+  int reserved = 0;
+  sqlite3_file* handle = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) == SQLITE_OK && handle &&
+      handle->pMethods) {
+    handle->pMethods->xCheckReservedLock(handle, &reserved);
+  }
+  return reserved != 0;
+}
+
+}  // namespace
+
 bool IsWriteLocked(const fs::path& file) {
   if (!Exists(file)) return false;
-  // Opening reads nothing yet, so it takes no lock; SQLite's own check also
-  // sees the locks of this process's other connections.
+  // Opening reads nothing yet, so it takes no lock.
   sqlite3* db = nullptr;
-  int reserved = 0;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_file* handle = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) == SQLITE_OK && handle &&
-        handle->pMethods) {
-      handle->pMethods->xCheckReservedLock(handle, &reserved);
-    }
-  }
+  const bool locked = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                      OthersWriteLock(db);
   sqlite3_close(db);
-  return reserved != 0;
+  return locked;
 }
 
 bool LogMayHoldFrames(const fs::path& wal) {
@@ -394,6 +404,10 @@ engine::Result<void, Attempt> OpenFile(const fs::path& file, const StoreFormat& 
   if (HasForeignHeader(file)) return engine::Failure("file is not a database", Attempt::Corrupt);
   int rc = db.Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | format.extraOpenFlags, format.vfs);
   if (rc != SQLITE_OK) return fail(rc);
+  if (format.busyToCaller && OthersWriteLock(db.get())) {
+    db.Close();
+    return engine::Failure("in use by another connection", Attempt::Busy);
+  }
   // Until the file is known to be sound, closing must not checkpoint a
   // write-ahead log into it: a damaged file is kept exactly as found.
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

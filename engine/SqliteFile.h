@@ -184,7 +184,8 @@ struct StoreFormat : StoreNames {
   // The check a file must pass before it is used: "PRAGMA quick_check(1)"
   // or the full integrity_check.
   const char* check = "PRAGMA quick_check(1)";
-  // A file another connection holds answers Busy without a log line, for the
+  // A file another connection holds (its write lock, seen before anything is
+  // read, or a read answering busy) answers Busy without a log line, for the
   // caller to choose another; otherwise it fails like any location.
   bool busyToCaller = false;
 };

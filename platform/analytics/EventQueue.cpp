@@ -67,8 +67,7 @@ bool EventQueue::Open(const fs::path& dataDir) {
         // Taking the file's byte is the choice: no two processes make it
         // for one file, and a held file is passed over at once.
         if (!holder_.Take(main, n)) continue;
-        result = IsWriteLocked(file) ? OpenOutcome::Busy
-                                     : OpenOrRecover(file, QueueStoreFormat(kind_.owner), db_, ready);
+        result = OpenOrRecover(file, QueueStoreFormat(kind_.owner), db_, ready);
         if (result != OpenOutcome::Ok) holder_.Give(n);
       }
       if (result == OpenOutcome::Busy) {
