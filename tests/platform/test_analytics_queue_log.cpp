@@ -5,6 +5,7 @@
 // with the queue's error and rows kept in memory, and sent rows it cannot
 // remove are not sent again at once.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -177,6 +178,35 @@ TEST_F(QueueLogTest, AClosedQueueKeepsItsLogEmptiedAndNoRowIsReadTwice) {
   EventQueue queue(kFile, 100000);
   ASSERT_TRUE(queue.Open(dir_));
   EXPECT_EQ(BodiesOf(queue.Front(1000)), Bodies(6 * kPerStart));
+}
+
+// A queue file another connection holds (a program from before the lock
+// file) is passed over for a side file, which the next open adds to the queue.
+TEST_F(QueueLogTest, AFileAnotherConnectionHoldsIsPassedOverForASideFile) {
+  {
+    EventQueue queue(kFile, 100);
+    ASSERT_TRUE(queue.Open(dir_));
+    queue.Push(Body(0));
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / kFile.fileName).c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    LogCapture warnings(engine::LogType::Warning);
+    EventQueue queue(kFile, 100);
+    ASSERT_TRUE(queue.Open(dir_));
+    queue.Push(Body(1));
+    EXPECT_TRUE(fs::exists(dir_ / "queue-2.db"));
+    ASSERT_EQ(warnings.Lines().size(), 1u);
+    EXPECT_NE(warnings.Lines()[0].find("keeps its events in"), std::string::npos) << warnings.Lines()[0];
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  EventQueue queue(kFile, 100);
+  ASSERT_TRUE(queue.Open(dir_));
+  EXPECT_EQ(BodiesOf(queue.Front(10)), Bodies(2));
+  EXPECT_FALSE(fs::exists(dir_ / "queue-2.db"));
 }
 
 // A log that grew past what is kept (1 MB) is cut back when the queue closes.
