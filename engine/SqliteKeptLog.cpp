@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace engine::sqlite_file {
@@ -9,6 +13,13 @@ namespace {
 
 // A log's header: its first bytes, which say it is one.
 constexpr int kLogHeader = 32;
+// What an emptied log starts with once its directory entry is known to be on
+// the device (a sync of the log made it so, or an earlier run's did): never
+// a log's header, so SQLite reads the file as an empty log, and the next
+// open need not sync the directory again. The rest is zeros, as in a header
+// cleared whole: a reader without the log's index compares those bytes (the
+// salts) with the zeros of an index that was never written.
+constexpr char kEmptiedLog[kLogHeader] = {'c', 'u', 'b', 'e', 'f', 'l', 'o', 'w', ' ', 'e', 'm', 'p', 't', 'i', 'e', 'd'};
 
 // The file as this layer sees it; the default layer's file follows it in the
 // same allocation.
@@ -16,7 +27,24 @@ struct File {
   sqlite3_file base;
   sqlite3_file* real;
   bool wal;
+  // For a log: its directory entry is on the device.
+  bool entrySynced;
 };
+
+// Whether the log at name is one a close emptied after its entry was synced,
+// and one this process may write (else the default layer's own open says
+// why it cannot be used).
+bool IsEmptiedLog(const char* name) {
+  const int fd = ::open(name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char header[kLogHeader];
+  ssize_t got;
+  do {
+    got = ::pread(fd, header, sizeof header, 0);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  return got == kLogHeader && std::memcmp(header, kEmptiedLog, kLogHeader) == 0;
+}
 constexpr int kFileSize = (sizeof(File) + 15) & ~15;
 
 sqlite3_vfs* root = nullptr;
@@ -29,8 +57,9 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     sqlite3_int64 length = 0;
     if (const int rc = Methods(file)->xFileSize(Real(file), &length); rc != SQLITE_OK) return rc;
     if (length >= kLogHeader && length <= kKeptLogBytes) {
-      static constexpr unsigned char kNoHeader[kLogHeader] = {};
-      return Methods(file)->xWrite(Real(file), kNoHeader, kLogHeader, 0);
+      static constexpr char kNoHeader[kLogHeader] = {};
+      const char* header = reinterpret_cast<File*>(file)->entrySynced ? kEmptiedLog : kNoHeader;
+      return Methods(file)->xWrite(Real(file), header, kLogHeader, 0);
     }
   }
   return Methods(file)->xTruncate(Real(file), size);
@@ -43,7 +72,12 @@ int Read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
 int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   return Methods(file)->xWrite(Real(file), data, amount, offset);
 }
-int Sync(sqlite3_file* file, int flags) { return Methods(file)->xSync(Real(file), flags); }
+int Sync(sqlite3_file* file, int flags) {
+  const int rc = Methods(file)->xSync(Real(file), flags);
+  // The default layer syncs a log's directory with its first sync.
+  if (rc == SQLITE_OK) reinterpret_cast<File*>(file)->entrySynced = true;
+  return rc;
+}
 int FileSize(sqlite3_file* file, sqlite3_int64* size) { return Methods(file)->xFileSize(Real(file), size); }
 int Lock(sqlite3_file* file, int level) { return Methods(file)->xLock(Real(file), level); }
 int Unlock(sqlite3_file* file, int level) { return Methods(file)->xUnlock(Real(file), level); }
@@ -77,7 +111,14 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
   std::memset(f, 0, sizeof(File));
   f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kFileSize);
   f->wal = (flags & SQLITE_OPEN_WAL) != 0;
-  const int rc = root->xOpen(root, name, f->real, flags, outFlags);
+  int rc = SQLITE_CANTOPEN;
+  // A log kept from before is opened as it is: opening it to be created
+  // would have the default layer sync the directory again at its first sync.
+  if (f->wal && name && (flags & SQLITE_OPEN_CREATE) && (flags & SQLITE_OPEN_READWRITE) && IsEmptiedLog(name)) {
+    rc = root->xOpen(root, name, f->real, flags & ~SQLITE_OPEN_CREATE, outFlags);
+    f->entrySynced = rc == SQLITE_OK;
+  }
+  if (!f->entrySynced) rc = root->xOpen(root, name, f->real, flags, outFlags);
   // A file the default layer could not open has no methods, so SQLite does
   // not close it.
   f->base.pMethods = f->real->pMethods && f->real->pMethods->iVersion >= 3 ? &kMethods : nullptr;
