@@ -37,6 +37,8 @@ struct File {
   sqlite3_int64 mapSize;
   // The log cannot be mapped or allocated here: write calls from now on.
   bool plainWrites;
+  // The default layer has synced the file at least once.
+  bool fileSynced;
   // How far the log's current round of frames reaches, and while the log's
   // header was written since the last sync (the log restarts), how far the
   // round before it reached.
@@ -203,7 +205,13 @@ int Sync(sqlite3_file* file, int flags) {
   File* f = Of(file);
   if (f->map && ::msync(f->map, static_cast<std::size_t>(f->mapSize), MS_SYNC) != 0) return SQLITE_IOERR_FSYNC;
   if (const int rc = Flush(f); rc != SQLITE_OK) return rc;
-  const int rc = Real(f)->xSync(f->real, flags);
+  // A synchronous msync completes the writes of the mapped bytes as
+  // fdatasync does. Once the file's own sync has run (the first one also
+  // syncs the directory of a new log), a log written through its mapping
+  // alone needs no other.
+  const bool mappedOnly = f->map && !f->plainWrites && f->fileSynced;
+  const int rc = mappedOnly ? SQLITE_OK : Real(f)->xSync(f->real, flags);
+  if (rc == SQLITE_OK) f->fileSynced = true;
   // A sync leaves the mapping's pages write-protected, so the first copy into
   // each would fault. The sync of a restarting log's header is the last before
   // the frames of a new round: as many pages as the last round used are made
