@@ -30,6 +30,7 @@ struct File {
   // For a log: its directory entry is on the device.
   bool entrySynced;
 };
+constexpr int kFileSize = (sizeof(File) + 15) & ~15;
 
 // Whether the log at name is one a close emptied after its entry was synced,
 // and one this process may write (else the default layer's own open says
@@ -45,7 +46,6 @@ bool IsEmptiedLog(const char* name) {
   ::close(fd);
   return got == kLogHeader && std::memcmp(header, kEmptiedLog, kLogHeader) == 0;
 }
-constexpr int kFileSize = (sizeof(File) + 15) & ~15;
 
 sqlite3_vfs* root = nullptr;
 
