@@ -6,6 +6,7 @@
 // OneFrameHeadless); timing a start (TimedStart, TimeToOutput).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,12 +42,14 @@ inline std::vector<std::string> OneFrameHeadless(const std::filesystem::path& da
 
 struct TimedStart {
   bool seen = false;     // the marker appeared
-  double seconds = 0;    // from fork to the marker (or to the stream's end)
+  double seconds = 0;    // from the spawn to the marker (or to the stream's end)
   std::string output;    // what the watched stream said up to then
 };
 
 // Runs program with args; reads the watched stream (1 stdout, 2 stderr) until
 // marker appears, sends the other to /dev/null, then waits for the program.
+// Spawned without copying this process (posix_spawn), so the time is the
+// program's own, not that of forking a benchmark binary.
 inline TimedStart TimeToOutput(const std::string& program, const std::vector<std::string>& args, int watched,
                                const std::string& marker) {
   TimedStart result;
@@ -56,18 +59,21 @@ inline TimedStart TimeToOutput(const std::string& program, const std::vector<std
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], watched);
+  posix_spawn_file_actions_addopen(&actions, watched == 1 ? 2 : 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], watched);
-    const int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, watched == 1 ? 2 : 1);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    return result;
+  }
   char buffer[4096];
   ssize_t n;
   while (!result.seen && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
@@ -79,7 +85,7 @@ inline TimedStart TimeToOutput(const std::string& program, const std::vector<std
   }
   close(pipeFds[0]);
   int status = 0;
-  if (pid > 0) waitpid(pid, &status, 0);
+  waitpid(pid, &status, 0);
   return result;
 }
 
