@@ -133,8 +133,11 @@ TEST_F(DataDirectory, ToolsThatReadChangeNothingAndWorkOnAReadOnlyDirectory) {
 
 TEST_F(DataDirectory, UnwritableDirectoryIsNamedWithWhatToDo) {
   ASSERT_EQ(Run("play", "--headless --autoplay miss --game-seconds 10 --seed 1" + DataFlag()), 0) << Err("play");
-  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  // Neither the directory nor its files may be written (as on a read-only
+  // mount); writable files in it, their logs kept beside them, would serve.
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  for (const auto& entry : fs::directory_iterator(data)) fs::permissions(entry.path(), readOnly);
+  fs::permissions(data, readOnly | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
   ASSERT_EQ(Run("read-only", "--headless --autoplay miss --game-seconds 10 --seed 1" + DataFlag(), true), 0)
       << Err("read-only");
   const std::string err = Err("read-only");
