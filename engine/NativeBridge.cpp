@@ -96,6 +96,7 @@ struct BridgeState {
   std::mutex attachMutex;
   Runtime* attached = nullptr;
   Subscription service;  // delivers to `attached`
+  FrameServiceWake wake;  // a message is queued
   std::thread::id mainThread;
 };
 
@@ -122,9 +123,9 @@ BridgeState& State() {
   return *state;
 }
 
-void Deliver(Runtime& runtime) {
+// Returns when the frame service next needs to run.
+double Deliver(Runtime& runtime) {
   auto& state = State();
-  if (state.messages.SeemsEmpty()) return;
   const long long frame = runtime.time().frameCount;
   const std::vector<Message> due = state.messages.TakeIf([frame](const Message& m) { return m.frame < frame; });
   for (const auto& message : due) {
@@ -140,6 +141,8 @@ void Deliver(Runtime& runtime) {
                    "\" has no receiver for it");
     }
   }
+  // Messages sent on this frame wait for the next.
+  return state.messages.SeemsEmpty() ? Runtime::kServiceUntilWoken : Runtime::kServiceNextFrame;
 }
 
 // Lives as long as the frame service that holds it: until the bridge attaches
@@ -187,6 +190,7 @@ void NativeBridge::SendMessage(std::string objectName, std::string method, std::
     if (state.attached && std::this_thread::get_id() == state.mainThread) frame = state.attached->time().frameCount;
   }
   state.messages.Enqueue({std::move(objectName), std::move(method), std::move(text), frame});
+  state.wake.Wake();
 }
 
 void NativeBridge::AttachTo(Runtime& runtime) {
@@ -198,7 +202,7 @@ void NativeBridge::AttachTo(Runtime& runtime) {
     state.mainThread = std::this_thread::get_id();
   }
   auto attachment = std::make_shared<Attachment>(&runtime);
-  state.service = runtime.SubscribeFrameService([attachment] { Deliver(*attachment->runtime); });
+  state.service = runtime.SubscribeFrameService([attachment] { return Deliver(*attachment->runtime); }, state.wake);
 }
 
 size_t NativeBridge::PendingMessages() {

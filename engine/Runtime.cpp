@@ -151,8 +151,17 @@ void Runtime::StartRoutine(Component& owner, Routine routine) {
 }
 
 Subscription Runtime::SubscribeFrameService(std::function<void()> service) {
+  return SubscribeFrameService(
+      [service = std::move(service)] {
+        service();
+        return kServiceNextFrame;
+      },
+      FrameServiceWake());
+}
+
+Subscription Runtime::SubscribeFrameService(std::function<double()> service, FrameServiceWake wake) {
   AssertMainThread("SubscribeFrameService");
-  auto record = std::make_shared<FrameService>(FrameService{std::move(service)});
+  auto record = std::make_shared<FrameService>(FrameService{std::move(service), std::move(wake)});
   services_.push_back(record);
   // The record lives in services_ only: while it can be locked, so can this.
   return Subscription([this, weak = std::weak_ptr<FrameService>(record)] {
@@ -176,7 +185,15 @@ void Runtime::RunFrameServices() {
   ++servicesRunning_;
   for (size_t i = 0; i < count; ++i) {
     FrameService& service = *services_[i];
-    if (!service.removed) Log::Guard("Frame service", service.run);
+    if (service.removed) continue;
+    // A wake is taken before the service runs, so one that comes while it
+    // runs runs it again next frame.
+    std::atomic<bool>& woken = *service.wake.woken_;
+    const bool wake = woken.load(std::memory_order_relaxed) && woken.exchange(false, std::memory_order_acquire);
+    if (!wake && time_.unscaledTime < service.due) continue;
+    double due = kServiceNextFrame;
+    Log::Guard("Frame service", [&] { due = service.run(); });
+    service.due = due;
   }
   --servicesRunning_;
   if (servicesRunning_ == 0 && servicesRemoved_) {

@@ -20,6 +20,7 @@
 // reaches the main thread through NativeBridge::SendMessage or a queue of
 // the caller's that a frame service drains.
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "engine/Clock.h"
 #include "engine/Component.h"
 #include "engine/Event.h"
+#include "engine/FrameServiceWake.h"
 #include "engine/Input.h"
 #include "engine/Object.h"
 #include "engine/ObjectRegistry.h"
@@ -169,7 +171,16 @@ class Runtime {
 
   // Runs `service` once per frame before Update (web polling, message
   // delivery...) until the handle goes; the handle may outlive the runtime.
+  // Services added during a round run from the next frame on; removed ones
+  // are not called again.
   Subscription SubscribeFrameService(std::function<void()> service);
+  // A frame service that sleeps: it runs on its first frame, then returns the
+  // unscaled time it next needs to run at, kServiceNextFrame or
+  // kServiceUntilWoken; frames before that skip it unless `wake` is called.
+  // One that throws runs again on the next frame.
+  Subscription SubscribeFrameService(std::function<double()> service, FrameServiceWake wake);
+  static constexpr double kServiceNextFrame = -std::numeric_limits<double>::infinity();
+  static constexpr double kServiceUntilWoken = std::numeric_limits<double>::infinity();
 
   void SetBackend(Backend* backend) { backend_ = backend; }
   Backend* backend() const { return backend_; }
@@ -190,7 +201,9 @@ class Runtime {
   friend class Object;
   friend class Transform;
   struct FrameService {
-    std::function<void()> run;
+    std::function<double()> run;
+    FrameServiceWake wake;
+    double due = kServiceNextFrame;  // unscaled time
     bool removed = false;
   };
 

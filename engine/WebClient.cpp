@@ -40,6 +40,7 @@ struct WebClient::Impl {
   // The frame service that polls for `attached`, which one it is, and which
   // handle holds it.
   Subscription service;
+  FrameServiceWake wake;  // a request is sent
   unsigned serviceId = 0;
   unsigned attachment = 0;
 
@@ -182,6 +183,7 @@ std::shared_ptr<const WebOperation> WebClient::Send(WebRequest request,
     }
   }
   if (!started) impl_->settled.push_back(std::move(pending));
+  impl_->wake.Wake();
   if (!impl_->attached) {
     if (Runtime* runtime = Runtime::CurrentOrNull()) Attach(*runtime);
   }
@@ -201,11 +203,10 @@ namespace {
 // client attaches again or the runtime ends.
 struct Attachment {
   Attachment(const std::shared_ptr<WebClient::Impl>& c, Runtime* r)
-      : client(c), raw(c.get()), runtime(r), id(c->serviceId) {}
+      : client(c), runtime(r), id(c->serviceId) {}
   Attachment(const Attachment&) = delete;
   Attachment& operator=(const Attachment&) = delete;
   std::weak_ptr<WebClient::Impl> client;
-  WebClient::Impl* raw;  // alive while client has not expired (main thread)
   Runtime* runtime;
   unsigned id;  // a service removed during a frame goes when the frame's round ends
   ~Attachment() {
@@ -221,11 +222,15 @@ void WebClient::Attach(Runtime& runtime) {
   impl_->attached = &runtime;
   ++impl_->serviceId;
   auto attachment = std::make_shared<Attachment>(impl_, &runtime);
-  impl_->service = runtime.SubscribeFrameService([attachment] {
-    // A frame with nothing in flight takes no reference.
-    if (attachment->client.expired() || attachment->raw->Idle()) return;
-    if (auto impl = attachment->client.lock()) impl->Poll();
-  });
+  impl_->service = runtime.SubscribeFrameService(
+      [attachment] {
+        auto impl = attachment->client.lock();
+        if (!impl) return Runtime::kServiceUntilWoken;
+        impl->Poll();
+        // Asleep while nothing is in flight.
+        return impl->Idle() ? Runtime::kServiceUntilWoken : Runtime::kServiceNextFrame;
+      },
+      impl_->wake);
 }
 
 Subscription WebClient::AttachTo(Runtime& runtime) {

@@ -35,10 +35,13 @@ void MediationSdk::AttachTo(engine::Runtime& runtime) {
   auto attachment = std::make_shared<int>(0);
   attachment_ = attachment;
   runtime_ = &runtime;
-  service_ = runtime.SubscribeFrameService([this, attachment] {
-    // The same attachment, compared without taking a reference every frame.
-    if (!attachment_.owner_before(attachment) && !attachment.owner_before(attachment_)) RunDueTasks();
-  });
+  service_ = runtime.SubscribeFrameService(
+      [this, attachment] {
+        // The same attachment, compared without taking a reference.
+        if (!attachment_.owner_before(attachment) && !attachment.owner_before(attachment_)) RunDueTasks();
+        return nextDue_;
+      },
+      wake_);
 }
 
 void MediationSdk::Detach() {
@@ -81,7 +84,10 @@ void MediationSdk::Schedule(double due, std::function<void()> task) {
     engine::Log::Warning("MediationSdk: not attached to a runtime; its events wait");
   }
   tasks_.push_back({due, nextSequence_++, std::move(task)});
-  nextDue_ = std::min(nextDue_, due);
+  if (due < nextDue_) {
+    nextDue_ = due;
+    wake_.Wake();
+  }
 }
 
 void MediationSdk::RunDueTasks() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/Event.h"
+#include "engine/FrameServiceWake.h"
 #include "engine/Random.h"
 #include "engine/Subscription.h"
 #include "platform/mediation/AdDemand.h"
@@ -175,7 +176,8 @@ class MediationSdk {
 
   engine::Runtime* runtime_ = nullptr;
   std::weak_ptr<int> attachment_;  // expires with the runtime's frame service
-  engine::Subscription service_;
+  engine::Subscription service_;  // sleeps until nextDue_
+  engine::FrameServiceWake wake_;
   std::optional<AdDemand> demand_;
   std::string demandSource_;
   std::string demandError_;

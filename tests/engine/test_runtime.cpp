@@ -596,6 +596,68 @@ TEST_F(RuntimeTest, FrameServicesAddedDuringTheRoundStartNextFrame) {
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "added"}));
 }
 
+// A service that sleeps: which frames call it.
+class SleepingFrameServiceTest : public RuntimeTest {
+ protected:
+  // Subscribes a service that records its frames and answers with next(frame).
+  void Subscribe(std::function<double(long long)> next) {
+    service = rt.SubscribeFrameService(
+        [this, next = std::move(next)] {
+          ran.push_back(Frame());
+          return next(Frame());
+        },
+        wake);
+  }
+  FrameServiceWake wake;
+  Subscription service;
+  std::vector<long long> ran;
+};
+
+TEST_F(SleepingFrameServiceTest, RunsWhenDueAndWhenWoken) {
+  h.StepFrames(1);
+  Subscribe([this](long long frame) {
+    // Due four frames on, then asleep until woken.
+    return frame == 2 ? rt.time().unscaledTime + 3.5 * rt.time().unscaledDeltaTime : Runtime::kServiceUntilWoken;
+  });
+  h.StepFrames(10);
+  EXPECT_EQ(ran, (std::vector<long long>{2, 6}));
+
+  // Woken between frames, and from an Update (after this frame's round).
+  wake.Wake();
+  auto& probe = rt.CreateObject("waker").AddComponent<Probe>();
+  probe.onUpdate = [this](Probe&) {
+    if (Frame() == 15) wake.Wake();
+  };
+  h.StepFrames(10);
+  EXPECT_EQ(ran, (std::vector<long long>{2, 6, 12, 16}));
+}
+
+TEST_F(SleepingFrameServiceTest, AWakeWhileItRunsOrAThrowRunsItNextFrame) {
+  Subscribe([this](long long frame) -> double {
+    if (frame == 1) wake.Wake();
+    if (frame == 2) throw std::runtime_error("down");
+    return Runtime::kServiceUntilWoken;
+  });
+  LogCapture log;
+  h.StepFrames(6);
+  EXPECT_EQ(ran, (std::vector<long long>{1, 2, 3}));
+  wake.Wake();
+  h.StepFrames(3);
+  EXPECT_EQ(ran, (std::vector<long long>{1, 2, 3, 7}));
+  EXPECT_TRUE(log.Has(LogType::Exception, "Frame service threw: down"));
+}
+
+TEST_F(SleepingFrameServiceTest, OtherThreadsWakeIt) {
+  Subscribe([](long long) { return Runtime::kServiceUntilWoken; });
+  h.StepFrames(3);
+  for (int round = 0; round < 50; ++round) {
+    std::thread([copy = wake] { copy.Wake(); }).join();
+    h.StepFrames(2);
+  }
+  ASSERT_EQ(ran.size(), 51u);
+  EXPECT_EQ(ran.back(), 3 + 49 * 2 + 1);
+}
+
 // activeInHierarchy is kept, not walked: after every change it must agree
 // with the walk up the parents.
 TEST_F(RuntimeTest, ActiveInHierarchyFollowsEveryChange) {
