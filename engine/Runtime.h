@@ -176,7 +176,7 @@ class Runtime {
   Subscription SubscribeFrameService(std::function<void()> service);
   // A frame service that sleeps: it runs on its first frame, then returns the
   // unscaled time it next needs to run at, kServiceNextFrame or
-  // kServiceUntilWoken; frames before that skip it unless `wake` is called.
+  // kServiceUntilWoken; frames before that skip it unless `wake` wakes it.
   // One that throws runs again on the next frame.
   Subscription SubscribeFrameService(std::function<double()> service, FrameServiceWake wake);
   static constexpr double kServiceNextFrame = -std::numeric_limits<double>::infinity();
