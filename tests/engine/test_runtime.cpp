@@ -294,6 +294,46 @@ TEST_F(RuntimeTest, UpdatesThatChangeTheObjectsKeepCreationOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"b", "c", "d"}));
 }
 
+// Components enabled, disabled, activated or deactivated during the pass:
+// later objects are seen as they are when the pass reaches them, earlier
+// ones from the next frame.
+TEST_F(RuntimeTest, UpdatesThatEnableAndDisableKeepCreationOrder) {
+  std::vector<std::string> order;
+  std::vector<Probe*> probes;
+  for (const std::string name : {"a", "b", "c", "d"}) {
+    auto& probe = rt.CreateObject(name).AddComponent<Probe>();
+    probe.onUpdate = [&order, name](Probe&) { order.push_back(name); };
+    probes.push_back(&probe);
+  }
+  Probe& a = *probes[0];
+  Probe& b = *probes[1];
+  Probe& c = *probes[2];
+  Probe& d = *probes[3];
+  c.SetEnabled(false);
+  d.gameObject().SetActive(false);
+  b.onUpdate = [&](Probe& self) {
+    order.push_back("b");
+    a.SetEnabled(false);
+    c.SetEnabled(true);
+    d.gameObject().SetActive(true);
+    self.SetEnabled(false);
+  };
+  c.onUpdate = [&](Probe&) {
+    order.push_back("c");
+    if (Frame() != 2) return;
+    a.SetEnabled(true);
+    b.SetEnabled(true);
+    b.onUpdate = [&](Probe&) { order.push_back("b"); };
+    d.gameObject().SetActive(false);
+  };
+  const std::vector<std::vector<std::string>> expected{{"a", "b", "c", "d"}, {"c"}, {"a", "b", "c"}};
+  for (const auto& frame : expected) {
+    order.clear();
+    h.StepFrames(1);
+    EXPECT_EQ(order, frame);
+  }
+}
+
 TEST_F(RuntimeTest, OnDestroyMayDestroyASiblingAtOnce) {
   Object& parent = rt.CreateObject("parent");
   Object& a = rt.CreateObject("a", &parent);
