@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/SqliteLayer.h"
+
 namespace engine::sqlite_file {
 namespace {
 
@@ -119,14 +121,7 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     f->entrySynced = rc == SQLITE_OK;
   }
   if (!f->entrySynced) rc = root->xOpen(root, name, f->real, flags, outFlags);
-  // A file the default layer could not open has no methods, so SQLite does
-  // not close it.
-  f->base.pMethods = f->real->pMethods && f->real->pMethods->iVersion >= 3 ? &kMethods : nullptr;
-  if (f->real->pMethods && !f->base.pMethods) {
-    f->real->pMethods->xClose(f->real);
-    return SQLITE_CANTOPEN;
-  }
-  return rc;
+  return TakeOpened(&f->base, f->real, &kMethods, rc);
 }
 
 }  // namespace
@@ -135,13 +130,7 @@ const char* KeptLogVfsName() {
   static sqlite3_vfs vfs;
   static const char* name = []() -> const char* {
     root = sqlite3_vfs_find(nullptr);
-    if (!root) return nullptr;
-    vfs = *root;
-    vfs.zName = "cubeflow-kept-log";
-    vfs.szOsFile = kFileSize + root->szOsFile;
-    vfs.xOpen = Open;
-    vfs.pNext = nullptr;
-    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
+    return root ? RegisterLayer(vfs, *root, "cubeflow-kept-log", kFileSize, Open) : nullptr;
   }();
   return name;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/SqliteKeptLog.h"
+#include "engine/SqliteLayer.h"
 
 namespace platform::analytics {
 namespace {
@@ -265,14 +266,7 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
   // A log without a name to map it by is written with write calls.
   f->plainWrites = !name;
   const int rc = root->xOpen(root, name, f->real, flags, outFlags);
-  // A file the default layer could not open has no methods, so SQLite does
-  // not close it.
-  f->base.pMethods = f->real->pMethods && f->real->pMethods->iVersion >= 3 ? &kMethods : nullptr;
-  if (f->real->pMethods && !f->base.pMethods) {
-    f->real->pMethods->xClose(f->real);
-    return SQLITE_CANTOPEN;
-  }
-  return rc;
+  return engine::sqlite_file::TakeOpened(&f->base, f->real, &kMethods, rc);
 }
 
 }  // namespace
@@ -283,13 +277,7 @@ const char* WalWriteVfsName() {
     // On the layer that empties a log in place, when there is one.
     root = engine::sqlite_file::KeptLogVfsName() ? sqlite3_vfs_find(engine::sqlite_file::KeptLogVfsName())
                                                  : sqlite3_vfs_find(nullptr);
-    if (!root) return nullptr;
-    vfs = *root;
-    vfs.zName = "cubeflow-wal-write";
-    vfs.szOsFile = kFileSize + root->szOsFile;
-    vfs.xOpen = Open;
-    vfs.pNext = nullptr;
-    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
+    return root ? engine::sqlite_file::RegisterLayer(vfs, *root, "cubeflow-wal-write", kFileSize, Open) : nullptr;
   }();
   return name;
 }
