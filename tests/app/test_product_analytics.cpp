@@ -546,8 +546,10 @@ TEST_F(ProductAnalyticsTest, EndpointThatAnswersGarbageOrNothingLosesNoEvent) {
   ASSERT_EQ(accepted.size(), 1u);
   EXPECT_EQ(Types(Json::parse(accepted[0])["events"].get<std::vector<Json>>()),
             (std::vector<std::string>{"A", "B", "C"}));
-  // The failures after the first are counted, not written one by one.
-  EXPECT_TRUE(log_.Has(engine::LogType::Warning, "upload failed: 3 times in all, then it worked again"));
+  // The failures after the first are counted, not written one by one; the
+  // uploader writes the count once it has emptied the queue.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return log_.Has(engine::LogType::Warning, "upload failed: 3 times in all, then it worked again"); }));
 }
 
 // An endpoint failing or refusing batch after batch writes one line when it
