@@ -197,17 +197,18 @@ std::string ReportTable(const Json& report) {
 }
 
 std::string ReportText(const Json& report) {
-  Json head = report;
-  Json players = Json::array();
-  if (const auto found = head.find("players"); found != head.end()) {
-    players = std::move(*found);
-    head.erase(found);
+  // The heading is copied to be indented; the players, most of the report, are not.
+  Json head = Json::object();
+  for (auto it = report.begin(); it != report.end(); ++it) {
+    if (it.key() != "players") head[it.key()] = it.value();
   }
   std::string text = head.dump(1);
   text.resize(text.size() - 2);  // the closing "\n}"
   text += ",\n \"players\": [";
-  for (std::size_t i = 0; i < players.size(); ++i) text += (i ? ",\n  " : "\n  ") + players[i].dump();
-  text += players.empty() ? "]\n}\n" : "\n ]\n}\n";
+  const auto players = report.find("players");
+  const std::size_t count = players == report.end() ? 0 : players->size();
+  for (std::size_t i = 0; i < count; ++i) text += (i ? ",\n  " : "\n  ") + (*players)[i].dump();
+  text += count == 0 ? "]\n}\n" : "\n ]\n}\n";
   return text;
 }
 
