@@ -209,6 +209,26 @@ bool IsWriteLocked(const fs::path& file) {
   return locked;
 }
 
+namespace {
+
+// Whether a connection of another process has the log index of a store
+// mapped: each holds a read lock on the index's "in use" byte (SQLite's unix
+// layer, byte 128) for as long as it has the store open.
+bool IndexInUse(const fs::path& shm) {
+  const int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 128;
+  probe.l_len = 1;
+  const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
 bool LogMayHoldFrames(const fs::path& wal) {
   const int fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno != ENOENT;
@@ -277,9 +297,10 @@ engine::Result<void, ReadingConnection::Problem> ReadingConnection::Open(const f
   // A log that holds no frames (a store that closed empties its log and
   // keeps it) adds nothing to the file.
   const bool logged = wal && LogMayHoldFrames(WithSuffix(file, "-wal"));
-  if (logged && shm) {
-    // Shared with a writer that is running, or was killed: its log index
-    // is there to be read; nothing new is made.
+  if (shm && (logged || IndexInUse(WithSuffix(file, "-shm")))) {
+    // Shared with a writer that is running (its emptied log may fill while
+    // this reads), or was killed: its log index is there to be read; nothing
+    // new is made.
     const int rc = db_.Open(FileUri(file, "mode=ro"), kUriReadOnly);
     if (rc != SQLITE_OK) return failed(rc);
     sqlite3_busy_timeout(db_.get(), 250);
@@ -303,10 +324,8 @@ engine::Result<void, ReadingConnection::Problem> ReadingConnection::Open(const f
   const fs::path copy = copyDir_ / file.filename();
   std::error_code ec;
   fs::copy_file(file, copy, ec);
-  for (const char* companion : {"-wal", "-journal"}) {
-    if (companion == std::string("-wal") && !logged) continue;
-    if (!ec && Exists(WithSuffix(file, companion))) fs::copy_file(WithSuffix(file, companion), WithSuffix(copy, companion), ec);
-  }
+  if (!ec && logged) fs::copy_file(WithSuffix(file, "-wal"), WithSuffix(copy, "-wal"), ec);
+  if (!ec && journal) fs::copy_file(WithSuffix(file, "-journal"), WithSuffix(copy, "-journal"), ec);
   if (ec) return engine::Failure("cannot make a private copy to read: " + ec.message(), Problem::Failed);
   const int rc = db_.Open(copy, SQLITE_OPEN_READWRITE);
   if (rc != SQLITE_OK) return failed(rc);

@@ -450,6 +450,40 @@ TEST_F(KeyValueStoreTest, KilledProcessLosesNoValueItSet) {
   EXPECT_TRUE(errors.Lines().empty());
 }
 
+// A reader of a store that a running program has open, its kept log still
+// empty, reads through the program's log index: what the program sets while
+// the reader is open is what the reader then reads.
+TEST_F(KeyValueStoreTest, AReaderOfAStoreInUseSeesWhatItsProgramSetsLater) {
+  { KeyValueStore(dir_).SetString("k", "before"); }
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);  // never outlive a parent that failed
+    KeyValueStore store(dir_);
+    char byte = 'r';
+    if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(1);
+    store.SetString("k", "after");
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  engine::sqlite_file::ReadingConnection reader;
+  const auto opened = reader.Open(dir_ / "prefs.db");
+  ASSERT_TRUE(opened) << opened.Error();
+  ASSERT_EQ(write(go[1], &byte, 1), 1);
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  std::string value;
+  EXPECT_EQ(engine::sqlite_file::QueryText(reader.db(), "SELECT value FROM prefs WHERE key = 'k'", value), SQLITE_OK);
+  EXPECT_EQ(value, "after");
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  for (const int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
 TEST_F(KeyValueStoreTest, FailedWriteIsLoggedAndKeptInMemory) {
   {
     KeyValueStore store(dir_);
