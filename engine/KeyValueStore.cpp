@@ -40,7 +40,7 @@ StoreFormat Format() {
   format.check = "PRAGMA integrity_check(1)";
   // The log (and its index) stays for the next start, emptied in place.
   format.vfs = KeptLogVfsName();
-  format.keptLog = "PRAGMA journal_size_limit=1048576";
+  format.keptLogBytes = kKeptLogBytes;
   return format;
 }
 
@@ -62,15 +62,17 @@ KeyValueStore::KeyValueStore(const std::filesystem::path& dataDir) {
     }
     Statement put;
     Statement erase;
-    Statement stored;
-    int rc = put.Prepare(db, "INSERT OR REPLACE INTO prefs (key, value) VALUES (?1, ?2)", true);
+    // A value the file holds already (of the same type) is not written again;
+    // the file is asked, since another process may have set it since.
+    int rc = put.Prepare(db,
+                         "INSERT INTO prefs (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE "
+                         "SET value = excluded.value WHERE value IS NOT excluded.value",
+                         true);
     if (rc == SQLITE_OK) rc = erase.Prepare(db, "DELETE FROM prefs WHERE key = ?1", true);
-    if (rc == SQLITE_OK) rc = stored.Prepare(db, "SELECT value FROM prefs WHERE key = ?1", true);
     if (rc != SQLITE_OK) return rc;
     values_ = std::move(values).Value();
     put_ = std::move(put);
     delete_ = std::move(erase);
-    stored_ = std::move(stored);
     return SQLITE_OK;
   });
 }
@@ -159,9 +161,6 @@ bool KeyValueStore::HasKey(const std::string& key) const { return values_.count(
 void KeyValueStore::Put(const std::string& key, Value value) {
   Value& stored = values_.insert_or_assign(key, std::move(value)).first->second;
   if (!db_) return;
-  // A value the file holds already is not written again (another process
-  // may have set it since this one read the file, so the file is asked).
-  if (IsStored(key, stored)) return;
   int rc = put_.BindText(1, key);
   if (rc == SQLITE_OK) {
     if (const int* number = std::get_if<int>(&stored)) {
@@ -179,20 +178,6 @@ void KeyValueStore::Put(const std::string& key, Value value) {
     });
   }
   put_.Reset();
-}
-
-bool KeyValueStore::IsStored(const std::string& key, const Value& value) {
-  bool same = false;
-  if (stored_.BindText(1, key) == SQLITE_OK && stored_.Step() == SQLITE_ROW) {
-    sqlite3_stmt* stmt = stored_.get();
-    if (const int* number = std::get_if<int>(&value)) {
-      same = sqlite3_column_type(stmt, 0) == SQLITE_INTEGER && sqlite3_column_int64(stmt, 0) == *number;
-    } else {
-      same = sqlite3_column_type(stmt, 0) == SQLITE_TEXT && stored_.ColumnText(0) == std::get<std::string>(value);
-    }
-  }
-  stored_.Reset();
-  return same;
 }
 
 void KeyValueStore::DeleteKey(const std::string& key) {

@@ -54,8 +54,6 @@ class KeyValueStore {
 
  private:
   void Put(const std::string& key, Value value);
-  // Whether the file holds exactly this value under key.
-  bool IsStored(const std::string& key, const Value& value);
   // The values of the prefs table of db.
   static Result<std::map<std::string, Value>> LoadFrom(sqlite3* db);
 
@@ -67,7 +65,6 @@ class KeyValueStore {
   sqlite_file::Connection db_;
   sqlite_file::Statement put_;
   sqlite_file::Statement delete_;
-  sqlite_file::Statement stored_;
 };
 
 }  // namespace engine

@@ -468,12 +468,12 @@ engine::Result<void, Attempt> OpenFile(const fs::path& file, const StoreFormat& 
   // times the cost.
   rc = Exec(db.get(), "PRAGMA synchronous=NORMAL");
   if (rc != SQLITE_OK) return fail(rc);
-  if (format.keptLog) {
+  if (format.keptLogBytes > 0) {
     // Deleting the log and making it again at the next start costs the file
     // system more than all the rest of a close and an open.
     int keep = 1;
     sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
-    rc = Exec(db.get(), format.keptLog);
+    rc = Exec(db.get(), ("PRAGMA journal_size_limit=" + std::to_string(format.keptLogBytes)).c_str());
     if (rc != SQLITE_OK) return fail(rc);
   }
   const std::string setVersion = "PRAGMA user_version=" + std::to_string(format.version) + ";";

@@ -177,10 +177,10 @@ struct StoreFormat : StoreNames {
   bool exclusive = false;
   // "PRAGMA page_size=..." for new files, or none.
   const char* pageSize = nullptr;
-  // "PRAGMA journal_size_limit=...": the write-ahead log stays beside the
-  // file when the store closes, emptied once it is folded back, and is cut
-  // back to that size after it restarts. None: a close deletes the log.
-  const char* keptLog = nullptr;
+  // Above 0: the write-ahead log stays beside the file when the store closes,
+  // emptied once it is folded back, and is cut back to this many bytes after
+  // it restarts (SQLite's journal_size_limit). 0: a close deletes the log.
+  std::int64_t keptLogBytes = 0;
   // The check a file must pass before it is used: "PRAGMA quick_check(1)"
   // or the full integrity_check.
   const char* check = "PRAGMA quick_check(1)";

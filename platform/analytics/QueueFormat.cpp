@@ -35,7 +35,7 @@ StoreFormat QueueStoreFormat(const std::string& owner) {
   format.pageSize = kPageSize;
   // The log stays for the next start; one that outgrew eight times the
   // checkpoint size (a client's thread held up) is cut back to that.
-  format.keptLog = "PRAGMA journal_size_limit=33554432";
+  format.keptLogBytes = 32 << 20;
   format.busyToCaller = true;
   return format;
 }
