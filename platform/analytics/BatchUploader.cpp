@@ -193,7 +193,11 @@ void BatchUploader::UploadPass(bool last) {
     }
     const std::optional<Batch> batch = ChooseBatch(pass.maxEvents);
     if (!batch) return;
-    if (batch->ids.empty()) continue;
+    if (batch->ids.empty()) {
+      // Unsendable rows the queue could not remove would be taken up again at once.
+      if (batch->keptUnusable && !WaitAfterKeptRows(pass)) return;
+      continue;
+    }
     // The answer needs the batch's ids, not its body.
     if (!ActOnAnswer(Send(std::move(batch->body), pass), *batch, pass)) return;
   }
@@ -219,9 +223,10 @@ std::optional<BatchUploader::Batch> BatchUploader::ChooseBatch(std::size_t maxEv
     body.Add(event);
     batch.ids.push_back(row.id);
   }
-  // Left in place when the queue cannot remove them (it says so); passed over either way.
-  if (!unusable.empty() && queue_.Remove(unusable)) {
-    log_.Warning("dropped " + Plural(unusable.size(), "stored event") + " that cannot be sent");
+  if (!unusable.empty()) {
+    // Left in place when the queue cannot remove them (it says so).
+    batch.keptUnusable = !queue_.Remove(unusable);
+    if (!batch.keptUnusable) log_.Warning("dropped " + Plural(unusable.size(), "stored event") + " that cannot be sent");
   }
   if (!batch.ids.empty()) batch.body = body.Finish();
   return batch;
@@ -245,8 +250,9 @@ bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch
   const Verdict verdict = ClassifyAnswer(response, ids.size());
   switch (verdict.kind) {
     case Kind::Sent:
-      sent_ += ids.size();
+      // Rows that stay are sent again, and counted then.
       if (!queue_.Remove(ids)) return WaitAfterKeptRows(pass);
+      sent_ += ids.size();
       failedUploads_.Recovered();
       refusedKey_.Recovered();
       if (!std::exchange(pass.refusedSome, false)) refusedBatches_.Recovered();
@@ -281,21 +287,23 @@ bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch
     case Kind::DropListed: {
       std::vector<EventQueue::RowId> invalid;
       for (const std::size_t position : verdict.invalid) invalid.push_back(ids[position]);
+      if (!queue_.Remove(invalid)) return WaitAfterKeptRows(pass);
       refusedBatches_.Fail([&] {
         return log_.Line("the endpoint refused " + Plural(invalid.size(), "event") + " of " +
                          std::to_string(ids.size()) + " as invalid; dropped them, sending the rest");
       });
       refused_ += invalid.size();
       pass.refusedSome = true;
-      return queue_.Remove(invalid) || WaitAfterKeptRows(pass);
+      return true;
     }
     case Kind::DropBatch:
+      if (!queue_.Remove(ids)) return WaitAfterKeptRows(pass);
       refusedBatches_.Fail([&] {
         return log_.Line("the endpoint refused a batch of " + Plural(ids.size(), "event") +
                          " (status 400) without naming invalid events; dropped the batch");
       });
       refused_ += ids.size();
-      return queue_.Remove(ids) || WaitAfterKeptRows(pass);
+      return true;
     case Kind::Throttled: {
       if (pass.last) return false;
       const std::chrono::milliseconds wait =

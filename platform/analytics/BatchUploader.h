@@ -126,6 +126,8 @@ class BatchUploader {
   struct Batch {
     std::string body;
     std::vector<EventQueue::RowId> ids;
+    // Rows that can never be sent stay at the front: the queue could not remove them.
+    bool keptUnusable = false;
   };
   // One upload pass: whether it is the last and when that one ends, the
   // most events a batch may hold, and whether the endpoint refused some

@@ -23,12 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace engine::sqlite_file;
 
-// Size of write-ahead log that makes a checkpoint due (SQLite's default size).
-constexpr int kCheckpointBytes = 4 << 20;
-// A log this many times larger is folded back inside the commit, as a safety
-// net for an upload thread that is not checkpointing.
-constexpr int kInlineCheckpointFactor = 8;
-
 }  // namespace
 
 EventQueue::EventQueue(QueueFile file, std::size_t capacity)
@@ -384,7 +378,7 @@ engine::Status EventQueue::Remove(const std::vector<RowId>& ids) {
   if (db_ && !stored.empty()) {
     std::sort(stored.begin(), stored.end());
     stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
-    Exec(db_.get(), "BEGIN IMMEDIATE");
+    if (const int rc = Exec(db_.get(), "BEGIN IMMEDIATE"); rc != SQLITE_OK) removed = engine::Failure(Failure(db_.get(), rc));
     // Runs of consecutive ids (a whole batch, usually) go in one statement.
     for (std::size_t first = 0; first < stored.size() && removed;) {
       std::size_t last = first;

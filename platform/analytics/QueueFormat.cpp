@@ -33,9 +33,9 @@ StoreFormat QueueStoreFormat(const std::string& owner) {
   // index in memory, without a -shm file).
   format.exclusive = true;
   format.pageSize = kPageSize;
-  // The log stays for the next start; one that outgrew eight times the
-  // checkpoint size (a client's thread held up) is cut back to that.
-  format.keptLogBytes = 32 << 20;
+  // The log stays for the next start; one that outgrew the size folded back
+  // inside a commit (a client's thread held up) is cut back to that.
+  format.keptLogBytes = std::int64_t{kInlineCheckpointFactor} * kCheckpointBytes;
   format.busyToCaller = true;
   return format;
 }

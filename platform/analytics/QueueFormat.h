@@ -18,6 +18,11 @@ namespace platform::analytics {
 // The schema this build writes; queues from before versions were kept have
 // the same tables at version 0.
 inline constexpr int kQueueSchemaVersion = 1;
+// Size of write-ahead log that makes a checkpoint due (SQLite's default size).
+inline constexpr int kCheckpointBytes = 4 << 20;
+// A log this many times larger is folded back inside the commit, as a safety
+// net for an upload thread that is not checkpointing.
+inline constexpr int kInlineCheckpointFactor = 8;
 inline constexpr engine::sqlite_file::TableSchema kQueueTables[] = {{"events", "id,body"}, {"meta", "key,value"}};
 inline constexpr int kQueueTableCount = static_cast<int>(std::size(kQueueTables));
 

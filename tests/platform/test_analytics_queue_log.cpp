@@ -280,45 +280,57 @@ INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitTest,
                                            LimitCase{"InALaterChunk", 1536 * 1024, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A log with no room left cannot take the removal of a sent batch: the
-// batch stays queued, and the uploader backs off instead of sending it
-// again and again.
-TEST_F(QueueLogTest, SentRowsThatCannotBeRemovedAreNotSentAgainAtOnce) {
-  // The child answers how many batches went out in the first 300 ms.
-  const int posts = InChildThenKill([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{256 * 1024, 256 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Killed(-2);
-    EventQueue queue(kFile, 100000);
-    if (!queue.Open(dir_)) Killed(-3);
-    std::size_t pushed = 0;
-    for (; pushed < 2000 && queue.IsPersistent(); ++pushed) queue.Push(Body(static_cast<int>(pushed)));
-    if (queue.IsPersistent()) Killed(-4);
-    std::atomic<int> sent{0};
-    platform::analytics::UploadOptions options;
-    options.post = [&sent](const engine::WebRequest&) {
-      ++sent;
-      engine::WebResponse answer;
-      answer.status = 200;
-      answer.result = engine::WebResult::Success;
-      return answer;
-    };
-    options.backoffBase = std::chrono::seconds(5);
-    options.flushInterval = std::chrono::minutes(10);
-    const platform::analytics::ClientLog log("QueueLogTest");
-    platform::analytics::BatchUploader uploader(queue, log, options, 7);
-    const auto envelope = [] {
-      return platform::analytics::BatchUploader::Envelope{"{\"events\":[",
-                                                          [](const std::string& stored) { return stored; }};
-    };
-    if (!uploader.Start("http://127.0.0.1:9/batch", "endpoint", envelope)) Killed(-5);
-    uploader.Flush();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // The sent batch is still queued: its removal failed in the same
-    // episode of write failures the full log began.
-    Killed(queue.Size() == pushed ? sent.load() : -6);
-  });
-  EXPECT_EQ(posts, 1);
+// A log with no room left cannot take the removal of rows: a sent batch
+// stays queued, and so do rows that can never be sent; the uploader backs off
+// instead of taking them up again and again.
+TEST_F(QueueLogTest, RowsThatCannotBeRemovedAreNotTakenUpAgainAtOnce) {
+  const struct {
+    const char* name;
+    bool sendable;
+  } cases[] = {{"a sent batch", true}, {"rows that can never be sent", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    fs::create_directories(dir_);
+    // The child answers how often the uploader took up the front of the
+    // queue in the first 300 ms.
+    const int takes = InChildThenKill([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{256 * 1024, 256 * 1024};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Killed(-2);
+      EventQueue queue(kFile, 100000);
+      if (!queue.Open(dir_)) Killed(-3);
+      std::size_t pushed = 0;
+      for (; pushed < 2000 && queue.IsPersistent(); ++pushed) queue.Push(Body(static_cast<int>(pushed)));
+      if (queue.IsPersistent()) Killed(-4);
+      platform::analytics::UploadOptions options;
+      options.post = [](const engine::WebRequest&) {
+        engine::WebResponse answer;
+        answer.status = 200;
+        answer.result = engine::WebResult::Success;
+        return answer;
+      };
+      options.backoffBase = std::chrono::seconds(5);
+      options.flushInterval = std::chrono::minutes(10);
+      const platform::analytics::ClientLog log("QueueLogTest");
+      platform::analytics::BatchUploader uploader(queue, log, options, 7);
+      std::atomic<int> taken{0};
+      const bool sendable = c.sendable;
+      const auto envelope = [&taken, sendable] {
+        ++taken;
+        return platform::analytics::BatchUploader::Envelope{
+            "{\"events\":[", [sendable](const std::string& stored) { return sendable ? stored : std::string(); }};
+      };
+      if (!uploader.Start("http://127.0.0.1:9/batch", "endpoint", envelope)) Killed(-5);
+      uploader.Flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // The rows are all still queued: their removal failed in the same
+      // episode of write failures the full log began.
+      Killed(queue.Size() == pushed ? taken.load() : -6);
+    });
+    EXPECT_EQ(takes, 1);
+  }
 }
 
 }  // namespace
