@@ -1,9 +1,9 @@
 #pragma once
 // Runs a bound cpp-httplib server in a thread and returns once it is
-// listening, once listening has ended (it failed) or after 10 s: a stop()
-// that came before it listened would be missed and the thread would never
-// end. The caller asks server.is_running() whether it serves. For the local
-// collector and the tests' and benchmarks' servers.
+// listening or listening has ended (it failed): a stop() that came before it
+// listened would be missed and the thread would never end. The caller asks
+// server.is_running() whether it serves. For the local collector and the
+// tests' and benchmarks' servers.
 #include <httplib.h>
 
 #include <atomic>
@@ -17,9 +17,7 @@ inline std::thread ServeInBackground(httplib::Server& server) {
     server.listen_after_bind();
     ended->store(true);
   });
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server.is_running() && !ended->load() && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // listen_after_bind either starts running or returns.
+  while (!server.is_running() && !ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return thread;
 }
