@@ -122,7 +122,7 @@ int Fetch(const CommandLine& line) {
   fs::path written;
   if (const auto out = line.values.find("--out"); out != line.values.end()) {
     written = out->second;
-    const engine::Status stored = IDCheckerInternalKestrune::WriteFileReplacing(written, information->JSON);
+    const engine::Status stored = engine::WriteFileReplacing(written, information->JSON);
     if (!stored) return Failed("fetch", stored.Error());
   } else {
     // The fetched text is what the settings hold now.

@@ -25,7 +25,7 @@
 #include "app/simulate/Population.h"
 #include "app/simulate/Report.h"
 #include "app/simulate/Variant.h"
-#include "sdk/config/JsonStringAsset.h"
+#include "engine/Files.h"
 #include "engine/Json.h"
 #include "engine/SettingsAssets.h"
 
@@ -78,13 +78,22 @@ int CoresAvailable() {
   return 1;
 }
 
-// Writes text to path whole through a file beside it, so that a failed write
-// (a full disk) leaves what was there, a merged shard included.
-engine::Status WriteFile(const std::string& path, const std::string& text) {
-  return IDCheckerInternalKestrune::WriteFileReplacing(path, text);
+// Writes a played report to path whole, so that a failed write (a full disk)
+// leaves what was there, a merged shard included; when that fails the report
+// is kept in the temporary folder, and the error says where.
+engine::Status WriteReport(const std::string& path, const std::string& text) {
+  const engine::Status written = engine::WriteFileReplacing(path, text);
+  if (written) return written;
+  std::error_code ec;
+  const fs::path kept = fs::temp_directory_path(ec) / ("cubeflow-simulate-" + std::to_string(::getpid()) + ".json");
+  if (!ec && engine::WriteFileReplacing(kept, text)) {
+    return engine::Failure(written.Error() + "; the report is in " + kept.string());
+  }
+  return written;
 }
 
-engine::Status CheckWritable(const std::string& path) {
+// Whether the plotting script can write its chart at path.
+engine::Status CheckChartWritable(const std::string& path) {
   std::error_code ec;
   const bool existed = fs::exists(path, ec);
   std::ofstream probe(path, std::ios::binary | std::ios::app);
@@ -178,7 +187,7 @@ int RunMerge(int argc, char** argv) {
     std::fputs(text.c_str(), stdout);
     return 0;
   }
-  if (const engine::Status written = WriteFile(*out, text); !written) {
+  if (const engine::Status written = engine::WriteFileReplacing(*out, text); !written) {
     std::fprintf(stderr, "cubeflow simulate merge: %s\n", written.Error().c_str());
     return 1;
   }
@@ -268,7 +277,7 @@ int RunSimulateCommand(int argc, char** argv) {
   if (chart) {
     const std::string ext = fs::path(*chart).extension().string();
     if (ext != ".svg" && ext != ".png") return UsageError("--chart needs a file ending in .svg or .png");
-    const engine::Status writable = CheckWritable(*chart);
+    const engine::Status writable = CheckChartWritable(*chart);
     if (!writable) return UsageError("--chart: " + writable.Error());
     // Found out before the play, not after it.
     if (const engine::Status drawable = RunChartScript({"--check"}); !drawable) {
@@ -277,7 +286,9 @@ int RunSimulateCommand(int argc, char** argv) {
     }
   }
   if (out) {
-    if (const engine::Status writable = CheckWritable(*out); !writable) return UsageError("--out: " + writable.Error());
+    if (const engine::Status writable = engine::CheckReplaceable(*out); !writable) {
+      return UsageError("--out: " + writable.Error());
+    }
   }
   if (variants.empty()) variants.push_back({"baseline", "", {}});
   plan.variants = variants;
@@ -314,7 +325,7 @@ int RunSimulateCommand(int argc, char** argv) {
 
   const std::string text = simulate::ReportText(report);
   if (out) {
-    if (const engine::Status written = WriteFile(*out, text); !written) {
+    if (const engine::Status written = WriteReport(*out, text); !written) {
       std::fprintf(stderr, "cubeflow simulate: %s\n", written.Error().c_str());
       return 1;
     }
@@ -323,7 +334,7 @@ int RunSimulateCommand(int argc, char** argv) {
     std::string reportPath = out.value_or("");
     if (!out) {
       reportPath = *chart + ".json.tmp";
-      if (const engine::Status written = WriteFile(reportPath, text); !written) {
+      if (const engine::Status written = WriteReport(reportPath, text); !written) {
         std::fprintf(stderr, "cubeflow simulate: %s\n", written.Error().c_str());
         return 1;
       }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <system_error>
 
 namespace engine {
 
@@ -48,6 +50,72 @@ FileText ReadWholeFile(const std::filesystem::path& path, std::size_t maxBytes, 
   ::close(fd);
   if (!why.empty()) return Failure(std::move(why), problem);
   return text;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the text goes: a link's target, and whether to go through a file
+// beside it (a regular file or none) or write in place.
+struct WriteTarget {
+  fs::path path;
+  bool replace = true;
+};
+
+WriteTarget TargetOf(const fs::path& path) {
+  std::error_code ec;
+  WriteTarget target{path};
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    if (!ec) target.path = resolved;
+  }
+  const fs::file_status status = fs::status(target.path, ec);
+  target.replace = !fs::exists(status) || fs::is_regular_file(status);
+  return target;
+}
+
+Status WriteInPlace(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.flush();
+  if (!out) return Failure("cannot write " + path.string());
+  return {};
+}
+
+}  // namespace
+
+Status WriteFileReplacing(const fs::path& path, const std::string& text) {
+  const WriteTarget target = TargetOf(path);
+  if (!target.replace) return WriteInPlace(target.path, text);
+  const fs::path folder = target.path.parent_path();
+  const fs::path temporary = folder / ("." + target.path.filename().string() + ".tmp-" + std::to_string(::getpid()));
+  std::error_code error;
+  if (!folder.empty()) fs::create_directories(folder, error);
+  if (Status written = WriteInPlace(temporary, text); !written) {
+    fs::remove(temporary, error);
+    return Failure("cannot write " + path.string());
+  }
+  fs::rename(temporary, target.path, error);
+  if (error) {
+    Failure failed("cannot replace " + path.string() + ": " + error.message());
+    fs::remove(temporary, error);
+    return failed;
+  }
+  return {};
+}
+
+Status CheckReplaceable(const fs::path& path) {
+  const WriteTarget target = TargetOf(path);
+  if (!target.replace) {
+    if (::access(target.path.c_str(), W_OK) != 0) return Failure("cannot write '" + path.string() + "'");
+    return {};
+  }
+  const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : fs::path(".");
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return Failure("cannot write '" + path.string() + "': its folder " + folder.string() + " is not writable");
+  }
+  return {};
 }
 
 }  // namespace engine

@@ -1,11 +1,7 @@
 #include "platform/analytics/DeviceId.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <system_error>
 
 #include "engine/Files.h"
 #include "engine/Log.h"
@@ -67,22 +63,7 @@ std::optional<std::string> ReadStoredId(const fs::path& file) {
 std::string LoadOrCreateStoredId(const fs::path& file, std::mt19937_64& random, const std::string& owner) {
   if (auto stored = ReadStoredId(file)) return *stored;
   const std::string id = RandomId(random);
-  fs::path temp = file;
-  temp += ".tmp-" + std::to_string(::getpid());
-  bool saved = false;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << id << '\n';
-    out.flush();
-    saved = static_cast<bool>(out);
-  }
-  std::error_code ec;
-  if (saved) {
-    fs::rename(temp, file, ec);
-    saved = !ec;
-  }
-  if (!saved) {
-    fs::remove(temp, ec);
+  if (!engine::WriteFileReplacing(file, id + "\n")) {
     engine::Log::Warning(owner + ": cannot store the id in " + file.string() +
                          "; a new one is used for this run");
   }

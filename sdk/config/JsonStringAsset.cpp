@@ -1,11 +1,6 @@
 #include "sdk/config/JsonStringAsset.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <system_error>
-
+#include "engine/Files.h"
 #include "engine/Json.h"
 #include "engine/SettingsAssets.h"
 
@@ -46,30 +41,7 @@ engine::Status SaveJsonStringAsset(const std::string& name, const JsonStringAsse
     return engine::Failure("the text of settings asset " + name + " is not UTF-8");
   }
 
-  return WriteFileReplacing(engine::ResourcesDirectory() / (name + ".json"), text);
-}
-
-engine::Status WriteFileReplacing(const std::filesystem::path& path, const std::string& text) {
-  namespace fs = std::filesystem;
-  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
-  std::error_code error;
-  if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), error);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      fs::remove(temporary, error);
-      return engine::Failure("cannot write " + path.string());
-    }
-  }
-  fs::rename(temporary, path, error);
-  if (error) {
-    engine::Failure failed("cannot replace " + path.string() + ": " + error.message());
-    fs::remove(temporary, error);
-    return failed;
-  }
-  return {};
+  return engine::WriteFileReplacing(engine::ResourcesDirectory() / (name + ".json"), text);
 }
 
 }  // namespace IDCheckerInternalKestrune

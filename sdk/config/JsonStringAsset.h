@@ -28,8 +28,4 @@ engine::Result<JsonStringAsset, JsonStringAssetProblem> LoadJsonStringAsset(cons
 // embedded as an object.
 engine::Status SaveJsonStringAsset(const std::string& name, const JsonStringAsset& asset);
 
-// Writes text to path through a temporary file beside it renamed over the
-// old one; when that fails the old file stays as it was.
-engine::Status WriteFileReplacing(const std::filesystem::path& path, const std::string& text);
-
 }  // namespace IDCheckerInternalKestrune

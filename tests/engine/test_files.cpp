@@ -38,3 +38,33 @@ TEST(ReadWholeFile, ReadsARegularFileWithinTheBoundAndRefusesTheRest) {
     EXPECT_NE(refused.Error().find(c.path.string()), std::string::npos) << refused.Error();
   }
 }
+
+// A file written whole replaces a regular file (or a link's target, the link
+// kept) through a file beside it, and writes a device in place.
+TEST(WriteFileReplacing, ReplacesRegularFilesAndLinkTargetsAndWritesDevicesInPlace) {
+  TempDir temp{"cubeflow-files"};
+  const fs::path file = temp.path() / "report.json";
+  std::ofstream(file) << "old and longer";
+  const fs::path link = temp.path() / "link.json";
+  const fs::path target = temp.path() / "target.json";
+  std::ofstream(target) << "old";
+  fs::create_symlink(target, link);
+
+  for (const fs::path& path : {file, link, temp.path() / "new.json"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(engine::CheckReplaceable(path));
+    const engine::Status written = engine::WriteFileReplacing(path, "new");
+    ASSERT_TRUE(written) << written.Error();
+    EXPECT_EQ(*engine::ReadWholeFile(path, 64), "new");
+  }
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(*engine::ReadWholeFile(target, 64), "new");
+  ASSERT_TRUE(engine::CheckReplaceable("/dev/null"));
+  EXPECT_TRUE(engine::WriteFileReplacing("/dev/null", "gone"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  // Nothing is left beside the files written.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(temp.path())) ++entries;
+  EXPECT_EQ(entries, 4u);
+  EXPECT_FALSE(engine::CheckReplaceable(temp.path() / "missing" / "report.json"));
+}
