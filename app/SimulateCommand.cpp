@@ -36,35 +36,38 @@ namespace {
 namespace fs = std::filesystem;
 using engine::Json;
 
-const std::string kUsageText =
-    "usage: cubeflow simulate [--players N] [--days D] [--population FILE] [--variant NAME[:SETTING=VALUE,...]]...\n"
-    "                         [--seed S] [--jobs J] [--out FILE.json] [--chart FILE.svg|FILE.png] [--shard K/N]\n"
-    "                         [--resources DIR]\n"
-    "       cubeflow simulate merge FILE.json... [--out FILE.json]\n"
-    "\n"
-    "Plays a population of simulated players through the real game, SDK and mediation stand-in under\n"
-    "each variant (the first is the baseline; default: the shipped settings), with the same players and\n"
-    "seeds under every variant, and prints each variant's figures with 95 % intervals.\n"
-    "  --players N        players (default: the population file's)\n"
-    "  --days D           days of play at most (default: the population file's)\n"
-    "  --population FILE  the population (default: the settings asset SimulatedPlayers.json)\n"
-    "  --variant SPEC     NAME, or NAME:SETTING=VALUE,... with SETTING one of\n"
-    "                     " + SettingNames() + " (seconds; demand: a demand file)\n"
-    "  --seed S           seed of the players' draws (default 1)\n"
-    "  --jobs J           worker processes playing side by side (default: the cores this process may use)\n"
-    "  --out FILE.json    every figure and every player's raw figures\n"
-    "  --chart FILE       revenue and interstitials per player-day by variant (.svg or .png)\n"
-    "  --shard K/N        play only the players whose index is K-1 modulo N (for merge)\n"
-    "  --resources DIR    the settings assets folder (default: beside the binary)\n"
-    "merge writes the report of the whole run from the reports of all its shards (standard output\n"
-    "without --out).\n";
-const char* const kUsage = kUsageText.c_str();
+// Made when first asked for, not at every start of the binary.
+const char* Usage() {
+  static const std::string text =
+      "usage: cubeflow simulate [--players N] [--days D] [--population FILE] [--variant NAME[:SETTING=VALUE,...]]...\n"
+      "                         [--seed S] [--jobs J] [--out FILE.json] [--chart FILE.svg|FILE.png] [--shard K/N]\n"
+      "                         [--resources DIR]\n"
+      "       cubeflow simulate merge FILE.json... [--out FILE.json]\n"
+      "\n"
+      "Plays a population of simulated players through the real game, SDK and mediation stand-in under\n"
+      "each variant (the first is the baseline; default: the shipped settings), with the same players and\n"
+      "seeds under every variant, and prints each variant's figures with 95 % intervals.\n"
+      "  --players N        players (default: the population file's)\n"
+      "  --days D           days of play at most (default: the population file's)\n"
+      "  --population FILE  the population (default: the settings asset SimulatedPlayers.json)\n"
+      "  --variant SPEC     NAME, or NAME:SETTING=VALUE,... with SETTING one of\n"
+      "                     " + SettingNames() + " (seconds; demand: a demand file)\n"
+      "  --seed S           seed of the players' draws (default 1)\n"
+      "  --jobs J           worker processes playing side by side (default: the cores this process may use)\n"
+      "  --out FILE.json    every figure and every player's raw figures\n"
+      "  --chart FILE       revenue and interstitials per player-day by variant (.svg or .png)\n"
+      "  --shard K/N        play only the players whose index is K-1 modulo N (for merge)\n"
+      "  --resources DIR    the settings assets folder (default: beside the binary)\n"
+      "merge writes the report of the whole run from the reports of all its shards (standard output\n"
+      "without --out).\n";
+  return text.c_str();
+}
 
 constexpr int kMostJobs = 4096;
 constexpr int kMostShards = 1'000'000;
 constexpr std::size_t kMostVariants = 64;
 
-int UsageError(const std::string& message) { return ToolUsageError("simulate", kUsage, message); }
+int UsageError(const std::string& message) { return ToolUsageError("simulate", Usage(), message); }
 
 template <class T>
 bool ParseWhole(const std::string& text, T& value) {
@@ -165,7 +168,7 @@ int RunMerge(int argc, char** argv) {
   std::optional<std::string> out;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
-    if (PrintedHelp(arg, kUsage)) return 0;
+    if (PrintedHelp(arg, Usage())) return 0;
     if (arg == "--out") {
       if (const engine::Status taken = TakeFlagValue(argc, argv, i, "--out", "a file", out); !taken) {
         return UsageError(taken.Error());
@@ -204,7 +207,7 @@ int RunSimulateCommand(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
     engine::Status taken;
-    if (PrintedHelp(arg, kUsage)) {
+    if (PrintedHelp(arg, Usage())) {
       return 0;
     } else if (arg == "--players") {
       taken = TakeFlagValue(argc, argv, i, "--players", "a number of players", players);
@@ -324,6 +327,10 @@ int RunSimulateCommand(int argc, char** argv) {
                cpuSeconds > 0 ? gameHours / cpuSeconds : 0.0);
 
   const std::string text = simulate::ReportText(report);
+  if (shardText && text.size() > simulate::kMostReportBytes) {
+    std::fprintf(stderr, "cubeflow simulate: warning: this shard's report is %zu MB, more than merge reads (%zu MB); "
+                 "play the run as more shards\n", text.size() >> 20, simulate::kMostReportBytes >> 20);
+  }
   if (out) {
     if (const engine::Status written = WriteReport(*out, text); !written) {
       std::fprintf(stderr, "cubeflow simulate: %s\n", written.Error().c_str());

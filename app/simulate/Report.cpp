@@ -220,7 +220,7 @@ engine::Result<nlohmann::ordered_json> MergeReports(const std::vector<std::strin
   std::map<int, PlayerResult> players;
   for (const std::string& path : paths) {
     // A report holds every player's figures: a few hundred bytes a player.
-    const engine::FileText read = engine::ReadWholeFile(path, std::size_t{256} << 20);
+    const engine::FileText read = engine::ReadWholeFile(path, kMostReportBytes);
     if (!read) return engine::Failure(path + ": cannot be read (" + read.Error() + ")");
     const Json report = Json::parse(*read, nullptr, false);
     if (report.is_discarded() || !report.is_object()) return engine::Failure(path + ": not a JSON report");

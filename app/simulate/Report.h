@@ -63,6 +63,9 @@ std::string ReportText(const nlohmann::ordered_json& report);
 // The figures of every variant and the differences, for standard output.
 std::string ReportTable(const nlohmann::ordered_json& report);
 
+// The largest report merge reads.
+inline constexpr std::size_t kMostReportBytes = std::size_t{256} << 20;
+
 // Reports of shards of one run (same seed, population and variants, every
 // shard once) into the report of the whole run, or an error naming the file
 // and what does not fit.
