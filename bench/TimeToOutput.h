@@ -41,6 +41,7 @@ inline std::vector<std::string> OneFrameHeadless(const std::filesystem::path& da
 }
 
 struct TimedStart {
+  bool exited = false;   // the program ran and exited with 0
   bool seen = false;     // the marker appeared
   double seconds = 0;    // from the spawn to the marker (or to the stream's end)
   std::string output;    // what the watched stream said up to then
@@ -85,7 +86,7 @@ inline TimedStart TimeToOutput(const std::string& program, const std::vector<std
   }
   close(pipeFds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  result.exited = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
 }
 

@@ -76,8 +76,19 @@ void BM_HeadlessStartToExit(benchmark::State& state) {
   if (program.empty()) return;
   const auto args = bench::OneFrameHeadless("/tmp/cubeflow-bench-exit");
   const std::string never = "\x01 not in the output";
-  bench::TimeToOutput(program, args, 1, never);
-  for (auto _ : state) state.SetIterationTime(bench::TimeToOutput(program, args, 1, never).seconds);
+  // A start that fails is no figure.
+  if (!bench::TimeToOutput(program, args, 1, never).exited) {
+    state.SkipWithError("cubeflow did not run to a clean exit");
+    return;
+  }
+  for (auto _ : state) {
+    const auto run = bench::TimeToOutput(program, args, 1, never);
+    if (!run.exited) {
+      state.SkipWithError("cubeflow did not run to a clean exit");
+      break;
+    }
+    state.SetIterationTime(run.seconds);
+  }
 }
 BENCHMARK(BM_HeadlessStartToExit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
