@@ -38,14 +38,12 @@ engine::Result<SideFileContents, SideFileProblem> ReadSideFile(const fs::path& s
   // Read as found: a side file that is added goes, log and all, and one that
   // is not stays as it was.
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  // The failure of rc, the connection closed.
+  // The failure of rc (the connection closes on every return).
   auto failed = [&](int code) {
     const SideFileProblem problem = (code & 0xff) == SQLITE_BUSY ? SideFileProblem::Busy
                                     : IsUnusableFile(code)       ? SideFileProblem::Unusable
                                                                  : SideFileProblem::Failed;
-    engine::Failure failure(Failure(db.get(), code), problem);
-    db.Close();
-    return failure;
+    return engine::Failure(Failure(db.get(), code), problem);
   };
   if (rc != SQLITE_OK) return failed(rc);
   rc = Exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE");
@@ -53,21 +51,16 @@ engine::Result<SideFileContents, SideFileProblem> ReadSideFile(const fs::path& s
   if (rc == SQLITE_OK) rc = QueryText(db.get(), "PRAGMA quick_check(1)", answer);
   if (rc != SQLITE_OK) return failed(rc);
   if (answer != "ok") {
-    db.Close();
     std::replace(answer.begin(), answer.end(), '\n', ' ');
     return engine::Failure("integrity check: " + answer, SideFileProblem::Unusable);
   }
   const auto schema = CompareSchema(db.get(), kQueueSchemaVersion, kQueueTables, kQueueTableCount);
   if (!schema) return failed(schema.FailureKind());
   if (schema->match == SchemaMatch::Foreign) {
-    db.Close();
     return engine::Failure(schema->difference, SideFileProblem::Unusable);
   }
   SideFileContents contents;
-  if (schema->match == SchemaMatch::Empty) {
-    db.Close();
-    return contents;
-  }
+  if (schema->match == SchemaMatch::Empty) return contents;
   // The held events of its run, which has ended, are never sent.
   rc = ReadSendableBodies(db.get(), contents.bodies);
   if (rc == SQLITE_OK) {
@@ -79,7 +72,6 @@ engine::Result<SideFileContents, SideFileProblem> ReadSideFile(const fs::path& s
     }
   }
   if (rc != SQLITE_OK) return failed(rc);
-  db.Close();
   return contents;
 }
 

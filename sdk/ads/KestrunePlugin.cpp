@@ -32,8 +32,8 @@ KestruneLocator::UserPrivacy& privacy() { return KestruneLocator::userPrivacyDat
 std::optional<Map> ToMap(const Pairs& pairs) {
   Map map;
   for (const auto& [name, value] : pairs) {
-    ENGINE_FAIL_IF(!map.emplace(std::string(name), nlohmann::ordered_json(value)).second, Error,
-                   "An item with the same key has already been added. Key: " + name, std::nullopt);
+    const bool added = map.emplace(std::string(name), nlohmann::ordered_json(value)).second;
+    ENGINE_FAIL_IF(!added, Error, "An item with the same key has already been added. Key: " + name, std::nullopt);
   }
   return map;
 }
