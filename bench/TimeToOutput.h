@@ -3,7 +3,7 @@
 // for the start-up benchmarks. Header-only: both benchmark binaries use it.
 //
 // Index: finding the binaries (BesideThisBinary, BuiltCubeflow,
-// OneFrameHeadless); timing a start (TimedStart, TimeToOutput).
+// OneFrameHeadless); timing a start (TimedStart, TimeToOutput, TimeEachRun).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -88,6 +88,25 @@ inline TimedStart TimeToOutput(const std::string& program, const std::vector<std
   int status = 0;
   result.exited = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
+}
+
+// Times one warm-up run, then one run an iteration; a run without what the
+// figure needs (ok) skips the benchmark with the error instead of counting.
+template <class Ok>
+void TimeEachRun(benchmark::State& state, const std::string& program, const std::vector<std::string>& args,
+                 int watched, const std::string& marker, Ok ok, const char* error) {
+  if (!ok(TimeToOutput(program, args, watched, marker))) {
+    state.SkipWithError(error);
+    return;
+  }
+  for (auto _ : state) {
+    const TimedStart run = TimeToOutput(program, args, watched, marker);
+    if (!ok(run)) {
+      state.SkipWithError(error);
+      break;
+    }
+    state.SetIterationTime(run.seconds);
+  }
 }
 
 }  // namespace bench

@@ -65,19 +65,8 @@ void BM_HeadlessStartToFirstFrame(benchmark::State& state) {
   const std::string program = bench::BuiltCubeflow(state);
   if (program.empty()) return;
   const auto args = bench::OneFrameHeadless("/tmp/cubeflow-bench-start");
-  const std::string summary = "\"wall_seconds\"";
-  if (!bench::TimeToOutput(program, args, 1, summary).seen) {
-    state.SkipWithError("cubeflow printed no summary");
-    return;
-  }
-  for (auto _ : state) {
-    const auto run = bench::TimeToOutput(program, args, 1, summary);
-    if (!run.seen) {
-      state.SkipWithError("cubeflow printed no summary");
-      break;
-    }
-    state.SetIterationTime(run.seconds);
-  }
+  bench::TimeEachRun(state, program, args, 1, "\"wall_seconds\"",
+                     [](const bench::TimedStart& run) { return run.seen; }, "cubeflow printed no summary");
 }
 BENCHMARK(BM_HeadlessStartToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 

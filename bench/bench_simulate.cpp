@@ -75,20 +75,8 @@ void BM_HeadlessStartToExit(benchmark::State& state) {
   const std::string program = bench::BuiltCubeflow(state);
   if (program.empty()) return;
   const auto args = bench::OneFrameHeadless("/tmp/cubeflow-bench-exit");
-  const std::string never = "\x01 not in the output";
-  // A start that fails is no figure.
-  if (!bench::TimeToOutput(program, args, 1, never).exited) {
-    state.SkipWithError("cubeflow did not run to a clean exit");
-    return;
-  }
-  for (auto _ : state) {
-    const auto run = bench::TimeToOutput(program, args, 1, never);
-    if (!run.exited) {
-      state.SkipWithError("cubeflow did not run to a clean exit");
-      break;
-    }
-    state.SetIterationTime(run.seconds);
-  }
+  bench::TimeEachRun(state, program, args, 1, "\x01 not in the output",
+                     [](const bench::TimedStart& run) { return run.exited; }, "cubeflow did not run to a clean exit");
 }
 BENCHMARK(BM_HeadlessStartToExit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
