@@ -174,7 +174,7 @@ void KeyValueStore::Put(const std::string& key, Value value) {
     writes_.Recovered();
   } else {
     writes_.Fail([&] {
-      return "KeyValueStore: cannot save " + key + ": " + sqlite_file::Failure(db_.get(), rc) + "; the value is kept in memory";
+      return "KeyValueStore: cannot save " + key + ": " + sqlite_file::ErrorText(db_.get(), rc) + "; the value is kept in memory";
     });
   }
   put_.Reset();
@@ -188,7 +188,7 @@ void KeyValueStore::DeleteKey(const std::string& key) {
   if (rc == SQLITE_DONE) {
     writes_.Recovered();
   } else {
-    writes_.Fail([&] { return "KeyValueStore: cannot delete " + key + ": " + sqlite_file::Failure(db_.get(), rc); });
+    writes_.Fail([&] { return "KeyValueStore: cannot delete " + key + ": " + sqlite_file::ErrorText(db_.get(), rc); });
   }
   delete_.Reset();
 }

@@ -120,7 +120,7 @@ Result<fs::path> MoveAside(const fs::path& file) {
   return target;
 }
 
-std::string Failure(sqlite3* db, int rc) {
+std::string ErrorText(sqlite3* db, int rc) {
   if (db && (sqlite3_errcode(db) & 0xff) == (rc & 0xff)) return sqlite3_errmsg(db);
   return sqlite3_errstr(rc);
 }
@@ -135,7 +135,7 @@ Result<std::string, int> ColumnsOf(sqlite3* db, const char* table) {
   Statement all;
   const std::string sql = std::string("SELECT * FROM \"") + table + "\"";
   const int rc = all.Prepare(db, sql.c_str());
-  if (rc != SQLITE_OK) return engine::Failure(Failure(db, rc), rc);
+  if (rc != SQLITE_OK) return engine::Failure(ErrorText(db, rc), rc);
   std::string columns;
   for (int i = 0; i < sqlite3_column_count(all.get()); ++i) {
     if (i > 0) columns += ',';
@@ -150,7 +150,7 @@ Result<std::string, int> ColumnsOf(sqlite3* db, const char* table) {
 Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const TableSchema* tables, int tableCount) {
   std::string text;
   int rc = QueryText(db, "PRAGMA user_version", text);
-  if (rc != SQLITE_OK) return engine::Failure(Failure(db, rc), rc);
+  if (rc != SQLITE_OK) return engine::Failure(ErrorText(db, rc), rc);
   const int stored = std::atoi(text.c_str());
   std::set<std::string> found;
   Statement listing;
@@ -160,7 +160,7 @@ Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const Tabl
     if ((rc = listing.Step()) != SQLITE_ROW) break;
     found.insert(listing.ColumnText(0));
   }
-  if (rc != SQLITE_DONE) return engine::Failure(Failure(db, rc), rc);
+  if (rc != SQLITE_DONE) return engine::Failure(ErrorText(db, rc), rc);
   if (stored == 0 && found.empty()) return SchemaComparison{SchemaMatch::Empty, {}};
   if (stored != 0 && stored != version) {
     return SchemaComparison{SchemaMatch::Foreign, "schema version " + std::to_string(stored) +
@@ -289,7 +289,7 @@ engine::Result<void, ReadingConnection::Problem> ReadingConnection::Open(const f
   const bool shm = Exists(WithSuffix(file, "-shm"));
   const bool journal = Exists(WithSuffix(file, "-journal"));
   auto failed = [&](int rc) {
-    engine::Failure failure(Failure(db_.get(), rc), Problem::Failed);
+    engine::Failure failure(ErrorText(db_.get(), rc), Problem::Failed);
     db_.Close();
     return failure;
   };
@@ -416,7 +416,7 @@ engine::Result<void, Attempt> OpenFile(const fs::path& file, const StoreFormat& 
     const Attempt kind = (rc & 0xff) == SQLITE_BUSY && format.busyToCaller ? Attempt::Busy
                          : IsUnusableFile(rc)                              ? Attempt::Corrupt
                                                                            : Attempt::Failed;
-    engine::Failure failure(Failure(db.get(), rc), kind);
+    engine::Failure failure(ErrorText(db.get(), rc), kind);
     db.Close();
     return failure;
   };

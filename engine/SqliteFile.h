@@ -39,7 +39,7 @@ bool HasForeignHeader(const std::filesystem::path& file);
 Result<std::filesystem::path> MoveAside(const std::filesystem::path& file);
 
 // The message for rc, the failed result of the last call on db (db may be null).
-std::string Failure(sqlite3* db, int rc);
+std::string ErrorText(sqlite3* db, int rc);
 
 // A table of ours: its name and its column names, comma-separated in order.
 struct TableSchema {

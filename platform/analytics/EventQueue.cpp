@@ -91,7 +91,7 @@ bool EventQueue::Open(const fs::path& dataDir) {
 
 engine::Status EventQueue::StoreSideEvents(const SideFileContents& contents) {
   if (const int rc = Exec(db_.get(), "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
-    return engine::Failure(Failure(db_.get(), rc));
+    return engine::Failure(ErrorText(db_.get(), rc));
   }
   engine::Status stored;
   for (const std::string& body : contents.bodies) {
@@ -104,7 +104,7 @@ engine::Status EventQueue::StoreSideEvents(const SideFileContents& contents) {
     if (!ours || ours->empty()) WriteMetaLocked(key, value);
   }
   if (stored) {
-    if (const int rc = Exec(db_.get(), "COMMIT"); rc != SQLITE_OK) stored = engine::Failure(Failure(db_.get(), rc));
+    if (const int rc = Exec(db_.get(), "COMMIT"); rc != SQLITE_OK) stored = engine::Failure(ErrorText(db_.get(), rc));
   }
   if (!stored) {
     Exec(db_.get(), "ROLLBACK");
@@ -185,7 +185,7 @@ void EventQueue::DropAbandonedRows() {
     dropped = rc == SQLITE_OK ? static_cast<std::size_t>(sqlite3_changes(db_.get())) : 0;
   }
   if (rc != SQLITE_OK) {
-    log_.Error(std::string("cannot drop the held events of an earlier run: ") + Failure(db_.get(), rc));
+    log_.Error(std::string("cannot drop the held events of an earlier run: ") + ErrorText(db_.get(), rc));
     return;
   }
   dbCount_ -= std::min(dbCount_, dropped);
@@ -221,7 +221,7 @@ void EventQueue::Release() {
   if (!holding_ || released_) return;
   released_ = true;
   if (db_ && Exec(db_.get(), "DELETE FROM meta WHERE key IN ('held_from', 'held_run')") != SQLITE_OK) {
-    log_.Error(std::string("cannot release the events of this run: ") + Failure(db_.get(), SQLITE_ERROR));
+    log_.Error(std::string("cannot release the events of this run: ") + ErrorText(db_.get(), SQLITE_ERROR));
   }
 }
 
@@ -233,7 +233,7 @@ void EventQueue::MigrateMemory() {
   // All in one transaction or none: rows stored one by one and then kept in
   // memory after a failure would be sent twice.
   const int begun = Exec(db_.get(), "BEGIN IMMEDIATE");
-  if (begun != SQLITE_OK) why = Failure(db_.get(), begun);
+  if (begun != SQLITE_OK) why = ErrorText(db_.get(), begun);
   std::size_t moved = 0;
   for (const Row& row : memory_) {
     if (begun != SQLITE_OK) break;
@@ -258,7 +258,7 @@ engine::Status EventQueue::InsertRow(const std::string& body) {
   int rc = insert_.BindText(1, body);
   if (rc == SQLITE_OK) rc = insert_.Step();
   if (rc != SQLITE_DONE) {
-    engine::Failure failed(Failure(db_.get(), rc));
+    engine::Failure failed(ErrorText(db_.get(), rc));
     insert_.Reset();
     return failed;
   }
@@ -326,7 +326,7 @@ std::size_t EventQueue::Trim() {
       dropped += changed;
       excess -= std::min(changed, excess);
     } else {
-      writeFailures_.Fail([&] { return log_.Line("cannot drop old events: " + Failure(db_.get(), rc)); });
+      writeFailures_.Fail([&] { return log_.Line("cannot drop old events: " + ErrorText(db_.get(), rc)); });
       // The rows on disk stay; the newest in memory must not go first.
       return dropped;
     }
@@ -349,7 +349,7 @@ std::vector<EventQueue::Row> EventQueue::Front(std::size_t maxRows) const {
       rows.push_back(Row{{sqlite3_column_int64(front_.get(), 0), false}, front_.ColumnText(1)});
     }
     if (rc != SQLITE_DONE) {
-      log_.Error(std::string("cannot read the event queue: ") + Failure(db_.get(), rc));
+      log_.Error(std::string("cannot read the event queue: ") + ErrorText(db_.get(), rc));
     }
     front_.Reset();
     // Rows in memory are newer than every row on disk; none may pass a row
@@ -378,7 +378,7 @@ engine::Status EventQueue::Remove(const std::vector<RowId>& ids) {
   if (db_ && !stored.empty()) {
     std::sort(stored.begin(), stored.end());
     stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
-    if (const int rc = Exec(db_.get(), "BEGIN IMMEDIATE"); rc != SQLITE_OK) removed = engine::Failure(Failure(db_.get(), rc));
+    if (const int rc = Exec(db_.get(), "BEGIN IMMEDIATE"); rc != SQLITE_OK) removed = engine::Failure(ErrorText(db_.get(), rc));
     // Runs of consecutive ids (a whole batch, usually) go in one statement.
     for (std::size_t first = 0; first < stored.size() && removed;) {
       std::size_t last = first;
@@ -388,12 +388,12 @@ engine::Status EventQueue::Remove(const std::vector<RowId>& ids) {
       if (const int rc = delete_.StepOnce(); rc == SQLITE_DONE) {
         dbCount_ -= std::min(dbCount_, static_cast<std::size_t>(sqlite3_changes(db_.get())));
       } else {
-        removed = engine::Failure(Failure(db_.get(), rc));
+        removed = engine::Failure(ErrorText(db_.get(), rc));
       }
       first = last + 1;
     }
     if (removed) {
-      if (const int rc = Exec(db_.get(), "COMMIT"); rc != SQLITE_OK) removed = engine::Failure(Failure(db_.get(), rc));
+      if (const int rc = Exec(db_.get(), "COMMIT"); rc != SQLITE_OK) removed = engine::Failure(ErrorText(db_.get(), rc));
     }
     if (removed) {
       writeFailures_.Recovered();
@@ -445,7 +445,7 @@ void EventQueue::CheckpointIfDue() {
     checkpointFailures_.Recovered();
   } else {
     checkpointFailures_.Fail(
-        [&] { return log_.Line("checkpoint of the event queue failed: " + Failure(db_.get(), rc)); });
+        [&] { return log_.Line("checkpoint of the event queue failed: " + ErrorText(db_.get(), rc)); });
   }
   const bool folded = rc == SQLITE_OK && copied >= logPages;
   // The log restarts from its beginning at the next commit, which syncs the
@@ -511,7 +511,7 @@ void EventQueue::WriteMetaLocked(const std::string& key, const std::string& valu
   if (rc == SQLITE_DONE) {
     writeFailures_.Recovered();
   } else {
-    writeFailures_.Fail([&] { return log_.Line("cannot save the setting " + key + ": " + Failure(db_.get(), rc)); });
+    writeFailures_.Fail([&] { return log_.Line("cannot save the setting " + key + ": " + ErrorText(db_.get(), rc)); });
   }
 }
 
@@ -552,7 +552,7 @@ engine::Status ReadQueueFile(const fs::path& file, std::vector<std::string>& bod
   }
   if (rc == SQLITE_OK) rc = ReadSendableBodies(db, bodies);
   if ((rc & 0xff) == SQLITE_BUSY) return inUse();
-  if (rc != SQLITE_OK) return engine::Failure("cannot read the event queue " + file.string() + ": " + Failure(db, rc));
+  if (rc != SQLITE_OK) return engine::Failure("cannot read the event queue " + file.string() + ": " + ErrorText(db, rc));
   return {};
 }
 

@@ -43,7 +43,7 @@ engine::Result<SideFileContents, SideFileProblem> ReadSideFile(const fs::path& s
     const SideFileProblem problem = (code & 0xff) == SQLITE_BUSY ? SideFileProblem::Busy
                                     : IsUnusableFile(code)       ? SideFileProblem::Unusable
                                                                  : SideFileProblem::Failed;
-    return engine::Failure(Failure(db.get(), code), problem);
+    return engine::Failure(ErrorText(db.get(), code), problem);
   };
   if (rc != SQLITE_OK) return failed(rc);
   rc = Exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE");

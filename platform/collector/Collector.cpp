@@ -194,7 +194,7 @@ engine::Result<std::unique_ptr<Collector>> Collector::Create(CollectorOptions op
   state.store = std::move(store).Value();
   const fs::path file = collector->options_.dir / kStoreFile;
   if (const int rc = state.reader.Open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX); rc != SQLITE_OK) {
-    return engine::Failure(file.string() + ": " + sf::Failure(state.reader.get(), rc));
+    return engine::Failure(file.string() + ": " + sf::ErrorText(state.reader.get(), rc));
   }
   sqlite3_busy_timeout(state.reader.get(), 2000);
   for (const std::string& key : collector->options_.apiKeys) state.keyFingerprints.push_back(KeyFingerprint(key));

@@ -133,11 +133,11 @@ namespace {
 template <typename Body>
 engine::Status InTransaction(sqlite3* db, Body body) {
   int rc = sf::Exec(db, "BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) return engine::Failure(sf::Failure(db, rc));
+  if (rc != SQLITE_OK) return engine::Failure(sf::ErrorText(db, rc));
   rc = body();
   if (rc == SQLITE_OK) rc = sf::Exec(db, "COMMIT");
   if (rc != SQLITE_OK) {
-    engine::Failure failed(sf::Failure(db, rc));
+    engine::Failure failed(sf::ErrorText(db, rc));
     sf::Exec(db, "ROLLBACK");
     return failed;
   }
@@ -269,7 +269,7 @@ class Query {
  public:
   Query(sqlite3* db, const char* sql) : db_(db) {
     rc_ = statement_.Prepare(db, sql);
-    if (rc_ != SQLITE_OK) why_ = sf::Failure(db, rc_);
+    if (rc_ != SQLITE_OK) why_ = sf::ErrorText(db, rc_);
   }
   Query& Text(int index, const std::string& text) {
     if (rc_ == SQLITE_OK) statement_.BindText(index, text);
@@ -283,7 +283,7 @@ class Query {
     if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW) return false;
     rc_ = statement_.Step();
     if (rc_ == SQLITE_ROW) return true;
-    if (rc_ != SQLITE_DONE) why_ = sf::Failure(db_, rc_);
+    if (rc_ != SQLITE_DONE) why_ = sf::ErrorText(db_, rc_);
     return false;
   }
   bool Failed() const { return rc_ != SQLITE_OK && rc_ != SQLITE_DONE && rc_ != SQLITE_ROW; }

@@ -21,7 +21,7 @@ engine::Result<std::unique_ptr<VersionStore>> VersionStore::Open(const std::file
                   " bundle TEXT NOT NULL, platform TEXT NOT NULL, version INTEGER NOT NULL,"
                   " PRIMARY KEY (bundle, platform))");
   }
-  if (rc != SQLITE_OK) return engine::Failure(where + sf::Failure(db.get(), rc));
+  if (rc != SQLITE_OK) return engine::Failure(where + sf::ErrorText(db.get(), rc));
   return store;
 }
 
@@ -45,7 +45,7 @@ engine::Result<std::int32_t> VersionStore::Next(const std::string& bundle, const
   if (rc == SQLITE_DONE) {
     return engine::Failure("the version of this bundle and platform has reached the largest 32-bit number");
   }
-  return engine::Failure(sf::Failure(db_.get(), rc));
+  return engine::Failure(sf::ErrorText(db_.get(), rc));
 }
 
 }  // namespace platform::configserver
