@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,11 +52,5 @@ class Transfer {
 
 // The most header bytes an answer may carry (each redirect's counted alone).
 inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-
-// Whether the request may be sent; otherwise a readable reason.
-Status CheckRequest(const WebRequest& request);
-bool IsUtf8Text(const std::string& text);
-// Header names compare without regard to case.
-bool EqualNoCase(std::string_view a, std::string_view b);
 
 }  // namespace engine::web

@@ -49,6 +49,13 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
+// Header names compare without regard to case.
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -57,7 +64,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-Status CheckUrl(const std::string& url) {
+Status CheckUrl(const CurlApi& curl, const std::string& url) {
   if (url.empty()) return Failure("invalid URL: empty");
   if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) {
     return Failure("invalid URL: only http:// and https:// addresses are allowed");
@@ -67,21 +74,19 @@ Status CheckUrl(const std::string& url) {
       return Failure("invalid URL: it holds a space, a control character or a non-ASCII byte");
     }
   }
-  const Result<const CurlApi*> loaded = Curl();
-  const CurlApi* curl = loaded ? *loaded : nullptr;
-  CURLU* parsed = curl ? curl->url() : nullptr;
+  CURLU* parsed = curl.url();
   if (!parsed) return Failure("invalid URL: cannot parse");
   std::string error;
-  if (curl->url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  if (curl.url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     error = "invalid URL: malformed";
   } else {
     char* host = nullptr;
-    if (curl->url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
+    if (curl.url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
       error = "invalid URL: no host";
     }
-    curl->free(host);
+    curl.free(host);
   }
-  curl->url_cleanup(parsed);
+  curl.url_cleanup(parsed);
   if (!error.empty()) return Failure(std::move(error));
   return {};
 }
@@ -121,14 +126,6 @@ bool HasHeader(const WebRequest& request, std::string_view name) {
                      [&](const auto& header) { return EqualNoCase(header.first, name); });
 }
 
-}  // namespace
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool IsUtf8Text(const std::string& text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
@@ -162,8 +159,9 @@ bool IsUtf8Text(const std::string& text) {
   return true;
 }
 
-Status CheckRequest(const WebRequest& request) {
-  if (Status url = CheckUrl(request.url); !url) return url;
+// Whether the request may be sent; otherwise a readable reason.
+Status CheckRequest(const CurlApi& curl, const WebRequest& request) {
+  if (Status url = CheckUrl(curl, request.url); !url) return url;
   if (request.timeoutSeconds < 0) return Failure("invalid time-out: " + std::to_string(request.timeoutSeconds) + " s");
   for (const auto& [name, value] : request.headers) {
     if (Status header = CheckHeader(name, value); !header) return header;
@@ -189,6 +187,8 @@ Status CheckRequest(const WebRequest& request) {
   }
   return {};
 }
+
+}  // namespace
 
 Transfer::~Transfer() {
   if (easy_) curl_->easy_cleanup(easy_);
@@ -236,7 +236,7 @@ std::unique_ptr<Transfer> Transfer::Prepare(const WebRequest& request, WebRespon
     return nullptr;
   }
   const CurlApi* curl = *loaded;
-  if (const Status valid = CheckRequest(request); !valid) {
+  if (const Status valid = CheckRequest(*curl, request); !valid) {
     *error = {WebResult::InvalidRequest, 0, {}, valid.Error()};
     return nullptr;
   }
