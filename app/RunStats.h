@@ -6,10 +6,8 @@
 
 #include "app/GameObserver.h"
 
-class RunStats : public GameObserver {
- public:
-  RunStats(engine::Runtime& runtime, std::FILE* progressOut) : GameObserver(runtime), out_(progressOut) {}
-
+// What the runs of a session added up to.
+struct RunTotals {
   int runs = 0;
   int maxLevel = 1;
   int matches = 0;
@@ -18,6 +16,11 @@ class RunStats : public GameObserver {
   int impressions = 0;    // impression records of every format
   int rewarded = 0;       // impression records of rewarded videos
   double revenue = 0;     // sum of the impression records' revenue
+};
+
+class RunStats : public GameObserver, public RunTotals {
+ public:
+  RunStats(engine::Runtime& runtime, std::FILE* progressOut) : GameObserver(runtime), out_(progressOut) {}
 
  protected:
   void Attach(GameController& controller) override;

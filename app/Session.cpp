@@ -200,15 +200,7 @@ HeadlessOutcome PlayHeadless(const Options& given, std::FILE* progressOut,
     session.BeforeFrame();
     session.runtime().Step();
   }
-  const auto& stats = session.stats();
-  outcome.runs = stats.runs;
-  outcome.maxLevel = stats.maxLevel;
-  outcome.matches = stats.matches;
-  outcome.misses = stats.misses;
-  outcome.interstitials = stats.interstitials;
-  outcome.impressions = stats.impressions;
-  outcome.rewarded = stats.rewarded;
-  outcome.revenue = stats.revenue;
+  static_cast<RunTotals&>(outcome) = session.stats();
   outcome.gameSeconds = session.runtime().time().time;
   outcome.traceOk = session.trace().Finish();
   outcome.signal = StopSignals::Received();

@@ -72,15 +72,7 @@ class AppProcess {
 };
 
 // What one headless session played and showed.
-struct HeadlessOutcome {
-  int runs = 0;
-  int maxLevel = 1;
-  int matches = 0;
-  int misses = 0;
-  int interstitials = 0;
-  int impressions = 0;
-  int rewarded = 0;
-  double revenue = 0;
+struct HeadlessOutcome : RunTotals {
   double gameSeconds = 0;
   double wallSeconds = 0;  // from the set-up to the end of play
   const char* stoppedBy = "";  // game_seconds, runs, runs_bound or signal
