@@ -123,16 +123,16 @@ int Report(int argc, char** argv) {
   bool json = false;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
+    engine::Status taken;
     if (arg == "--dir") {
-      if (const engine::Status taken = TakeFlagValue(argc, argv, i, "--dir", "a directory", dir); !taken) {
-        return UsageError(taken.Error());
-      }
+      taken = TakeFlagValue(argc, argv, i, "--dir", "a directory", dir);
     } else if (arg == "--json") {
       if (json) return UsageError("--json is given twice");
       json = true;
     } else {
       return UsageError("report does not take " + arg);
     }
+    if (!taken) return UsageError(taken.Error());
   }
   if (!dir) return UsageError("report needs --dir DIR");
   const fs::path file = fs::path(*dir) / collector::kStoreFile;

@@ -112,21 +112,16 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
   std::optional<std::string> resources;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
+    engine::Status taken;
     if (arg == "--upload") {
       if (upload) return UsageError("--upload is given twice");
       upload = true;
     } else if (arg == "--endpoint") {
-      if (const engine::Status taken = TakeFlagValue(argc, argv, i, "--endpoint", "a URL", endpoint); !taken) {
-        return UsageError(taken.Error());
-      }
+      taken = TakeFlagValue(argc, argv, i, "--endpoint", "a URL", endpoint);
     } else if (arg == "--resources") {
-      if (const engine::Status taken = TakeResources(argc, argv, i, resources); !taken) {
-        return UsageError(taken.Error());
-      }
+      taken = TakeResources(argc, argv, i, resources);
     } else if (arg == "--data-dir") {
-      if (const engine::Status taken = TakeDataDir(argc, argv, i, dataDirFlag); !taken) {
-        return UsageError(taken.Error());
-      }
+      taken = TakeDataDir(argc, argv, i, dataDirFlag);
     } else if (arg == "--queue") {
       if (!queue.empty()) return UsageError("--queue is given twice");
       queue = i + 1 < argc && argv[i + 1] ? argv[++i] : "";
@@ -136,6 +131,7 @@ int RunAnalyticsQueueCommand(int argc, char** argv) {
     } else {
       return UsageError("unknown argument " + arg);
     }
+    if (!taken) return UsageError(taken.Error());
   }
   const std::string dataDir = dataDirFlag.value_or(DefaultDataDir());
   if (!upload && (endpoint || resources)) return UsageError("--endpoint and --resources go with --upload");

@@ -33,10 +33,9 @@ int RunPrefsCommand(int argc, char** argv) {
   bool forget = false;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
+    engine::Status taken;
     if (arg == "--data-dir") {
-      if (const engine::Status taken = TakeDataDir(argc, argv, i, dataDirFlag); !taken) {
-        return UsageError(taken.Error());
-      }
+      taken = TakeDataDir(argc, argv, i, dataDirFlag);
     } else if (arg == "--forget-consent") {
       if (forget) return UsageError("--forget-consent is given twice");
       forget = true;
@@ -45,6 +44,7 @@ int RunPrefsCommand(int argc, char** argv) {
     } else {
       return UsageError("unknown argument " + arg);
     }
+    if (!taken) return UsageError(taken.Error());
   }
   const std::string dataDir = dataDirFlag.value_or(DefaultDataDir());
 

@@ -44,15 +44,12 @@ int RunRatesCommand(int argc, char** argv) {
   std::optional<std::string> resources;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
+    engine::Status taken;
     if (arg == "--rates-endpoint") {
-      if (const engine::Status taken = TakeFlagValue(argc, argv, i, "--rates-endpoint", "a URL", endpoint); !taken) {
-        return UsageError(taken.Error());
-      }
+      taken = TakeFlagValue(argc, argv, i, "--rates-endpoint", "a URL", endpoint);
     } else if (arg == "--resources") {
-      if (const engine::Status taken = TakeResources(argc, argv, i, resources); !taken) {
-        return UsageError(taken.Error());
-      }
-      engine::SetResourcesDirectory(*resources);
+      taken = TakeResources(argc, argv, i, resources);
+      if (taken) engine::SetResourcesDirectory(*resources);
     } else if (PrintedHelp(arg, kUsage)) {
       return 0;
     } else if (arg.rfind("--", 0) == 0) {
@@ -60,6 +57,7 @@ int RunRatesCommand(int argc, char** argv) {
     } else {
       words.push_back(arg);
     }
+    if (!taken) return UsageError(taken.Error());
   }
   if (!words.empty() && words.size() != 2) return UsageError("give both an AMOUNT and a currency CODE, or neither");
   double amount = 0;

@@ -168,16 +168,16 @@ int RunMerge(int argc, char** argv) {
   std::optional<std::string> out;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
+    engine::Status taken;
     if (PrintedHelp(arg, Usage())) return 0;
     if (arg == "--out") {
-      if (const engine::Status taken = TakeFlagValue(argc, argv, i, "--out", "a file", out); !taken) {
-        return UsageError(taken.Error());
-      }
+      taken = TakeFlagValue(argc, argv, i, "--out", "a file", out);
     } else if (arg.rfind("--", 0) == 0) {
       return UsageError("unknown argument " + arg);
     } else {
       files.push_back(arg);
     }
+    if (!taken) return UsageError(taken.Error());
   }
   if (files.empty()) return UsageError("merge needs the shards' report files");
   const auto merged = simulate::MergeReports(files);
