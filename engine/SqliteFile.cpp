@@ -396,6 +396,7 @@ int Statement::StepOnce() {
 }
 
 void Statement::Reset() {
+  if (!stmt_) return;
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
 }

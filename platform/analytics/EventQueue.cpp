@@ -71,10 +71,10 @@ bool EventQueue::Open(const fs::path& dataDir) {
       if (db_.get()) {
         file_ = file;
         if (file != main) sideFile = file;
-        DropAbandonedRows();
+        const bool marked = DropAbandonedRows();
         AdoptSideFiles(main, file_, holder_, log_,
                        [this](const SideFileContents& contents) { return StoreSideEvents(contents); });
-        MarkHeldRows();
+        MarkHeldRows(marked);
         MigrateMemory();
         dropped = Trim();
         persistent = true;
@@ -115,25 +115,16 @@ engine::Status EventQueue::StoreSideEvents(const SideFileContents& contents) {
 }
 
 int EventQueue::UseFile(sqlite3* db) {
+  // The statements of sending and trimming are prepared when first needed:
+  // a run that sends nothing and never fills the queue makes none of them.
   Statement insert;
-  Statement front;
-  Statement remove;
-  Statement dropOldest;
   int rc = insert.Prepare(db, "INSERT INTO events (body) VALUES (?1)", true);
-  if (rc == SQLITE_OK) rc = front.Prepare(db, "SELECT id, body FROM events ORDER BY id LIMIT ?1", true);
-  if (rc == SQLITE_OK) rc = remove.Prepare(db, "DELETE FROM events WHERE id BETWEEN ?1 AND ?2", true);
-  if (rc == SQLITE_OK) {
-    rc = dropOldest.Prepare(db, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?1)", true);
-  }
   std::string pageSize;
   std::string count;
   if (rc == SQLITE_OK) rc = QueryText(db, "PRAGMA page_size", pageSize);
   if (rc == SQLITE_OK) rc = QueryText(db, "SELECT count(*) FROM events", count);
   if (rc != SQLITE_OK) return rc;
   insert_ = std::move(insert);
-  front_ = std::move(front);
-  delete_ = std::move(remove);
-  dropOldest_ = std::move(dropOldest);
   checkpointPages_ = std::max(1, kCheckpointBytes / std::max(512, std::atoi(pageSize.c_str())));
   sqlite3_wal_autocheckpoint(db, checkpointPages_.load());
   dbCount_ = static_cast<std::size_t>(std::stoull(count.empty() ? "0" : count));
@@ -155,19 +146,23 @@ void EventQueue::CloseFile() {
   holder_.Close();
 }
 
+int EventQueue::Prepared(Statement& statement, const char* sql) const {
+  return statement ? SQLITE_OK : statement.Prepare(db_.get(), sql, true);
+}
+
 bool EventQueue::HoldsItsRun() const {
   std::string heldRun;
   return holding_ && QueryText(db_.get(), "SELECT value FROM meta WHERE key = 'held_run'", heldRun) == SQLITE_OK &&
          heldRun == runMark_;
 }
 
-void EventQueue::DropAbandonedRows() {
+bool EventQueue::DropAbandonedRows() {
   std::string marked;
   if (QueryText(db_.get(), "SELECT count(*) FROM meta WHERE key = 'held_from'", marked) != SQLITE_OK ||
       marked == "0") {
-    return;
+    return false;
   }
-  if (HoldsItsRun()) return;
+  if (HoldsItsRun()) return true;
   std::optional<std::int64_t> heldFrom;
   int rc = ReadHeldFrom(db_.get(), heldFrom);
   std::size_t dropped = 0;
@@ -186,7 +181,7 @@ void EventQueue::DropAbandonedRows() {
   }
   if (rc != SQLITE_OK) {
     log_.Error(std::string("cannot drop the held events of an earlier run: ") + ErrorText(db_.get(), rc));
-    return;
+    return false;
   }
   dbCount_ -= std::min(dbCount_, dropped);
   Exec(db_.get(), "DELETE FROM meta WHERE key IN ('held_from', 'held_run')");
@@ -194,17 +189,18 @@ void EventQueue::DropAbandonedRows() {
     log_.Info(std::string("dropped ") + std::to_string(dropped) +
               " events of an earlier run that never started sending them");
   }
+  return false;
 }
 
-void EventQueue::MarkHeldRows() {
-  if (!holding_ || released_ || HoldsItsRun()) return;
+void EventQueue::MarkHeldRows(bool marked) {
+  if (!holding_ || released_ || marked) return;
   std::string last;
   QueryText(db_.get(), "SELECT coalesce(max(id), 0) FROM events", last);
   std::int64_t first = 0;
   std::from_chars(last.data(), last.data() + last.size(), first);
   if (first < std::numeric_limits<std::int64_t>::max()) ++first;
-  WriteMetaLocked("held_run", runMark_);
-  WriteMetaLocked("held_from", std::to_string(first));
+  // Both marks or neither.
+  WriteMetaLocked({{"held_run", runMark_}, {"held_from", std::to_string(first)}});
 }
 
 void EventQueue::HoldUntilReleased() {
@@ -317,8 +313,11 @@ std::size_t EventQueue::Trim() {
   std::size_t dropped = 0;
   if (db_ && dbCount_ > 0) {
     const std::size_t fromDb = std::min(excess, dbCount_);
-    dropOldest_.BindInt64(1, static_cast<long long>(fromDb));
-    const int rc = dropOldest_.StepOnce();
+    int rc = Prepared(dropOldest_, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?1)");
+    if (rc == SQLITE_OK) {
+      dropOldest_.BindInt64(1, static_cast<long long>(fromDb));
+      rc = dropOldest_.StepOnce();
+    }
     if (rc == SQLITE_DONE) {
       writeFailures_.Recovered();
       const auto changed = static_cast<std::size_t>(sqlite3_changes(db_.get()));
@@ -343,10 +342,12 @@ std::vector<EventQueue::Row> EventQueue::Front(std::size_t maxRows) const {
   std::lock_guard lock(mutex_);
   std::vector<Row> rows;
   if (db_ && dbCount_ > 0 && maxRows > 0) {
-    front_.BindInt64(1, static_cast<long long>(maxRows));
-    int rc;
-    while ((rc = front_.Step()) == SQLITE_ROW) {
-      rows.push_back(Row{{sqlite3_column_int64(front_.get(), 0), false}, front_.ColumnText(1)});
+    int rc = Prepared(front_, "SELECT id, body FROM events ORDER BY id LIMIT ?1");
+    if (rc == SQLITE_OK) {
+      front_.BindInt64(1, static_cast<long long>(maxRows));
+      while ((rc = front_.Step()) == SQLITE_ROW) {
+        rows.push_back(Row{{sqlite3_column_int64(front_.get(), 0), false}, front_.ColumnText(1)});
+      }
     }
     if (rc != SQLITE_DONE) {
       log_.Error(std::string("cannot read the event queue: ") + ErrorText(db_.get(), rc));
@@ -378,7 +379,11 @@ engine::Status EventQueue::Remove(const std::vector<RowId>& ids) {
   if (db_ && !stored.empty()) {
     std::sort(stored.begin(), stored.end());
     stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
-    if (const int rc = Exec(db_.get(), "BEGIN IMMEDIATE"); rc != SQLITE_OK) removed = engine::Failure(ErrorText(db_.get(), rc));
+    if (const int rc = Prepared(delete_, "DELETE FROM events WHERE id BETWEEN ?1 AND ?2"); rc != SQLITE_OK) {
+      removed = engine::Failure(ErrorText(db_.get(), rc));
+    } else if (const int begun = Exec(db_.get(), "BEGIN IMMEDIATE"); begun != SQLITE_OK) {
+      removed = engine::Failure(ErrorText(db_.get(), begun));
+    }
     // Runs of consecutive ids (a whole batch, usually) go in one statement.
     for (std::size_t first = 0; first < stored.size() && removed;) {
       std::size_t last = first;
@@ -501,17 +506,30 @@ void EventQueue::SetMeta(const std::string& key, const std::string& value) {
 }
 
 void EventQueue::WriteMetaLocked(const std::string& key, const std::string& value) {
-  Statement write;
-  int rc = write.Prepare(db_.get(), "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)");
-  if (rc == SQLITE_OK) {
-    write.BindText(1, key);
-    write.BindText(2, value);
-    rc = write.Step();
+  WriteMetaLocked({{key, value}});
+}
+
+void EventQueue::WriteMetaLocked(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string sql = "INSERT OR REPLACE INTO meta (key, value) VALUES ";
+  std::string keys;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string first = std::to_string(2 * i + 1);
+    const std::string second = std::to_string(2 * i + 2);
+    sql += (i > 0 ? ", (?" : "(?") + first + ", ?" + second + ")";
+    keys += (i > 0 ? ", " : "") + entries[i].first;
   }
+  Statement write;
+  int rc = write.Prepare(db_.get(), sql.c_str());
+  for (std::size_t i = 0; i < entries.size() && rc == SQLITE_OK; ++i) {
+    rc = write.BindText(static_cast<int>(2 * i + 1), entries[i].first);
+    if (rc == SQLITE_OK) rc = write.BindText(static_cast<int>(2 * i + 2), entries[i].second);
+  }
+  if (rc == SQLITE_OK) rc = write.Step();
   if (rc == SQLITE_DONE) {
     writeFailures_.Recovered();
   } else {
-    writeFailures_.Fail([&] { return log_.Line("cannot save the setting " + key + ": " + ErrorText(db_.get(), rc)); });
+    writeFailures_.Fail(
+        [&] { return log_.Line("cannot save the setting " + keys + ": " + ErrorText(db_.get(), rc)); });
   }
 }
 

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/RepeatedFailure.h"
@@ -134,14 +135,20 @@ class EventQueue {
   std::size_t Trim();
   void NoteDropped(std::size_t dropped);
   void ReportDroppedLocked();
-  // At Open: drops what an earlier run held and never released; then, once
-  // side files are added, marks where this run's rows begin if it holds them.
-  void DropAbandonedRows();
-  void MarkHeldRows();
+  // At Open: drops what an earlier run held and never released, answering
+  // whether the file's marks are this queue's own; then, once side files are
+  // added, marks where this run's rows begin if it holds them and is not
+  // marked yet.
+  bool DropAbandonedRows();
+  void MarkHeldRows(bool marked);
   // Whether the held run marked in the file is this queue's own.
   bool HoldsItsRun() const;
+  // Prepares statement (kept for the file's life) unless it is already.
+  int Prepared(engine::sqlite_file::Statement& statement, const char* sql) const;
   std::optional<std::string> MetaLocked(const std::string& key) const;
   void WriteMetaLocked(const std::string& key, const std::string& value);
+  // All of entries in one statement: all are saved or none.
+  void WriteMetaLocked(const std::vector<std::pair<std::string, std::string>>& entries);
   std::size_t SizeLocked() const { return dbCount_ + memory_.size(); }
 
   QueueFile kind_;
@@ -179,8 +186,8 @@ class EventQueue {
   bool dbWrites_ = false;
   engine::sqlite_file::Statement insert_;
   mutable engine::sqlite_file::Statement front_;
-  engine::sqlite_file::Statement delete_;
-  engine::sqlite_file::Statement dropOldest_;
+  mutable engine::sqlite_file::Statement delete_;
+  mutable engine::sqlite_file::Statement dropOldest_;
 };
 
 }  // namespace platform::analytics
