@@ -16,6 +16,7 @@
 #include "app/Options.h"
 #include "app/Session.h"
 #include "app/StopSignals.h"
+#include "engine/Log.h"
 #include "engine/Result.h"
 
 namespace simulate {
@@ -114,7 +115,9 @@ bool WriteWhole(int fd, const void* data, std::size_t size) {
 // A worker: plays the jobs it is sent until its job pipe closes.
 [[noreturn]] void RunWorker(const PoolPlan& plan, const std::vector<int>& players, const std::string& scratch,
                             int jobs, int results) {
-  // The game's log lines of thousands of sessions would bury the progress.
+  // The game's log lines of thousands of sessions would bury the progress:
+  // they are not written, and whatever else is goes nowhere.
+  engine::Log::SetStderrSink(false);
   const int null = ::open("/dev/null", O_WRONLY);
   if (null >= 0) {
     ::dup2(null, STDERR_FILENO);
