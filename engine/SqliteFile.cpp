@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <set>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -130,8 +132,16 @@ namespace {
 // The column names of one of our tables, comma-separated in order, as a
 // query of all its columns names them (its rc the failure's kind). Cheaper
 // than pragma_table_info, which prepares a statement of its own for every
-// table it lists.
-Result<std::string, int> ColumnsOf(sqlite3* db, const char* table) {
+// table it lists. The names follow from the table's CREATE text alone
+// (createText, when the schema holds one), so each text is asked once in a
+// process: every start of a session opens the same three stores.
+Result<std::string, int> ColumnsOf(sqlite3* db, const char* table, const std::optional<std::string>& createText) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> columnsOfText;
+  if (createText) {
+    std::lock_guard lock(mutex);
+    if (const auto known = columnsOfText.find(*createText); known != columnsOfText.end()) return known->second;
+  }
   Statement all;
   const std::string sql = std::string("SELECT * FROM \"") + table + "\"";
   const int rc = all.Prepare(db, sql.c_str());
@@ -141,6 +151,10 @@ Result<std::string, int> ColumnsOf(sqlite3* db, const char* table) {
     if (i > 0) columns += ',';
     const char* name = sqlite3_column_name(all.get(), i);
     columns += name ? name : "";
+  }
+  if (createText) {
+    std::lock_guard lock(mutex);
+    columnsOfText.emplace(*createText, columns);
   }
   return columns;
 }
@@ -152,13 +166,16 @@ Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const Tabl
   int rc = QueryText(db, "PRAGMA user_version", text);
   if (rc != SQLITE_OK) return engine::Failure(ErrorText(db, rc), rc);
   const int stored = std::atoi(text.c_str());
-  std::set<std::string> found;
+  // Each table's name and CREATE text.
+  std::map<std::string, std::optional<std::string>> found;
   Statement listing;
-  rc = listing.Prepare(db,
-                      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  rc = listing.Prepare(
+      db, "SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
   while (rc == SQLITE_OK || rc == SQLITE_ROW) {
     if ((rc = listing.Step()) != SQLITE_ROW) break;
-    found.insert(listing.ColumnText(0));
+    std::optional<std::string> createText;
+    if (sqlite3_column_type(listing.get(), 1) == SQLITE_TEXT) createText = listing.ColumnText(1);
+    found.emplace(listing.ColumnText(0), std::move(createText));
   }
   if (rc != SQLITE_DONE) return engine::Failure(ErrorText(db, rc), rc);
   if (stored == 0 && found.empty()) return SchemaComparison{SchemaMatch::Empty, {}};
@@ -170,15 +187,17 @@ Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const Tabl
   for (int i = 0; i < tableCount; ++i) {
     const auto it = found.find(tables[i].name);
     if (it == found.end()) return SchemaComparison{SchemaMatch::Foreign, std::string("no table ") + tables[i].name};
-    const Result<std::string, int> columns = ColumnsOf(db, tables[i].name);
+    const Result<std::string, int> columns = ColumnsOf(db, tables[i].name, it->second);
     if (!columns) return engine::Failure(columns.Error(), columns.FailureKind());
     if (*columns != tables[i].columns) {
       return SchemaComparison{SchemaMatch::Foreign,
-                              "table " + *it + " has the columns " + *columns + ", not " + tables[i].columns};
+                              "table " + it->first + " has the columns " + *columns + ", not " + tables[i].columns};
     }
     found.erase(it);
   }
-  if (!found.empty()) return SchemaComparison{SchemaMatch::Foreign, "a table of another program: " + *found.begin()};
+  if (!found.empty()) {
+    return SchemaComparison{SchemaMatch::Foreign, "a table of another program: " + found.begin()->first};
+  }
   return SchemaComparison{stored == version ? SchemaMatch::Current : SchemaMatch::KnownOlder, {}};
 }
 

@@ -309,6 +309,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A process that has opened a sound store still tells another program's
+// table of the same name by its columns.
+TEST_F(KeyValueStoreTest, AForeignTableAfterOursInOneProcessIsStillForeign) {
+  // Made, then opened again: its columns are checked.
+  KeyValueStore(dir_).SetInt("age", 17);
+  {
+    KeyValueStore ours(dir_);
+    ASSERT_EQ(ours.GetInt("age"), 17);
+  }
+  const fs::path other = root_ / "other";
+  fs::create_directories(other);
+  ASSERT_EQ(RunSql(other / "prefs.db", "CREATE TABLE prefs (id INTEGER PRIMARY KEY, userAge INTEGER);"), "");
+  ErrorLog errors;
+  KeyValueStore store(other);
+  ASSERT_EQ(errors.Lines().size(), 1u);
+  EXPECT_NE(errors.Lines()[0].find("has the columns id,userAge"), std::string::npos) << errors.Lines()[0];
+}
+
 // A set of the value the file holds writes nothing; the file is asked, not
 // the store's own copy, so the last set still wins over another store's.
 TEST_F(KeyValueStoreTest, SettingTheStoredValueWritesNothingAndTheLastSetStillWins) {
