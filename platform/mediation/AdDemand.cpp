@@ -1,7 +1,10 @@
 #include "platform/mediation/AdDemand.h"
 
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "engine/Files.h"
 #include "engine/Json.h"
@@ -172,7 +175,23 @@ engine::Result<AdDemand> LoadAdDemandFile(const std::string& path) {
   constexpr std::size_t kMaxDemandBytes = 1 << 20;
   const engine::FileText read = engine::ReadWholeFile(path, kMaxDemandBytes);
   if (!read) return engine::Failure("Ad demand file " + path + ": cannot be read (" + read.Error() + ")");
-  return LoadAdDemandText(*read, path);
+  // The sessions of a simulated population load the same file one after
+  // another: the text read last is kept with what it gave, so the same text
+  // is not parsed again.
+  static std::mutex mutex;
+  static std::string lastPath;
+  static std::string lastText;
+  static std::optional<engine::Result<AdDemand>> lastLoaded;
+  {
+    std::lock_guard lock(mutex);
+    if (lastLoaded && lastPath == path && lastText == *read) return *lastLoaded;
+  }
+  engine::Result<AdDemand> loaded = LoadAdDemandText(*read, path);
+  std::lock_guard lock(mutex);
+  lastPath = path;
+  lastText = *read;
+  lastLoaded = loaded;
+  return loaded;
 }
 
 }  // namespace platform::mediation

@@ -12,6 +12,7 @@
 #include "platform/mediation/MediationManager.h"
 #include "support/AdsWorld.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -62,6 +63,26 @@ TEST(AdDemandFile, AMalformedFileNamesTheFileAndTheField) {
     EXPECT_NE(result.Error().find("Ad demand file demand.json: "), std::string::npos) << result.Error();
     EXPECT_NE(result.Error().find(c.expected), std::string::npos) << result.Error();
   }
+}
+
+TEST(AdDemandFile, ALoadSeesWhatTheFileHoldsNow) {
+  TempDir dir("cubeflow-demand");
+  const std::string path = (dir.path() / "AdDemand.json").string();
+  const auto write = [&path](const std::string& text) { std::ofstream(path, std::ios::trunc) << text; };
+  const auto fillRate = [&path] {
+    const auto loaded = platform::mediation::LoadAdDemandFile(path);
+    return loaded && loaded->Find("u") ? loaded->Find("u")->fillRate : -1.0;
+  };
+  write(R"({"units": {"u": {"fill_rate": 0.5}}})");
+  EXPECT_DOUBLE_EQ(fillRate(), 0.5);
+  EXPECT_DOUBLE_EQ(fillRate(), 0.5);
+  // The same path with other text, then text that is no longer valid.
+  write(R"({"units": {"u": {"fill_rate": 0.25}}})");
+  EXPECT_DOUBLE_EQ(fillRate(), 0.25);
+  write("{");
+  const auto broken = platform::mediation::LoadAdDemandFile(path);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.Error().find("not valid JSON"), std::string::npos) << broken.Error();
 }
 
 // ---- The SDK running
