@@ -42,6 +42,12 @@ std::string EventText(int device, std::int64_t n, std::int64_t time) {
   return text + "}";
 }
 
+// Why a request got no 200: the transport's error or the status.
+std::string Refusal(const std::string& what, const httplib::Result& result) {
+  if (!result) return what + " failed: " + httplib::to_string(result.error());
+  return what + " answered " + std::to_string(result->status) + ": " + result->body.substr(0, 200);
+}
+
 void BM_CollectorIngest(benchmark::State& state) {
   engine::Log::SetStderrSink(false);
   const TempDir dir("cubeflow-collector-bench");
@@ -65,7 +71,7 @@ void BM_CollectorIngest(benchmark::State& state) {
   std::size_t next = 0;
   for (auto _ : state) {
     const auto result = client.Post("/2/httpapi", bodies[next++], "application/json");
-    if (!result || result->status != 200) return state.SkipWithError("a batch was refused");
+    if (!result || result->status != 200) return state.SkipWithError(Refusal("a batch", result).c_str());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["bytes_per_batch"] = static_cast<double>(bodies.front().size());
@@ -78,7 +84,10 @@ struct FilledStore {
     engine::Log::SetStderrSink(false);
     {
       auto opened = pc::CollectorStore::Open(dir.path());
-      if (!opened) return;
+      if (!opened) {
+        error = "cannot open the store: " + opened.Error();
+        return;
+      }
       const auto store = std::move(opened).Value();
       constexpr std::int64_t kEvents = 1'000'000;
       for (std::int64_t b = 0; b < kEvents / kBatch; ++b) {
@@ -102,13 +111,25 @@ struct FilledStore {
           if (n % 5 == 2) event.detail = std::to_string(n % 7 + 1);
           event.playingDays = n % 3;
         }
-        if (!store->AddProduct("bench", events, time(nullptr))) return;
+        if (const auto added = store->AddProduct("bench", events, time(nullptr)); !added) {
+          error = "cannot fill the store: " + added.Error();
+          return;
+        }
       }
     }
     pc::CollectorOptions options;
     options.dir = dir.path();
-    collector = pc::Collector::Create(options).ValueOr(nullptr);
-    if (collector && collector->Start()) ready = true;
+    auto created = pc::Collector::Create(options);
+    if (!created) {
+      error = "cannot make the collector: " + created.Error();
+      return;
+    }
+    collector = std::move(created).Value();
+    if (const engine::Status started = collector->Start(); !started) {
+      error = "cannot start the collector: " + started.Error();
+      return;
+    }
+    ready = true;
   }
   static FilledStore& Instance() {
     static FilledStore filled;
@@ -117,15 +138,16 @@ struct FilledStore {
   const TempDir dir{"cubeflow-collector-bench"};
   std::unique_ptr<pc::Collector> collector;
   bool ready = false;
+  std::string error;  // why it is not ready
 };
 
 void Request(benchmark::State& state, const std::string& path) {
   FilledStore& filled = FilledStore::Instance();
-  if (!filled.ready) return state.SkipWithError("the store could not be filled");
+  if (!filled.ready) return state.SkipWithError(filled.error.c_str());
   httplib::Client client("127.0.0.1", filled.collector->Port());
   for (auto _ : state) {
     const auto result = client.Get(path.c_str());
-    if (!result || result->status != 200) return state.SkipWithError("the request failed");
+    if (!result || result->status != 200) return state.SkipWithError(Refusal(path, result).c_str());
     benchmark::DoNotOptimize(result->body.size());
   }
 }
