@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -197,14 +196,8 @@ TEST_F(AnalyticsCollector, RunsKilledWhileUploadingLeaveEveryEventStoredOnce) {
   const std::string endpoint = collector.Url("/2/httpapi");
   const std::string maker = " --maker-analytics-endpoint " + collector.Url("/maker");
   constexpr int kKilled = 12;
-  std::mt19937 random(20);
-  std::uniform_int_distribution<int> delayMs(5, 300);
-  for (int run = 0; run < kKilled; ++run) {
-    RunAndKill(Command(run, endpoint, "--autoplay random:0.6 --game-seconds 1000000" + maker),
-               std::chrono::milliseconds(delayMs(random)));
-  }
-  int runs = kKilled;
-  Drain(endpoint, runs);
+  int runs = 0;
+  KillRuns(kKilled, 20, endpoint, "--autoplay random:0.6" + maker, runs);
   if (HasFatalFailure()) return;
   EXPECT_EQ(Queued(), 0u);
   EXPECT_EQ(collector.Interrupt(), 0);

@@ -1,14 +1,13 @@
 // Runs of the real binary killed with SIGKILL at random moments while they
-// play and upload to a local product-analytics server, then runs that drain
-// the queue: the server has every traced event once (by insert_id) and the
-// preferences are whole.
+// play and upload to a local product-analytics server, each followed by runs
+// that drain the queue: the server has every traced event once (by
+// insert_id) and the preferences are whole.
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -41,18 +40,8 @@ using CrashLoop = BinaryRunTest;
 TEST_F(CrashLoop, RunsKilledAnywhereLoseNoEventAndLeaveThePreferencesWhole) {
   analytics_test::BatchServer server;
   constexpr int kKilled = 20;
-  std::mt19937 random(14);
-  std::uniform_int_distribution<int> delayMs(5, 300);
-  for (int run = 0; run < kKilled; ++run) {
-    RunAndKill(Command(run, server.Url(), "--autoplay random:0.6 --game-seconds 1000000"),
-               std::chrono::milliseconds(delayMs(random)));
-  }
-  const std::size_t beforeDraining = server.Accepted().size();
-
-  // Draining: a short run uploads what is queued at its end; one more if the
-  // queue was longer than one end's upload.
-  int runs = kKilled;
-  Drain(server.Url(), runs);
+  int runs = 0;
+  KillRuns(kKilled, 14, server.Url(), "--autoplay random:0.6", runs);
   if (HasFatalFailure()) return;
   EXPECT_EQ(Queued(), 0u);
 
@@ -62,8 +51,7 @@ TEST_F(CrashLoop, RunsKilledAnywhereLoseNoEventAndLeaveThePreferencesWhole) {
   const std::size_t missing = binary_runs::Missing(traced, delivered, &first);
   EXPECT_EQ(missing, 0u) << "first missing: " << first;
   std::cout << "[ figures  ] " << kKilled << " runs killed, " << traced.size() << " traced events, "
-            << delivered.byInsertId.size() << " stored events delivered (" << beforeDraining
-            << " taken before draining, sent ones counted again), " << delivered.redelivered
+            << delivered.byInsertId.size() << " stored events delivered, " << delivered.redelivered
             << " sent again under the same insert_id, " << missing << " missing\n";
 
   // The preferences: whole, never moved aside, with the consent of the runs.

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -213,6 +214,24 @@ class BinaryRunTest : public ::testing::Test {
   void Drain(const std::string& endpoint, int& runs) const {
     for (int drain = 0; drain < 3 && (drain == 0 || Queued() > 0); ++drain, ++runs) {
       ASSERT_EQ(Run(Command(runs, endpoint, "--autoplay idle --game-seconds 2")), 0) << ReadFile(dir / "err.txt");
+    }
+  }
+
+  // `count` runs of `play`, numbered from `runs` on, each killed with SIGKILL
+  // 5 to 200 ms after its start (the delays drawn from `seed`) unless it
+  // ended, and each followed by Drain. On a busy machine the uploads fall
+  // behind a headless run's play, and a full event queue drops its oldest
+  // events by design; so each run plays at most 30000 s (about 4,000 queued
+  // events, under the queue's 10,000) and what it left is sent before the
+  // next one starts.
+  void KillRuns(int count, unsigned seed, const std::string& endpoint, const std::string& play, int& runs) const {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMs(5, 200);
+    for (int killed = 0; killed < count; ++killed) {
+      RunAndKill(Command(runs++, endpoint, play + " --game-seconds 30000"), std::chrono::milliseconds(delayMs(random)));
+      if (::testing::Test::HasFatalFailure()) return;
+      Drain(endpoint, runs);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 
