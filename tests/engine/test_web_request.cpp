@@ -433,7 +433,9 @@ TEST(WebClient, SeveralRequestsCompleteInTheOrderTheyFinish) {
   const engine::Runtime::Scope current(runtime);
   WebClient client;
   const auto mainThread = std::this_thread::get_id();
-  const std::vector<std::string> urls = {server.Url("/delay/600"), server.Url("/delay/250"), server.Url("/ok"),
+  // The delays leave room for a loaded machine running under a sanitizer,
+  // where even the quick answers take a while.
+  const std::vector<std::string> urls = {server.Url("/delay/1200"), server.Url("/delay/500"), server.Url("/ok"),
                                          server.Url("/status/500"), refusing.Url("/")};
   std::vector<int> finished;
   std::vector<WebResponse> responses(urls.size());
@@ -451,8 +453,8 @@ TEST(WebClient, SeveralRequestsCompleteInTheOrderTheyFinish) {
   ASSERT_EQ(finished.size(), urls.size());
   EXPECT_EQ(client.Outstanding(), 0u);
 
-  EXPECT_EQ(responses[0].body, "after 600");
-  EXPECT_EQ(responses[1].body, "after 250");
+  EXPECT_EQ(responses[0].body, "after 1200");
+  EXPECT_EQ(responses[1].body, "after 500");
   EXPECT_EQ(responses[2].body, "hello");
   EXPECT_EQ(responses[3].result, WebResult::HttpError);
   EXPECT_EQ(responses[3].status, 500);
