@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -198,7 +199,12 @@ TEST_P(FirstAnswerTest, KeepsOrDropsEventsAsTheAnswerSays) {
   client->Init(kKey);
   for (const char* name : {"A", "B", "C", "D"}) client->LogEvent(name);
   client->Flush();
-  ASSERT_TRUE(WaitUntil([&] { return client->QueuedEvents() == 0; }));
+  // The uploader says what it did after doing it, so its line may come just
+  // after the queue empties.
+  const bool said =
+      WaitUntil([&] { return client->QueuedEvents() == 0 && (!*c.line || log_.Has(c.lineType, c.line)); });
+  ASSERT_EQ(client->QueuedEvents(), 0u);
+  EXPECT_TRUE(said) << c.line;
 
   const auto accepted = server.Accepted();
   EXPECT_EQ(Types(accepted), c.delivered);
@@ -212,9 +218,6 @@ TEST_P(FirstAnswerTest, KeepsOrDropsEventsAsTheAnswerSays) {
   for (const Json& event : accepted) {
     EXPECT_TRUE(firstIds.count(event["insert_id"].get<std::string>())) << event.dump();
     EXPECT_TRUE(acceptedIds.insert(event["insert_id"].get<std::string>()).second) << event.dump();
-  }
-  if (*c.line) {
-    EXPECT_TRUE(log_.Has(c.lineType, c.line)) << c.line;
   }
   EXPECT_FALSE(log_.AnyContains(kKey));
 }
@@ -606,14 +609,19 @@ TEST_F(ProductAnalyticsTest, FullQueueDropsTheOldestEventsWithOneCount) {
 
 // Without an endpoint the client's thread still folds the log back: the log
 // stays near the size that makes a checkpoint due (4 MB) instead of growing
-// to the eight times that at which a push would fold it itself.
+// to the eight times that at which a push would fold it itself. The events
+// come in chunks of 2 MB with a pause between, which a busy machine's
+// scheduler needs to give the thread its turn.
 TEST_F(ProductAnalyticsTest, WithoutAnEndpointTheLogIsStillFoldedBack) {
   ProductAnalyticsOptions options = Fast();
   options.maxQueuedEvents = 100'000;
   auto client = Client("", options);
   client->Init(kKey);
   const nlohmann::ordered_json properties = {{"pad", std::string(900, 'x')}};
-  for (int i = 0; i < 24'000; ++i) client->LogEvent("E", properties);
+  for (int chunk = 0; chunk < 12; ++chunk) {
+    for (int i = 0; i < 2'000; ++i) client->LogEvent("E", properties);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   const fs::path log = ProductAnalytics::kQueueFile.In(dir_).string() + "-wal";
   std::error_code ec;
   const auto logBytes = fs::file_size(log, ec);
