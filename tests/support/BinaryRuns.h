@@ -217,9 +217,10 @@ class BinaryRunTest : public ::testing::Test {
     }
   }
 
-  // `count` runs of `play`, numbered from `runs` on, each killed with SIGKILL
-  // 5 to 200 ms after its start (the delays drawn from `seed`) unless it
-  // ended, and each followed by Drain. On a busy machine the uploads fall
+  // `count` runs of `play` (flags other than --game-seconds, which this
+  // sets), numbered from `runs` on, each killed with SIGKILL 5 to 200 ms
+  // after its start (the delays drawn from `seed`) unless it ended, and each
+  // followed by Drain. On a busy machine the uploads fall
   // behind a headless run's play, and a full event queue drops its oldest
   // events by design; so each run plays at most 30000 s (about 4,000 queued
   // events, under the queue's 10,000) and what it left is sent before the
@@ -229,9 +230,9 @@ class BinaryRunTest : public ::testing::Test {
     std::uniform_int_distribution<int> delayMs(5, 200);
     for (int killed = 0; killed < count; ++killed) {
       RunAndKill(Command(runs++, endpoint, play + " --game-seconds 30000"), std::chrono::milliseconds(delayMs(random)));
-      if (::testing::Test::HasFatalFailure()) return;
+      if (HasFatalFailure()) return;
       Drain(endpoint, runs);
-      if (::testing::Test::HasFatalFailure()) return;
+      if (HasFatalFailure()) return;
     }
   }
 
