@@ -220,11 +220,10 @@ class BinaryRunTest : public ::testing::Test {
   // `count` runs of `play` (flags other than --game-seconds, which this
   // sets), numbered from `runs` on, each killed with SIGKILL 5 to 200 ms
   // after its start (the delays drawn from `seed`) unless it ended, and each
-  // followed by Drain. On a busy machine the uploads fall
-  // behind a headless run's play, and a full event queue drops its oldest
-  // events by design; so each run plays at most 30000 s (about 4,000 queued
-  // events, under the queue's 10,000) and what it left is sent before the
-  // next one starts.
+  // followed by Drain. On a busy machine the uploads fall behind a headless
+  // run's play, and a full event queue drops its oldest events by design; so
+  // each run plays at most 30000 s (about 4,000 queued events, under the
+  // queue's 10,000) and what it left is sent before the next one starts.
   void KillRuns(int count, unsigned seed, const std::string& endpoint, const std::string& play, int& runs) const {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMs(5, 200);
