@@ -196,8 +196,7 @@ TEST_F(AnalyticsCollector, RunsKilledWhileUploadingLeaveEveryEventStoredOnce) {
   const std::string endpoint = collector.Url("/2/httpapi");
   const std::string maker = " --maker-analytics-endpoint " + collector.Url("/maker");
   constexpr int kKilled = 12;
-  int runs = 0;
-  KillRuns(kKilled, 20, endpoint, "--autoplay random:0.6" + maker, runs);
+  const int runs = KillRuns(kKilled, 20, endpoint, "--autoplay random:0.6" + maker);
   if (HasFatalFailure()) return;
   EXPECT_EQ(Queued(), 0u);
   EXPECT_EQ(collector.Interrupt(), 0);

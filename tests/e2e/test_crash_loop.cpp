@@ -40,8 +40,7 @@ using CrashLoop = BinaryRunTest;
 TEST_F(CrashLoop, RunsKilledAnywhereLoseNoEventAndLeaveThePreferencesWhole) {
   analytics_test::BatchServer server;
   constexpr int kKilled = 20;
-  int runs = 0;
-  KillRuns(kKilled, 14, server.Url(), "--autoplay random:0.6", runs);
+  const int runs = KillRuns(kKilled, 14, server.Url(), "--autoplay random:0.6");
   if (HasFatalFailure()) return;
   EXPECT_EQ(Queued(), 0u);
 

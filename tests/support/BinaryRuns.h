@@ -218,21 +218,22 @@ class BinaryRunTest : public ::testing::Test {
   }
 
   // `count` runs of `play` (flags other than --game-seconds, which this
-  // sets), numbered from `runs` on, each killed with SIGKILL 5 to 200 ms
-  // after its start (the delays drawn from `seed`) unless it ended, and each
-  // followed by Drain. On a busy machine the uploads fall behind a headless
-  // run's play, and a full event queue drops its oldest events by design; so
-  // each run plays at most 30000 s (about 4,000 queued events, under the
-  // queue's 10,000) and what it left is sent before the next one starts.
-  void KillRuns(int count, unsigned seed, const std::string& endpoint, const std::string& play, int& runs) const {
+  // sets), each killed with SIGKILL 5 to 200 ms after its start (the delays
+  // drawn from `seed`) unless it ended, and each followed by Drain; answers
+  // how many runs it made, numbered from 0. On a busy machine the uploads
+  // fall behind a headless run's play, and a full event queue drops its
+  // oldest events by design; so each run plays at most 30000 s (about 4,000
+  // queued events, under the queue's 10,000) and what it left is sent before
+  // the next one starts.
+  int KillRuns(int count, unsigned seed, const std::string& endpoint, const std::string& play) const {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMs(5, 200);
-    for (int killed = 0; killed < count; ++killed) {
+    int runs = 0;
+    for (int killed = 0; killed < count && !HasFatalFailure(); ++killed) {
       RunAndKill(Command(runs++, endpoint, play + " --game-seconds 30000"), std::chrono::milliseconds(delayMs(random)));
-      if (HasFatalFailure()) return;
-      Drain(endpoint, runs);
-      if (HasFatalFailure()) return;
+      if (!HasFatalFailure()) Drain(endpoint, runs);
     }
+    return runs;
   }
 
   // Every traced analytics event of the runs so far.
