@@ -322,9 +322,9 @@ int RunSimulateCommand(int argc, char** argv) {
   }
   const double cpuSeconds = ChildrenCpuSeconds();
   std::fprintf(stderr,
-               "played %.1f player-hours in %.2f s on %d jobs: %.1f player-hours per second, %.1f per core-second\n",
-               gameHours, wallSeconds, plan.jobs, wallSeconds > 0 ? gameHours / wallSeconds : 0.0,
-               cpuSeconds > 0 ? gameHours / cpuSeconds : 0.0);
+               "played %.1f player-hours in %.2f s on %d %s: %.1f player-hours per second, %.1f per core-second\n",
+               gameHours, wallSeconds, played.workers, played.workers == 1 ? "job" : "jobs",
+               wallSeconds > 0 ? gameHours / wallSeconds : 0.0, cpuSeconds > 0 ? gameHours / cpuSeconds : 0.0);
 
   const std::string text = simulate::ReportText(report);
   if (shardText && text.size() > simulate::kMostReportBytes) {

@@ -235,6 +235,7 @@ PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
     worker.pid = pid;
     worker.jobs = jobPipe[1];
     worker.results = resultPipe[0];
+    ++result.workers;
   }
 
   std::size_t next = 0;

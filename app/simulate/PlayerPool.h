@@ -29,6 +29,7 @@ struct PoolResult {
   std::vector<PlayerResult> players;  // the shard's players, by index
   std::string error;                  // set when a session failed; players then empty
   int signal = 0;                     // SIGINT or SIGTERM that stopped the run
+  int workers = 0;                    // worker processes started: --jobs, or one a job if fewer
 };
 
 // Called after every finished job with the jobs done and in all.

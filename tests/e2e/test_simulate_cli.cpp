@@ -105,11 +105,15 @@ TEST_F(SimulateCli, TheSameReportWhateverTheJobsAndFromMergedShards) {
   const std::string many = (dir.path() / "many.json").string();
   const Outcome single = Cubeflow(with({"--jobs", "1", "--out", one}));
   ASSERT_EQ(single.code, 0) << single.err;
-  ASSERT_EQ(Cubeflow(with({"--jobs", "5", "--out", many})).code, 0);
+  // More workers asked for than the 24 jobs to play: one starts for each job.
+  const Outcome spread = Cubeflow(with({"--jobs", "40", "--out", many}));
+  ASSERT_EQ(spread.code, 0) << spread.err;
   EXPECT_EQ(ReadFile(one), ReadFile(many));
-  // The table and the progress bar.
+  // The table, the progress bar and the worker processes that played.
   EXPECT_NE(single.out.find("interstitials per player-day"), std::string::npos) << single.out;
   EXPECT_NE(single.err.find("24/24 players x variants"), std::string::npos) << single.err;
+  EXPECT_NE(single.err.find(" on 1 job: "), std::string::npos) << single.err;
+  EXPECT_NE(spread.err.find(" on 24 jobs: "), std::string::npos) << spread.err;
 
   std::vector<std::string> shards;
   for (int k = 1; k <= 3; ++k) {
