@@ -145,11 +145,13 @@ bool WriteWhole(int fd, const void* data, std::size_t size) {
 // else /tmp.
 engine::Result<std::string> MakeScratch() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && *tmp ? tmp : "/tmp";
-  if (!(tmp && *tmp) && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
+  const bool fromTmpdir = tmp && *tmp;
+  std::string base = fromTmpdir ? tmp : "/tmp";
+  if (!fromTmpdir && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
   std::string pattern = base + "/cubeflow-simulate-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
-    return engine::Failure("cannot make a scratch folder from " + pattern + ": " + std::strerror(errno));
+    return engine::Failure("cannot make a scratch folder in " + base + (fromTmpdir ? " ($TMPDIR)" : "") + ": " +
+                           std::strerror(errno));
   }
   return pattern;
 }

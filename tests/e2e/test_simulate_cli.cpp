@@ -31,8 +31,9 @@ class SimulateCli : public ::testing::Test {
  protected:
   TempDir dir{"cubeflow-simulate-cli"};
 
-  Outcome Cubeflow(const std::vector<std::string>& args) {
-    std::string command = CubeflowCommand();
+  // environment: assignments put before the command, as "TMPDIR=/x".
+  Outcome Cubeflow(const std::vector<std::string>& args, const std::string& environment = "") {
+    std::string command = environment.empty() ? CubeflowCommand() : environment + " " + CubeflowCommand();
     for (const std::string& arg : args) command += " " + ShellQuoted(arg);
     const fs::path err = dir.path() / "stderr.txt";
     command += " 2>" + ShellQuoted(err.string());
@@ -90,6 +91,17 @@ TEST_F(SimulateCli, BadInputIsNamedExitsTwoAndRunsNothing) {
   const Outcome merge = Cubeflow({"simulate", "merge", (dir.path() / "none.json").string()});
   EXPECT_EQ(merge.code, 1);
   EXPECT_NE(merge.err.find("cannot be read"), std::string::npos) << merge.err;
+}
+
+// The folder the players' data would go in is named, not a name made in it.
+TEST_F(SimulateCli, AScratchFolderThatCannotBeMadeIsNamed) {
+  const fs::path missing = dir.path() / "no such folder";
+  const std::string out = (dir.path() / "out.json").string();
+  const Outcome run = Cubeflow({"simulate", "--players", "2", "--out", out}, "TMPDIR=" + ShellQuoted(missing.string()));
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot make a scratch folder in " + missing.string() + " ($TMPDIR): "), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(SimulateCli, TheSameReportWhateverTheJobsAndFromMergedShards) {
