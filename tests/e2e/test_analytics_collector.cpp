@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -36,7 +37,6 @@ class CollectorProcess {
   // start runs a command and answers its process id.
   template <typename Start>
   CollectorProcess(const fs::path& dir, Start start) : log_(dir / "collector.log") {
-    fs::create_directories(dir / "store");
     pid_ = start(CubeflowCommand() + " analytics serve --port 0 --dir " + ShellQuoted((dir / "store").string()) +
                  " >" + ShellQuoted(log_.string()) + " 2>&1");
     const std::regex listening(R"(on http://127\.0\.0\.1:(\d+))");
@@ -225,6 +225,8 @@ TEST_F(AnalyticsCollector, RunsKilledWhileUploadingLeaveEveryEventStoredOnce) {
 
 TEST_F(AnalyticsCollector, WrongCommandLinesAndMissingStoresAreSaidSo) {
   const std::string store = ShellQuoted((dir / "store").string());
+  const std::string file = ShellQuoted((dir / "file").string());
+  std::ofstream(dir / "file") << "not a folder";
   const struct {
     std::string args;
     int code;
@@ -234,7 +236,8 @@ TEST_F(AnalyticsCollector, WrongCommandLinesAndMissingStoresAreSaidSo) {
       {"analytics serve", 2, "serve needs --dir DIR"},
       {"analytics serve --dir " + store + " --port 70000", 2, "--port takes a number from 0 to 65535"},
       {"analytics serve --dir " + store + " --throttle 0", 2, "--throttle takes a number"},
-      {"analytics serve --dir " + ShellQuoted((dir / "nowhere").string()) + " --port 0", 1, "is not a directory"},
+      {"analytics serve --dir " + file + " --port 0", 1, "is not a directory"},
+      {"analytics serve --dir " + ShellQuoted((dir / "file" / "store").string()) + " --port 0", 1, "cannot make"},
       {"analytics report --dir " + store + " --csv", 2, "report does not take --csv"},
       {"analytics report --dir " + store, 1, "does not exist: nothing collected there"},
   };
