@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string_view>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -49,8 +48,6 @@ engine::Routine CallAfter(double seconds, Action action) {
 }
 
 // The age of a consent answer: -1 unless the text is a 32-bit decimal integer.
-std::int32_t ParseAge(std::string_view text) { return engine::ParseInt32(text).value_or(-1); }
-
 template <class T>
 nlohmann::ordered_json Names(const std::vector<T>* list) {
   auto names = nlohmann::ordered_json::array();
@@ -253,7 +250,8 @@ void KestrunePlugin::ShowDialog(bool forceAsk, bool askAge, const std::function<
 void KestrunePlugin::OnPolicyCheckerClosed(const std::string& message) {
   if (engine::Trace::Listening()) engine::Trace::Emit("consent", {{"what", "answer"}, {"message", message}});
   // Members are applied in order; the first that is missing or not a text
-  // ends the reading, and the start-up goes on in every case.
+  // ends the reading (an answer may leave the age out), and the start-up goes
+  // on in every case.
   const auto answer = nlohmann::json::parse(message, nullptr, false);
   const auto text = [&answer](const char* key) -> std::optional<std::string> {
     const auto it = answer.find(key);
@@ -262,17 +260,27 @@ void KestrunePlugin::OnPolicyCheckerClosed(const std::string& message) {
     if (!it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
+  const auto misread = [](const std::string& what) {
+    engine::Log::Warning("Kestrune SDK: the consent answer " + what);
+  };
   [&] {
-    if (!answer.is_object()) return;
+    if (!answer.is_object()) return misread("is not a JSON object; nothing of it is applied");
     const auto personalized = text("showPersonalized");
-    if (!personalized) return;
+    if (!personalized) return misread("has no text \"showPersonalized\"; nothing of it is applied");
     if (!personalized->empty()) privacy().SetCanShowPersonalizedAds(*personalized == "1");
     const auto eu = text("isEuUser");
-    if (!eu) return;
+    if (!eu) return misread("has no text \"isEuUser\"; only \"showPersonalized\" is applied");
     if (!eu->empty()) privacy().SetEuUser(*eu == "1");
     const auto age = text("userAge");
-    if (!age) return;
-    if (!age->empty() && privacy().userAge == -1) privacy().SetUserAge(ParseAge(*age));
+    if (!age) {
+      if (answer.contains("userAge")) misread("has a \"userAge\" that is not a text; no age is taken from it");
+      return;
+    }
+    if (!age->empty() && privacy().userAge == -1) {
+      const std::optional<std::int32_t> years = engine::ParseInt32(*age);
+      if (!years) misread("has a \"userAge\" that is not a whole number; no age is taken from it");
+      privacy().SetUserAge(years.value_or(-1));
+    }
   }();
   OnGdprDialogClosed.Raise();
 }

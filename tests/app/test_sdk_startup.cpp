@@ -278,30 +278,35 @@ TEST_F(StartupTest, ALaterRunAsksNothingAndLoadsTheGameDuringCreation) {
 }
 
 TEST_F(StartupTest, ConsentAnswersAreAppliedMemberByMember) {
-  // Stored before the answer: personalised 1, EU 1; no age.
+  // Stored before the answer: personalised 1, EU 1; no age. A member that
+  // cannot be read is warned about; one left out or empty is not.
+  const char* notRead = "nothing of it is applied";
+  const char* ageNotTaken = "no age is taken from it";
   const struct {
     const char* answer;
     int personalized, eu, age;
+    const char* warned;
   } cases[] = {
-      {R"({"showPersonalized":"1","isEuUser":"0","userAge":"25"})", 1, 0, 25},
-      {R"({"showPersonalized":"0","isEuUser":"1"})", 0, 1, 17},
-      {R"({"showPersonalized":"","isEuUser":"1","userAge":"30"})", 1, 1, 30},
-      {R"({"showPersonalized":"0","isEuUser":"0","userAge":25})", 0, 0, 17},
-      {R"({"showPersonalized":"TRUE","isEuUser":"0"})", 0, 0, 17},
-      {R"({"showPersonalized":" 1","isEuUser":"0"})", 0, 0, 17},
-      {R"({"showPersonalized":null,"isEuUser":"0","userAge":"7"})", 1, 0, 7},
-      {R"({"isEuUser":"0","userAge":"40"})", 1, 1, 17},            // a missing member ends the reading
-      {R"({"showPersonalized":1,"isEuUser":"0"})", 1, 1, 17},       // so does a value that is not a text
-      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"abc"})", 0, 0, 17},  // -1 stored, then 17
-      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"99999999999"})", 0, 0, 17},
+      {R"({"showPersonalized":"1","isEuUser":"0","userAge":"25"})", 1, 0, 25, nullptr},
+      {R"({"showPersonalized":"0","isEuUser":"1"})", 0, 1, 17, nullptr},
+      {R"({"showPersonalized":"","isEuUser":"1","userAge":"30"})", 1, 1, 30, nullptr},
+      {R"({"showPersonalized":"0","isEuUser":"0","userAge":25})", 0, 0, 17, ageNotTaken},
+      {R"({"showPersonalized":"TRUE","isEuUser":"0"})", 0, 0, 17, nullptr},
+      {R"({"showPersonalized":" 1","isEuUser":"0"})", 0, 0, 17, nullptr},
+      {R"({"showPersonalized":null,"isEuUser":"0","userAge":"7"})", 1, 0, 7, nullptr},
+      {R"({"isEuUser":"0","userAge":"40"})", 1, 1, 17, notRead},  // a missing member ends the reading
+      {R"({"showPersonalized":1,"isEuUser":"0"})", 1, 1, 17, notRead},  // so does a value that is not a text
+      {R"({"showPersonalized":"0","userAge":"40"})", 0, 1, 17, "only \"showPersonalized\" is applied"},
+      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"abc"})", 0, 0, 17, ageNotTaken},  // -1, then 17
+      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"99999999999"})", 0, 0, 17, ageNotTaken},
       // A 32-bit decimal integer, as a sign and white space around it allow.
-      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"+25"})", 0, 0, 25},
-      {R"({"showPersonalized":"0","isEuUser":"0","userAge":" 25 "})", 0, 0, 25},
-      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"+-25"})", 0, 0, 17},
-      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"2 5"})", 0, 0, 17},
-      {"not json at all", 1, 1, 17},
-      {R"(["showPersonalized","1"])", 1, 1, 17},
-      {"", 1, 1, 17},
+      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"+25"})", 0, 0, 25, nullptr},
+      {R"({"showPersonalized":"0","isEuUser":"0","userAge":" 25 "})", 0, 0, 25, nullptr},
+      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"+-25"})", 0, 0, 17, ageNotTaken},
+      {R"({"showPersonalized":"0","isEuUser":"0","userAge":"2 5"})", 0, 0, 17, ageNotTaken},
+      {"not json at all", 1, 1, 17, notRead},
+      {R"(["showPersonalized","1"])", 1, 1, 17, notRead},
+      {"", 1, 1, 17, notRead},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -314,12 +319,17 @@ TEST_F(StartupTest, ConsentAnswersAreAppliedMemberByMember) {
     ContestDialog::Install(ContestDialog::Mode::AnswerAtOnce, c.answer);
     engine::Runtime rt;
     const engine::Runtime::Scope current(rt);
+    LogCapture log;
     Start(rt);
     rt.StepFrames(2);
     EXPECT_EQ(gameLoads, 1);
     EXPECT_EQ(Stored("CanShowPersonalizedAds"), c.personalized);
     EXPECT_EQ(Stored("isEuUser"), c.eu);
     EXPECT_EQ(Stored("userAge"), c.age);
+    EXPECT_EQ(log.Has(engine::LogType::Warning, "the consent answer "), c.warned != nullptr);
+    if (c.warned) {
+      EXPECT_TRUE(log.Has(engine::LogType::Warning, c.warned));
+    }
   }
 }
 
