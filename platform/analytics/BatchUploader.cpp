@@ -182,9 +182,15 @@ void BatchUploader::UploadPass(bool last) {
   }
   sinceFlush_.store(0, std::memory_order_relaxed);
   while (true) {
-    if (last && Clock::now() >= pass.deadline) return;
+    // Events that may not be sent (an opt-out, no api key) are not kept for
+    // want of time.
+    const auto sendable = [this] { return queue_.Size() > 0 && source_().has_value(); };
+    if (last && Clock::now() >= pass.deadline) {
+      if (sendable()) KeptForNextStart("ran out of time");
+      return;
+    }
     if (last && Clock::now() < notBefore_) {
-      log_.Info("the endpoint asked to wait before the next upload; events stay queued for a later run");
+      if (sendable()) KeptForNextStart("was not made: the endpoint asked to wait");
       return;
     }
     {
@@ -245,6 +251,13 @@ engine::WebResponse BatchUploader::Send(std::string body, const Pass& pass) {
   return options_.post(request);
 }
 
+bool BatchUploader::KeptForNextStart(const std::string& why) {
+  const std::size_t left = queue_.Size();
+  log_.Warning("the last upload before exit " + why + "; " + Plural(left, "event") + (left == 1 ? " stays" : " stay") +
+               " queued for the next start");
+  return false;
+}
+
 bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch& batch, Pass& pass) {
   const std::vector<EventQueue::RowId>& ids = batch.ids;
   const Verdict verdict = ClassifyAnswer(response, ids.size());
@@ -271,7 +284,9 @@ bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch
       [[fallthrough]];
     case Kind::KeyRefused:
     case Kind::Retry: {
-      if (pass.last) return false;
+      if (pass.last) return KeptForNextStart("failed (" + Describe(response) + ")");
+      // Cut off by the shutdown time-out: the last pass says what stays.
+      if (cancel_.load()) return false;
       std::chrono::milliseconds delay = backoff_.Next();
       if (verdict.retryAfter) delay = WaitAsked(*verdict.retryAfter);
       const std::string retry = "retrying in " + std::to_string(delay.count()) + " ms";
@@ -305,7 +320,7 @@ bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch
       refused_ += ids.size();
       return true;
     case Kind::Throttled: {
-      if (pass.last) return false;
+      if (pass.last) return KeptForNextStart("was throttled");
       const std::chrono::milliseconds wait =
           verdict.retryAfter ? WaitAsked(*verdict.retryAfter) : options_.throttleWait;
       log_.Info("the endpoint asks to slow down; waiting " + std::to_string(wait.count()) + " ms");

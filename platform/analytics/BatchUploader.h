@@ -152,6 +152,8 @@ class BatchUploader {
   // Acts on the endpoint's answer to batch: removes what was stored or
   // refused, narrows the batch, backs off or waits. False when the pass ends.
   bool ActOnAnswer(const engine::WebResponse& response, const Batch& batch, Pass& pass);
+  // Says why the last pass ends with events left in the queue; false.
+  bool KeptForNextStart(const std::string& why);
   // The wait an answer's Retry-After asks for, at least the back-off's
   // base; nothing is sent before it ends, the last pass included.
   std::chrono::milliseconds WaitAsked(std::chrono::seconds wait);

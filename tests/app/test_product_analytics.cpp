@@ -319,6 +319,8 @@ TEST_P(RetryAfterTest, WaitsAsAskedOrAsItWouldWithout) {
   client->Shutdown();
   EXPECT_EQ(server.Requests().size(), c.asked ? 1u : 2u);
   EXPECT_EQ(client->QueuedEvents(), c.asked ? 1u : 0u);
+  EXPECT_EQ(log_.AnyContains("the last upload before exit was not made: the endpoint asked to wait; 1 event stays"),
+            c.asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -454,6 +456,19 @@ TEST_F(ProductAnalyticsTest, ShutdownSendsWhatIsQueued) {
   client->Shutdown();
   EXPECT_EQ(Types(server.Accepted()), (std::vector<std::string>{"One", "Two"}));
   EXPECT_EQ(client->QueuedEvents(), 0u);
+  EXPECT_FALSE(log_.AnyContains("the last upload before exit"));
+}
+
+TEST_F(ProductAnalyticsTest, ShutdownAgainstAFailingEndpointKeepsTheEventsAndSaysSo) {
+  BatchServer server([](std::size_t, const Json&) { return Answer{500, "{}"}; });
+  auto client = Client(server.Url());
+  client->Init(kKey);
+  client->LogEvent("One");
+  client->LogEvent("Two");
+  client->Shutdown();
+  EXPECT_EQ(client->QueuedEvents(), 2u);
+  EXPECT_TRUE(log_.Has(engine::LogType::Warning, "the last upload before exit failed (HttpError, status 500"));
+  EXPECT_TRUE(log_.AnyContains("; 2 events stay queued for the next start"));
 }
 
 TEST_F(ProductAnalyticsTest, ShutdownEndsARequestInFlightAtItsTimeOut) {
@@ -468,9 +483,13 @@ TEST_F(ProductAnalyticsTest, ShutdownEndsARequestInFlightAtItsTimeOut) {
   client->Flush();
   ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 1; }));
   const auto start = std::chrono::steady_clock::now();
+  log_.Clear();
   client->Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(client->QueuedEvents(), 1u);
+  // One line says so, and none promises a retry.
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"ProductAnalytics: the last upload before exit ran out of time; "
+                                                  "1 event stays queued for the next start"});
 }
 
 TEST_F(ProductAnalyticsTest, EventsCarryTheEngineWallClock) {
