@@ -186,11 +186,11 @@ void BatchUploader::UploadPass(bool last) {
     // want of time.
     const auto sendable = [this] { return queue_.Size() > 0 && source_().has_value(); };
     if (last && Clock::now() >= pass.deadline) {
-      if (sendable()) KeptForNextStart("ran out of time");
+      if (sendable()) KeptQueued("ran out of time");
       return;
     }
     if (last && Clock::now() < notBefore_) {
-      if (sendable()) KeptForNextStart("was not made: the endpoint asked to wait");
+      if (sendable()) KeptQueued("was not made: the endpoint asked to wait");
       return;
     }
     {
@@ -251,10 +251,10 @@ engine::WebResponse BatchUploader::Send(std::string body, const Pass& pass) {
   return options_.post(request);
 }
 
-bool BatchUploader::KeptForNextStart(const std::string& why) {
+bool BatchUploader::KeptQueued(const std::string& why) {
   const std::size_t left = queue_.Size();
-  log_.Warning("the last upload before exit " + why + "; " + Plural(left, "event") + (left == 1 ? " stays" : " stay") +
-               " queued for the next start");
+  log_.Warning("the last upload before exit " + why + "; " + Plural(left, "event") +
+               (left == 1 ? " stays queued" : " stay queued"));
   return false;
 }
 
@@ -284,7 +284,7 @@ bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch
       [[fallthrough]];
     case Kind::KeyRefused:
     case Kind::Retry: {
-      if (pass.last) return KeptForNextStart("failed (" + Describe(response) + ")");
+      if (pass.last) return KeptQueued("failed (" + Describe(response) + ")");
       // Cut off by the shutdown time-out: the last pass says what stays.
       if (cancel_.load()) return false;
       std::chrono::milliseconds delay = backoff_.Next();
@@ -320,7 +320,7 @@ bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch
       refused_ += ids.size();
       return true;
     case Kind::Throttled: {
-      if (pass.last) return KeptForNextStart("was throttled");
+      if (pass.last) return KeptQueued("was throttled");
       const std::chrono::milliseconds wait =
           verdict.retryAfter ? WaitAsked(*verdict.retryAfter) : options_.throttleWait;
       log_.Info("the endpoint asks to slow down; waiting " + std::to_string(wait.count()) + " ms");

@@ -153,7 +153,7 @@ class BatchUploader {
   // refused, narrows the batch, backs off or waits. False when the pass ends.
   bool ActOnAnswer(const engine::WebResponse& response, const Batch& batch, Pass& pass);
   // Says why the last pass ends with events left in the queue; false.
-  bool KeptForNextStart(const std::string& why);
+  bool KeptQueued(const std::string& why);
   // The wait an answer's Retry-After asks for, at least the back-off's
   // base; nothing is sent before it ends, the last pass included.
   std::chrono::milliseconds WaitAsked(std::chrono::seconds wait);

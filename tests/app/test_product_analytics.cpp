@@ -468,7 +468,7 @@ TEST_F(ProductAnalyticsTest, ShutdownAgainstAFailingEndpointKeepsTheEventsAndSay
   client->Shutdown();
   EXPECT_EQ(client->QueuedEvents(), 2u);
   EXPECT_TRUE(log_.Has(engine::LogType::Warning, "the last upload before exit failed (HttpError, status 500"));
-  EXPECT_TRUE(log_.AnyContains("; 2 events stay queued for the next start"));
+  EXPECT_TRUE(log_.AnyContains("; 2 events stay queued"));
 }
 
 TEST_F(ProductAnalyticsTest, ShutdownEndsARequestInFlightAtItsTimeOut) {
@@ -489,7 +489,7 @@ TEST_F(ProductAnalyticsTest, ShutdownEndsARequestInFlightAtItsTimeOut) {
   EXPECT_EQ(client->QueuedEvents(), 1u);
   // One line says so, and none promises a retry.
   EXPECT_EQ(log_.Lines(), std::vector<std::string>{"ProductAnalytics: the last upload before exit ran out of time; "
-                                                  "1 event stays queued for the next start"});
+                                                  "1 event stays queued"});
 }
 
 TEST_F(ProductAnalyticsTest, EventsCarryTheEngineWallClock) {
