@@ -47,7 +47,6 @@ engine::Routine CallAfter(double seconds, Action action) {
   action();
 }
 
-// The age of a consent answer: -1 unless the text is a 32-bit decimal integer.
 template <class T>
 nlohmann::ordered_json Names(const std::vector<T>* list) {
   auto names = nlohmann::ordered_json::array();
@@ -277,6 +276,7 @@ void KestrunePlugin::OnPolicyCheckerClosed(const std::string& message) {
       return;
     }
     if (!age->empty() && privacy().userAge == -1) {
+      // A 32-bit decimal integer, else -1 (no age).
       const std::optional<std::int32_t> years = engine::ParseInt32(*age);
       if (!years) misread("has a \"userAge\" that is not a whole number; no age is taken from it");
       privacy().SetUserAge(years.value_or(-1));
