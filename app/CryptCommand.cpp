@@ -1,43 +1,52 @@
 #include "app/CryptCommand.h"
 #include "app/ToolCommandLine.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
 
+#include "engine/Files.h"
 #include "sdk/utils/Crypt.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: cubeflow crypt encrypt|decrypt --key KEY [TEXT]\n"
+    "usage: cubeflow crypt encrypt|decrypt --key KEY|--key-file FILE [TEXT]\n"
     "\n"
     "Enciphers TEXT into Base64, or deciphers Base64 TEXT, with the SDK's string cipher.\n"
     "Without TEXT it reads standard input (without its final line break).\n"
-    "  --key KEY   the key (not empty)\n";
+    "  --key KEY        the key (not empty); other users of the machine see it in the process list\n"
+    "  --key-file FILE  the key is the file's text, without its final line break\n";
+
+// A key file holds one short line; anything larger is not a key file.
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
 int UsageError(const std::string& message) { return ToolUsageError("crypt", kUsage, message); }
 
-std::string ReadStandardInput() {
-  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+std::string WithoutFinalLineBreak(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
 }
 
+std::string ReadStandardInput() {
+  return WithoutFinalLineBreak({std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()});
+}
+
 }  // namespace
 
 int RunCryptCommand(int argc, char** argv) {
-  std::optional<std::string> mode, key, text;
+  std::optional<std::string> mode, key, keyFile, text;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
     if (PrintedHelp(arg, kUsage)) return 0;
-    if (arg == "--key") {
-      if (i + 1 >= argc || !argv[i + 1]) return UsageError("--key needs a key");
-      if (key) return UsageError("--key is given twice");
-      key = argv[++i];
+    if (arg == "--key" || arg == "--key-file") {
+      if (i + 1 >= argc || !argv[i + 1]) return UsageError(arg + (arg == "--key" ? " needs a key" : " needs a file"));
+      if (key || keyFile) return UsageError("the key is given twice");
+      (arg == "--key" ? key : keyFile) = argv[++i];
     } else if (!mode) {
       if (arg != "encrypt" && arg != "decrypt") return UsageError("unknown command " + arg);
       mode = arg;
@@ -48,7 +57,19 @@ int RunCryptCommand(int argc, char** argv) {
     }
   }
   if (!mode) return UsageError("encrypt or decrypt?");
-  if (!key || key->empty()) return UsageError("a key is needed: --key KEY");
+  if (keyFile) {
+    const engine::FileText read = engine::ReadWholeFile(*keyFile, kMaxKeyFileBytes);
+    if (!read) {
+      std::fprintf(stderr, "cubeflow crypt: %s\n", read.Error().c_str());
+      return 1;
+    }
+    key = WithoutFinalLineBreak(*read);
+    if (key->empty()) {
+      std::fprintf(stderr, "cubeflow crypt: the key file %s is empty\n", keyFile->c_str());
+      return 1;
+    }
+  }
+  if (!key || key->empty()) return UsageError("a key is needed: --key KEY or --key-file FILE");
   if (!text) text = ReadStandardInput();
 
   std::optional<std::string> result;

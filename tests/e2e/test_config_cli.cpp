@@ -28,6 +28,7 @@
 #include "engine/Json.h"
 #include "platform/configserver/ConfigServer.h"
 #include "support/HostileServer.h"
+#include "support/TempDir.h"
 #include "support/TempResources.h"
 
 namespace {
@@ -440,6 +441,15 @@ TEST(CryptCli, EnciphersAndDeciphersArgumentsAndStandardInput) {
             Cubeflow({"crypt", "encrypt", "--key", "k", "line one\nline two"}).out)
       << "standard input loses only its final line break";
 
+  // A key from a file, out of the process list: the same cipher text.
+  const TempDir dir("cubeflow-crypt-key");
+  std::ofstream(dir.path() / "key") << "secret key\n";
+  std::ofstream(dir.path() / "empty");
+  const std::string keyFile = (dir.path() / "key").string();
+  const Outcome fromFile = Cubeflow({"crypt", "encrypt", "--key-file", keyFile, "hello"});
+  EXPECT_EQ(fromFile.code, 0) << fromFile.err;
+  EXPECT_EQ(fromFile.out, encrypted.out);
+
   const struct {
     std::vector<std::string> args;
     std::string input;
@@ -453,6 +463,10 @@ TEST(CryptCli, EnciphersAndDeciphersArgumentsAndStandardInput) {
       {{"crypt", "shuffle", "--key", "k"}, "", 2},
       {{"crypt"}, "", 2},
       {{"crypt", "encrypt", "--key", "k", "a", "b"}, "", 2},
+      {{"crypt", "encrypt", "--key", "k", "--key-file", keyFile, "a"}, "", 2},
+      {{"crypt", "encrypt", "--key-file", (dir.path() / "missing").string(), "a"}, "", 1},
+      {{"crypt", "encrypt", "--key-file", (dir.path() / "empty").string(), "a"}, "", 1},
+      {{"crypt", "encrypt", "--key-file", dir.path().string(), "a"}, "", 1},
   };
   for (const auto& c : cases) {
     const Outcome run = Cubeflow(c.args, c.input);
