@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/Files.h"
 #include "sdk/utils/Crypt.h"
@@ -23,6 +23,8 @@ constexpr const char* kUsage =
 
 // A key file holds one short line; anything larger is not a key file.
 constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+// The cipher is for short texts; standard input beyond this is refused.
+constexpr std::size_t kMaxTextBytes = 1024 * 1024;
 
 int UsageError(const std::string& message) { return ToolUsageError("crypt", kUsage, message); }
 
@@ -32,8 +34,15 @@ std::string WithoutFinalLineBreak(std::string text) {
   return text;
 }
 
-std::string ReadStandardInput() {
-  return WithoutFinalLineBreak({std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()});
+// Standard input to its end, or none when it holds more than kMaxTextBytes.
+std::optional<std::string> ReadStandardInput() {
+  std::string text;
+  char chunk[4096];
+  while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(std::cin.gcount()));
+    if (text.size() > kMaxTextBytes) return std::nullopt;
+  }
+  return WithoutFinalLineBreak(std::move(text));
 }
 
 }  // namespace
@@ -70,7 +79,14 @@ int RunCryptCommand(int argc, char** argv) {
     }
   }
   if (!key || key->empty()) return UsageError("a key is needed: --key KEY or --key-file FILE");
-  if (!text) text = ReadStandardInput();
+  if (!text) {
+    text = ReadStandardInput();
+    if (!text) {
+      std::fprintf(stderr, "cubeflow crypt: standard input holds more than %zu bytes; the cipher is for short texts\n",
+                   kMaxTextBytes);
+      return 1;
+    }
+  }
 
   std::optional<std::string> result;
   try {

@@ -181,10 +181,10 @@ void BatchUploader::UploadPass(bool last) {
     pass.deadline = stopDeadline_;
   }
   sinceFlush_.store(0, std::memory_order_relaxed);
+  // Events that may not be sent (an opt-out, no api key) are not kept for
+  // want of time.
+  const auto sendable = [this] { return queue_.Size() > 0 && source_().has_value(); };
   while (true) {
-    // Events that may not be sent (an opt-out, no api key) are not kept for
-    // want of time.
-    const auto sendable = [this] { return queue_.Size() > 0 && source_().has_value(); };
     if (last && Clock::now() >= pass.deadline) {
       if (sendable()) KeptQueued("ran out of time");
       return;

@@ -90,8 +90,9 @@ CollectorStore::~CollectorStore() { statements_.reset(); }
 engine::Result<std::unique_ptr<CollectorStore>> CollectorStore::Open(const std::filesystem::path& dir) {
   // The folder is made on first use, as the game makes its data directory.
   std::error_code ec;
-  if (!std::filesystem::exists(dir, ec) && !std::filesystem::create_directories(dir, ec) && ec) {
-    return engine::Failure("cannot make " + dir.string() + ": " + ec.message());
+  if (!std::filesystem::exists(dir, ec)) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return engine::Failure("cannot make " + dir.string() + ": " + ec.message());
   }
   if (!std::filesystem::is_directory(dir, ec)) return engine::Failure(dir.string() + " is not a directory");
   std::unique_ptr<CollectorStore> store(new CollectorStore());

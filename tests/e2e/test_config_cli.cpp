@@ -467,6 +467,7 @@ TEST(CryptCli, EnciphersAndDeciphersArgumentsAndStandardInput) {
       {{"crypt", "encrypt", "--key-file", (dir.path() / "missing").string(), "a"}, "", 1},
       {{"crypt", "encrypt", "--key-file", (dir.path() / "empty").string(), "a"}, "", 1},
       {{"crypt", "encrypt", "--key-file", dir.path().string(), "a"}, "", 1},
+      {{"crypt", "encrypt", "--key", "k"}, std::string(1024 * 1024 + 1, 'x'), 1},
   };
   for (const auto& c : cases) {
     const Outcome run = Cubeflow(c.args, c.input);
