@@ -197,7 +197,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string DefaultDataDir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/cubeflow";
+  // A relative $XDG_DATA_HOME is not valid and is ignored, as the base-directory rules say.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/cubeflow";
   if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/cubeflow";
   return "cubeflow-data";
 }

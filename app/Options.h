@@ -57,5 +57,5 @@ inline constexpr double kGameSecondsPerRunBound = 3600.0;
 
 ParseResult ParseOptions(const std::vector<std::string>& args);
 std::string UsageText();
-// $XDG_DATA_HOME/cubeflow, else ~/.local/share/cubeflow, else ./cubeflow-data.
+// $XDG_DATA_HOME/cubeflow when it is an absolute path, else ~/.local/share/cubeflow, else ./cubeflow-data.
 std::string DefaultDataDir();

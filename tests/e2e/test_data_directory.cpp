@@ -131,6 +131,37 @@ TEST_F(DataDirectory, ToolsThatReadChangeNothingAndWorkOnAReadOnlyDirectory) {
   EXPECT_EQ(Snapshot(data), before);
 }
 
+// Without --data-dir the store follows the environment; a relative
+// $XDG_DATA_HOME is ignored, as the base-directory rules ask.
+TEST_F(DataDirectory, WithoutTheFlagTheEnvironmentChoosesTheDirectory) {
+  struct Case {
+    const char* environment;  // what env -i is given, in root/work
+    const char* directory;    // where the stores land, under root
+  };
+  const Case cases[] = {
+      {"HOME=@/home XDG_DATA_HOME=@/xdg", "xdg/cubeflow"},
+      {"HOME=@/home XDG_DATA_HOME=", "home/.local/share/cubeflow"},
+      {"HOME=@/home XDG_DATA_HOME=xdg", "home/.local/share/cubeflow"},
+      {"HOME=@/home", "home/.local/share/cubeflow"},
+      {"", "work/cubeflow-data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment);
+    std::error_code ec;
+    for (const char* folder : {"work", "home", "xdg"}) fs::remove_all(root / folder, ec);
+    fs::create_directories(root / "work");
+    std::string environment = c.environment;
+    for (std::size_t at = environment.find('@'); at != std::string::npos; at = environment.find('@')) {
+      environment.replace(at, 1, root.string());
+    }
+    const ShellRun run = RunShell("cd " + ShellQuoted((root / "work").string()) + " && env -i " + environment + " " +
+                                  CubeflowCommand() + " --headless --autoplay idle --game-seconds 1 2>&1");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_TRUE(fs::exists(root / c.directory / "prefs.db")) << run.out;
+    EXPECT_FALSE(fs::exists(root / "work" / "xdg")) << "a relative XDG_DATA_HOME was used";
+  }
+}
+
 TEST_F(DataDirectory, UnwritableDirectoryIsNamedWithWhatToDo) {
   ASSERT_EQ(Run("play", "--headless --autoplay miss --game-seconds 10 --seed 1" + DataFlag()), 0) << Err("play");
   // Neither the directory nor its files may be written (as on a read-only
