@@ -8,6 +8,11 @@ namespace engine {
 
 // The frame loop's time, as of the frame that runs.
 struct FrameTime {
+  // Game time moves at most this far in one frame, so that a stalled frame
+  // (a machine asleep, a debugger) resumes the game where it stood; real
+  // time keeps every second.
+  static constexpr double kMaximumDeltaTime = 1.0 / 3.0;
+
   double time = 0;           // scaled game time, seconds since start
   double unscaledTime = 0;   // real time, seconds since start
   float deltaTime = 0;

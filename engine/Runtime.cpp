@@ -1,5 +1,6 @@
 #include "engine/Runtime.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -226,10 +227,11 @@ void Runtime::Step() {
   AssertMainThread("Step");
   Scope scope(*this);
   const double dt = clock_->NextFrameSeconds();
+  const double gameDt = std::min(dt, FrameTime::kMaximumDeltaTime) * time_.timeScale;
   time_.unscaledDeltaTime = static_cast<float>(dt);
-  time_.deltaTime = static_cast<float>(dt * time_.timeScale);
+  time_.deltaTime = static_cast<float>(gameDt);
   time_.unscaledTime += dt;
-  time_.time += dt * time_.timeScale;
+  time_.time += gameDt;
   ++time_.frameCount;
   ++busy_;
 

@@ -1,7 +1,9 @@
 #include "engine/window/WindowApp.h"
 
+#include <chrono>
 #include <cstdio>
 
+#include "engine/Log.h"
 #include "engine/Runtime.h"
 #include "engine/window/WindowBackend.h"
 
@@ -34,6 +36,7 @@ int RunWindow(Runtime& runtime, const WindowOptions& options) {
   const bool wantShot = !options.screenshotPath.empty() && options.quitAfterSeconds.has_value();
 
   runtime.SetBackend(window.get());
+  const auto shownFrom = std::chrono::steady_clock::now();
   while (!window->QuitRequested()) {
     if (options.beforeFrame) options.beforeFrame();
     // Keep the frame that reaches the time limit: it is the last one shown.
@@ -45,6 +48,10 @@ int RunWindow(Runtime& runtime, const WindowOptions& options) {
     if (options.shouldStop && options.shouldStop()) break;
   }
   runtime.SetBackend(nullptr);
+  char shown[96];
+  std::snprintf(shown, sizeof shown, "Window: %lld frames shown in %.1f s", window->framesRendered(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - shownFrom).count());
+  Log::Info(shown);
 
   if (wantShot) {
     std::optional<RgbImage> shot = window->TakeCapture();

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <thread>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
@@ -88,6 +89,17 @@ Result<std::unique_ptr<WindowBackend>> WindowBackend::Open(const WindowConfig& c
     if (SDL_GL_SetSwapInterval(-1) != 0) SDL_GL_SetSwapInterval(1);
   } else {
     SDL_GL_SetSwapInterval(0);
+  }
+  backend->vsyncAsked_ = config.vsync;
+  backend->vsyncOn_ = SDL_GL_GetSwapInterval() != 0;
+  SDL_DisplayMode mode{};
+  const int refresh = SDL_GetWindowDisplayMode(backend->window_, &mode) == 0 && mode.refresh_rate > 0
+                          ? mode.refresh_rate
+                          : 60;
+  backend->framePeriod_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(1.0 / refresh));
+  if (config.vsync && !backend->vsyncOn_) {
+    Log::Info("Window: the driver has no vsync; frames are paced to " + std::to_string(refresh) + " a second");
   }
 
   if (const std::string missing = gl::Load(LoadGlProc); !missing.empty()) {
@@ -190,6 +202,16 @@ void WindowBackend::Render(Runtime& runtime) {
     Log::Info("Window: first frame shown (" + std::to_string(drawable.x) + "x" + std::to_string(drawable.y) + ", " +
               rendererName_ + ")");
   }
+  PaceFrame();
+}
+
+void WindowBackend::PaceFrame() {
+  if (!vsyncAsked_) return;  // a timed run draws as fast as it can
+  const bool hidden = (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+  if (vsyncOn_ && !hidden) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (nextFrame_ > now) std::this_thread::sleep_until(nextFrame_);
+  nextFrame_ = std::max(now, nextFrame_) + framePeriod_;
 }
 
 std::optional<RgbImage> WindowBackend::TakeCapture() {

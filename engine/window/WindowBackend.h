@@ -2,6 +2,7 @@
 // The window backend: an SDL2 window with an OpenGL 3.3 core context (the
 // GLSL and calls stay within OpenGL ES 3.0), Dear ImGui for the UI and the
 // overlays. Presses and keys go to the runtime's input and to the UI buttons.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,11 +51,14 @@ class WindowBackend final : public Backend {
   // Window size in points (what UI layout and pointer positions use).
   glm::vec2 WindowSize() const;
   glm::ivec2 DrawableSize() const;
-  const std::string& rendererName() const { return rendererName_; }
   long long framesRendered() const { return frames_; }
 
  private:
   WindowBackend() = default;
+  // Where the swap does not wait for the display (no vsync in the driver, a
+  // minimised window), waits out the rest of the display's frame, so that
+  // the loop does not spin.
+  void PaceFrame();
 
   SDL_Window* window_ = nullptr;
   void* context_ = nullptr;
@@ -69,6 +73,10 @@ class WindowBackend final : public Backend {
   bool captureNext_ = false;
   std::optional<RgbImage> capture_;
   long long frames_ = 0;
+  bool vsyncAsked_ = false;
+  bool vsyncOn_ = false;
+  std::chrono::steady_clock::duration framePeriod_{};
+  std::chrono::steady_clock::time_point nextFrame_{};
 };
 
 }  // namespace engine

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -333,9 +334,11 @@ class WindowRender : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
+  // The launcher's words go before the binary (as for timeout(1)).
   ProcessResult Cubeflow(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> set = {},
-                         std::vector<std::string> unset = {}) {
+                         std::vector<std::string> unset = {}, std::vector<std::string> launcher = {}) {
     args.insert(args.begin(), CUBEFLOW_BINARY);
+    args.insert(args.begin(), launcher.begin(), launcher.end());
     set.emplace_back("DISPLAY", server_->display());
     set.emplace_back("LIBGL_ALWAYS_SOFTWARE", "1");
     unset.emplace_back("WAYLAND_DISPLAY");
@@ -463,6 +466,29 @@ TEST_F(WindowRender, PlayFrameShowsTheCubeAndAFlyingFigureInTheirColours) {
     ++checked;
   }
   EXPECT_GE(checked, 1) << "no figure on screen to check";
+}
+
+// Xvfb's GL has no vsync: on the real clock the window waits out each
+// display frame instead of drawing as fast as the machine can.
+TEST_F(WindowRender, WithoutVsyncFramesArePacedToTheDisplayRate) {
+  const std::string timeout = FindOnPath("timeout");
+  ASSERT_FALSE(timeout.empty());
+  const ProcessResult run =
+      Cubeflow({"--data-dir", (dir_ / "data").string(), "--consent", kNoPersonalisedAds, "--autoplay", "perfect"}, {},
+               {}, {timeout, "--preserve-status", "-s", "TERM", "3"});
+  EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.output;
+  EXPECT_NE(run.output.find("Window: the driver has no vsync; frames are paced to 60 a second"), std::string::npos)
+      << run.output;
+  long long frames = 0;
+  double seconds = 0;
+  const std::size_t shown = run.output.find(" frames shown in ");
+  ASSERT_NE(shown, std::string::npos) << run.output;
+  ASSERT_EQ(std::sscanf(run.output.c_str() + run.output.rfind("Window: ", shown), "Window: %lld frames shown in %lf s",
+                        &frames, &seconds),
+            2)
+      << run.output;
+  EXPECT_GT(frames, 0);
+  EXPECT_LE(frames, 60 * seconds * 1.1 + 2) << frames << " frames in " << seconds << " s";
 }
 
 struct FailureCase {

@@ -589,6 +589,18 @@ TEST_F(RuntimeTest, TimeScaleScalesGameTimeOnly) {
   EXPECT_NEAR(h.Time().unscaledDeltaTime, 1.0 / 60.0, 1e-6);
 }
 
+TEST(HarnessTest, ALongFrameMovesGameTimeByAtMostTheMaximumStep) {
+  Harness h({}, 0.1);  // ten-second frames
+  h.StepFrames(3);
+  h.runtime().SetTimeScale(2);
+  h.StepFrames(1);
+  const double most = FrameTime::kMaximumDeltaTime;
+  EXPECT_NEAR(h.Time().time, 5 * most, 1e-6);
+  EXPECT_NEAR(h.Time().deltaTime, 2 * most, 1e-6);
+  EXPECT_NEAR(h.Time().unscaledTime, 40.0, 1e-9);
+  EXPECT_NEAR(h.Time().unscaledDeltaTime, 10.0, 1e-6);
+}
+
 TEST(HarnessTest, FramesPerSecondSetTheStep) {
   Harness h({}, 30);
   h.StepSeconds(3);
