@@ -1,5 +1,6 @@
 // The tools' command lines through the real binary: --help for every
-// command, a repeated flag and a missing --resources folder are usage errors.
+// command, a repeated flag and a missing --resources folder are usage errors;
+// standard output on a full disk or closed.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,6 +10,7 @@
 #include "support/Cubeflow.h"
 #include "support/ReadFile.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 
 namespace {
 
@@ -57,5 +59,37 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name + "_" + std::to_string(info.index);
     });
+
+// What a command prints to a full disk is lost: it says so and fails, both
+// when a write fails on the way (a long run's progress) and at the end.
+TEST(StandardOutput, OnAFullDiskTheCommandFails) {
+  TempDir temp{"cubeflow-full-output"};
+  const std::string data = ShellQuoted((temp.path() / "data").string());
+  const std::string err = ShellQuoted((temp.path() / "err").string());
+  for (const std::string args : {std::string("--help"), std::string("crypt encrypt --key k hello"),
+                                 "--headless --autoplay perfect --game-seconds 3600 --data-dir " + data}) {
+    SCOPED_TRACE(args);
+    const ShellRun run = RunShell(CubeflowCommand() + " " + args + " >/dev/full 2>" + err);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(ReadFile(temp.path() / "err").find("cubeflow: standard output could not be written in full"),
+              std::string::npos)
+        << ReadFile(temp.path() / "err");
+  }
+}
+
+// A run started with standard output closed prints into nothing, not into
+// the first file it opens.
+TEST(StandardOutput, ClosedItTakesNoFileOfTheRun) {
+  TempDir temp{"cubeflow-closed-output"};
+  const auto trace = temp.path() / "trace.jsonl";
+  const ShellRun run = RunShell(CubeflowCommand() + " --headless --autoplay perfect --game-seconds 600 --data-dir " +
+                                ShellQuoted((temp.path() / "data").string()) + " --trace " +
+                                ShellQuoted(trace.string()) + " >&- 2>/dev/null");
+  EXPECT_EQ(run.code, 0);
+  for (const std::string& line : Lines(ReadFile(trace))) EXPECT_EQ(line.front(), '{') << line;
+  for (const char* lock : {"analytics.db.lock", "maker-analytics.db.lock"}) {
+    EXPECT_EQ(ReadFile(temp.path() / "data" / lock), "") << lock;
+  }
+}
 
 }  // namespace
