@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -217,6 +219,12 @@ void Collector::Routes() {
   server_->set_write_timeout(options_.readTimeoutSeconds, 0);
   server_->set_keep_alive_timeout(2);
   server_->set_payload_max_length(kMaxBodyBytes);
+  // Not the library's SO_REUSEPORT: a second collector on a port in use would
+  // share it and take half the batches into its own store.
+  server_->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   // A body announced over the limit is refused before a byte of it is read,
   // and the connection closed with the rest of it unread.
@@ -405,7 +413,9 @@ engine::Status Collector::Start() {
   port_ = options_.port == 0 ? server_->bind_to_any_port(options_.host)
                              : (server_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
   if (port_ < 0) {
-    return engine::Failure("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+    // The library keeps no reason; a port in use is the one users meet.
+    const std::string why = errno == EADDRINUSE ? std::string(": ") + std::strerror(EADDRINUSE) : "";
+    return engine::Failure("cannot listen on " + options_.host + ":" + std::to_string(options_.port) + why);
   }
   thread_ = ServeInBackground(*server_);
   if (!server_->is_running()) {

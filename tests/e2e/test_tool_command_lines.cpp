@@ -66,7 +66,7 @@ TEST(StandardOutput, OnAFullDiskTheCommandFails) {
   TempDir temp{"cubeflow-full-output"};
   const std::string data = ShellQuoted((temp.path() / "data").string());
   const std::string err = ShellQuoted((temp.path() / "err").string());
-  for (const std::string args : {std::string("--help"), std::string("crypt encrypt --key k hello"),
+  for (const std::string& args : {std::string("--help"), std::string("crypt encrypt --key k hello"),
                                  "--headless --autoplay perfect --game-seconds 3600 --data-dir " + data}) {
     SCOPED_TRACE(args);
     const ShellRun run = RunShell(CubeflowCommand() + " " + args + " >/dev/full 2>" + err);

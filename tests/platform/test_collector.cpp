@@ -93,6 +93,21 @@ class CollectorTest : public ::testing::Test {
   std::unique_ptr<pc::CollectorStore> reader;
 };
 
+// A second collector may not share the port: the batches would go to
+// whichever store the kernel picked.
+TEST_F(CollectorTest, APortInUseIsRefused) {
+  TempDir otherDir{"cubeflow-collector-second"};
+  pc::CollectorOptions options;
+  options.dir = otherDir.path();
+  options.port = collector->Port();
+  auto second = pc::Collector::Create(std::move(options));
+  ASSERT_TRUE(second) << second.Error();
+  const engine::Status started = second.Value()->Start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.Error(), "cannot listen on 127.0.0.1:" + std::to_string(collector->Port()) +
+                                 ": Address already in use");
+}
+
 TEST_F(CollectorTest, TakesABatchOnceAndAnswersAsTheServiceDoes) {
   const std::string body = Batch({Event("a-1"), Event("a-2")}).dump();
   const auto first = Post("/2/httpapi", body);
