@@ -65,12 +65,24 @@ std::optional<nlohmann::json> LoadSettingsAsset(const std::string& name) {
   return parsed;
 }
 
+std::optional<nlohmann::json> LoadSettingsObject(const std::string& name) {
+  auto settings = LoadSettingsAsset(name);
+  if (!settings) return std::nullopt;
+  ENGINE_FAIL_IF(!settings->is_object(), Error, "Settings asset " + name + " is not a JSON object", std::nullopt);
+  return settings;
+}
+
+std::string SettingText(const std::optional<nlohmann::json>& settings, const std::string& name,
+                        const std::string& key) {
+  if (!settings) return {};
+  const auto it = settings->find(key);
+  if (it == settings->end() || it->is_null()) return {};
+  ENGINE_FAIL_IF(!it->is_string(), Error, "Settings asset " + name + ": \"" + key + "\" is not text", std::string());
+  return it->get<std::string>();
+}
+
 std::string SettingsAssetText(const std::string& name, const std::string& key) {
-  if (auto settings = LoadSettingsAsset(name); settings && settings->is_object()) {
-    const auto it = settings->find(key);
-    if (it != settings->end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
+  return SettingText(LoadSettingsObject(name), name, key);
 }
 
 }  // namespace engine

@@ -27,8 +27,15 @@ std::optional<std::string> LoadSettingsAssetText(const std::string& name);
 // The parsed asset; none when it is missing, the name is not valid or the
 // text is not JSON (logged as an error).
 std::optional<nlohmann::json> LoadSettingsAsset(const std::string& name);
-// The text under key in the asset; empty when the asset, the key or a text
-// value is missing.
+// The parsed asset when it is a JSON object; none as LoadSettingsAsset, or
+// when it is another kind of value (logged as an error).
+std::optional<nlohmann::json> LoadSettingsObject(const std::string& name);
+// The text under key in settings, the asset `name` as LoadSettingsObject
+// answered; empty when there are no settings, the key is missing (or null),
+// or the value is not text (logged as an error).
+std::string SettingText(const std::optional<nlohmann::json>& settings, const std::string& name,
+                        const std::string& key);
+// SettingText of the asset `name`.
 std::string SettingsAssetText(const std::string& name, const std::string& key);
 
 }  // namespace engine

@@ -29,12 +29,6 @@ Rates& state() {
   return s;
 }
 
-std::string SettingText(const std::optional<Json>& settings, const char* key) {
-  if (!settings || !settings->is_object()) return {};
-  const auto it = settings->find(key);
-  return it != settings->end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A rate that can divide: a finite number other than 0.
 std::optional<double> RateOf(const Json& rates, const std::string& code) {
   const auto it = rates.find(code);
@@ -100,8 +94,10 @@ double CurrencyConverter::ConvertToUSD(const std::string& currencyCode, double p
 
 CurrencyConverter::Service CurrencyConverter::ConfiguredService() {
   if (state().offline) return {};
-  const auto settings = engine::LoadSettingsAsset("CurrencyConverter");
-  Service service{SettingText(settings, "rates base address"), SettingText(settings, "rates access key")};
+  const char* asset = "CurrencyConverter";
+  const auto settings = engine::LoadSettingsObject(asset);
+  Service service{engine::SettingText(settings, asset, "rates base address"),
+                  engine::SettingText(settings, asset, "rates access key")};
   if (!state().baseAddress.empty()) service.baseAddress = state().baseAddress;
   return service;
 }

@@ -66,6 +66,34 @@ TEST_F(SettingsAssetsTest, MissingOrUnreadableAssetsReadAsMissing) {
   EXPECT_TRUE(errors.AnyContains("Folder.json is not a regular file"));
 }
 
+// A text setting of an asset the publisher wrote wrongly is said, not read
+// silently as unset; an unset one is not an error.
+TEST_F(SettingsAssetsTest, TextSettingsOfTheWrongShapeAreSaid) {
+  const struct {
+    const char* text;
+    const char* value;
+    const char* error;  // "" for none
+  } cases[] = {
+      {R"({"endpoint": "http://a"})", "http://a", ""},
+      {R"({"other": "x"})", "", ""},
+      {R"({"endpoint": null})", "", ""},
+      {R"(["endpoint", "http://a"])", "", "Settings asset Shape is not a JSON object"},
+      {R"({"endpoint": 8766})", "", "Settings asset Shape: \"endpoint\" is not text"},
+      {R"({"endpoint": {"url": "http://a"}})", "", "Settings asset Shape: \"endpoint\" is not text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Write(resources_ / "Shape.json", c.text);
+    LogCapture errors(engine::LogType::Error);
+    EXPECT_EQ(engine::SettingsAssetText("Shape", "endpoint"), c.value);
+    if (*c.error) {
+      EXPECT_TRUE(errors.AnyContains(c.error));
+    } else {
+      EXPECT_EQ(errors.Count(), 0u);
+    }
+  }
+}
+
 TEST_F(SettingsAssetsTest, NamesThatLeaveTheFolderAreRefused) {
   // Files a bad name could reach.
   Write(root_ / "secret.json", "{}");
