@@ -284,7 +284,10 @@ bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch
       [[fallthrough]];
     case Kind::KeyRefused:
     case Kind::Retry: {
-      if (pass.last) return KeptQueued("failed (" + Describe(response) + ")");
+      if (pass.last) {
+        return KeptQueued(verdict.kind == Kind::KeyRefused ? "was refused: the endpoint does not take the api key"
+                                                           : "failed (" + Describe(response) + ")");
+      }
       // Cut off by the shutdown time-out: the last pass says what stays.
       if (cancel_.load()) return false;
       std::chrono::milliseconds delay = backoff_.Next();

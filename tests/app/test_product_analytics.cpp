@@ -460,15 +460,31 @@ TEST_F(ProductAnalyticsTest, ShutdownSendsWhatIsQueued) {
 }
 
 TEST_F(ProductAnalyticsTest, ShutdownAgainstAFailingEndpointKeepsTheEventsAndSaysSo) {
-  BatchServer server([](std::size_t, const Json&) { return Answer{500, "{}"}; });
-  auto client = Client(server.Url());
-  client->Init(kKey);
-  client->LogEvent("One");
-  client->LogEvent("Two");
-  client->Shutdown();
-  EXPECT_EQ(client->QueuedEvents(), 2u);
-  EXPECT_TRUE(log_.Has(engine::LogType::Warning, "the last upload before exit failed (HttpError, status 500"));
-  EXPECT_TRUE(log_.AnyContains("; 2 events stay queued"));
+  const struct {
+    Answer answer;
+    const char* said;
+  } cases[] = {
+      {{500, "{}"}, "the last upload before exit failed (HttpError, status 500"},
+      // The answer echoes the key; it must not reach the log.
+      {{400, std::string(R"({"code":400,"error":"Invalid API key: )") + kKey + R"("})"},
+       "the last upload before exit was refused: the endpoint does not take the api key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    log_.Clear();
+    fs::remove_all(dir_);  // a fresh queue for each case
+    fs::create_directories(dir_);
+    BatchServer server([&](std::size_t, const Json&) { return c.answer; });
+    auto client = Client(server.Url());
+    client->Init(kKey);
+    client->LogEvent("One");
+    client->LogEvent("Two");
+    client->Shutdown();
+    EXPECT_EQ(client->QueuedEvents(), 2u);
+    EXPECT_TRUE(log_.Has(engine::LogType::Warning, c.said)) << testing::PrintToString(log_.Lines());
+    EXPECT_TRUE(log_.AnyContains("; 2 events stay queued"));
+    EXPECT_FALSE(log_.AnyContains(kKey));
+  }
 }
 
 TEST_F(ProductAnalyticsTest, ShutdownEndsARequestInFlightAtItsTimeOut) {
