@@ -29,12 +29,13 @@ Rates& state() {
   return s;
 }
 
-// A rate that can divide: a finite number other than 0.
+// A rate that can be a currency's value of one euro: a finite number above 0
+// (0 cannot divide, and a negative one would turn revenue negative).
 std::optional<double> RateOf(const Json& rates, const std::string& code) {
   const auto it = rates.find(code);
   if (it == rates.end() || !it->is_number()) return std::nullopt;
   const double rate = it->get<double>();
-  if (!std::isfinite(rate) || rate == 0.0) return std::nullopt;
+  if (!std::isfinite(rate) || rate <= 0.0) return std::nullopt;
   return rate;
 }
 

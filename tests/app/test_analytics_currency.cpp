@@ -41,7 +41,8 @@ namespace {
 
 constexpr const char* kAccessKey = "4b1f0c9e2a7d83e65f90c1b2d3a4e5f6";
 
-const Json kRates = Json::parse(R"({"USD": 1.08, "GBP": 0.86, "JPY": 158, "ZERO": 0, "TEXT": "1.2"})");
+const Json kRates =
+    Json::parse(R"({"USD": 1.08, "GBP": 0.86, "JPY": 158, "ZERO": 0, "NEGATIVE": -1.2, "TEXT": "1.2"})");
 
 WWWLoaderResult Answer(const std::string& body) { return {WWWLoaderResultStatus::Success, body}; }
 
@@ -95,7 +96,7 @@ TEST_F(CurrencyTest, ConvertsWithTheLoadedRatesAndGivesZeroWhenItCannot) {
       {"USD", 12.5, 12.5},  {"usd", 12.5, 12.5},           {"GBP", 10.0, 1.08 * (10.0 / 0.86)},
       {"gBp", 10.0, 1.08 * (10.0 / 0.86)}, {"JPY", 1000.0, 1.08 * (1000.0 / 158)},
       {"XYZ", 1.0, 0.0},    {"", 1.0, 0.0},               {"ZERO", 1.0, 0.0},
-      {"TEXT", 1.0, 0.0},
+      {"NEGATIVE", 1.0, 0.0}, {"TEXT", 1.0, 0.0},
   };
   for (const ConversionCase& c : cases) {
     EXPECT_NEAR(CurrencyConverter::ConvertToUSD(c.code, c.price), c.usd, 1e-12) << c.code;
