@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <system_error>
 
 #include "app/Options.h"
@@ -60,6 +62,9 @@ struct JobRecord {
   std::uint32_t job;
   std::int32_t failed;  // a session stopped by a signal
   PlayerFigures figures;
+  // The first error line of the job's sessions (a data folder that is full,
+  // a failure of the game), cut to fit; empty when there was none.
+  char error[256];
 };
 
 // A job's sessions one after another in this process, each as a new start of
@@ -124,16 +129,31 @@ bool WriteWhole(int fd, const void* data, std::size_t size) {
     ::dup2(null, STDOUT_FILENO);
     ::close(null);
   }
+  // A session that could not keep its data, or that failed, would give
+  // figures no player gets: its first error line ends the run.
+  std::mutex errorMutex;
+  std::string firstError;
+  const engine::Subscription errors =
+      engine::Log::Listen([&](engine::LogType type, const std::string& message, const std::string&) {
+        if (type == engine::LogType::Info || type == engine::LogType::Warning) return;
+        const std::lock_guard lock(errorMutex);
+        if (firstError.empty()) firstError = message;
+      });
   std::uint32_t job = 0;
   while (ReadWhole(jobs, &job, sizeof job)) {
     const std::size_t variant = job % plan.variants.size();
     const PlayerPlan player = PlanPlayer(plan.population, plan.seed, players[job / plan.variants.size()]);
     bool failed = false;
-    JobRecord record{job, 0, {}};
+    JobRecord record{job, 0, {}, {}};
     const std::string dataDir =
         scratch + "/player-" + std::to_string(player.index) + "-variant-" + std::to_string(variant);
     record.figures = PlayJob(plan, player, plan.variants[variant], dataDir, failed);
     record.failed = failed ? 1 : 0;
+    {
+      const std::lock_guard lock(errorMutex);
+      firstError.copy(record.error, sizeof record.error - 1);
+      failed = failed || !firstError.empty();
+    }
     if (!WriteWhole(results, &record, sizeof record)) ::_exit(3);
     if (failed) ::_exit(4);
   }
@@ -299,8 +319,10 @@ PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
       if (worker.received.size() < sizeof(JobRecord)) continue;
       JobRecord record;
       std::memcpy(&record, worker.received.data(), sizeof record);
-      if (record.job != worker.job || record.failed) {
-        result.error = which + (record.failed ? ": a session was stopped" : ": figures of another job");
+      if (record.job != worker.job || record.failed || record.error[0] != '\0') {
+        result.error = which + (record.job != worker.job ? ": figures of another job"
+                                : record.failed      ? ": a session was stopped"
+                                                     : ": " + std::string(record.error));
         break;
       }
       result.players[record.job / plan.variants.size()].byVariant[record.job % plan.variants.size()] =

@@ -31,7 +31,7 @@ class SimulateCli : public ::testing::Test {
  protected:
   TempDir dir{"cubeflow-simulate-cli"};
 
-  // environment: assignments put before the command, as "TMPDIR=/x".
+  // environment: what the shell runs before the command, as "TMPDIR=/x" or "ulimit -f 16;".
   Outcome Cubeflow(const std::vector<std::string>& args, const std::string& environment = "") {
     std::string command = environment.empty() ? CubeflowCommand() : environment + " " + CubeflowCommand();
     for (const std::string& arg : args) command += " " + ShellQuoted(arg);
@@ -101,6 +101,17 @@ TEST_F(SimulateCli, AScratchFolderThatCannotBeMadeIsNamed) {
   EXPECT_EQ(run.code, 1) << run.err;
   EXPECT_NE(run.err.find("cannot make a scratch folder in " + missing.string() + " ($TMPDIR): "), std::string::npos)
       << run.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// A player whose data cannot be kept (here: a file size limit, as a full
+// scratch disk) would play as a new player every session: the run stops with
+// the line that says so instead of reporting such figures.
+TEST_F(SimulateCli, APlayerWhoseDataCannotBeKeptStopsTheRun) {
+  const std::string out = (dir.path() / "out.json").string();
+  const Outcome run = Cubeflow({"simulate", "--players", "2", "--days", "1", "--jobs", "1", "--out", out}, "ulimit -f 16;");
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find(", variant baseline: KeyValueStore: cannot open "), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(out));
 }
 
