@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 namespace engine {
@@ -75,32 +74,51 @@ WriteTarget TargetOf(const fs::path& path) {
   return target;
 }
 
-Status WriteInPlace(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.flush();
-  if (!out) return Failure("cannot write " + path.string());
-  return {};
+// Writes text into path, made when missing; with sync, on the disk before it
+// returns. The reason of a failure, empty when it wrote.
+std::string WriteInPlace(const fs::path& path, const std::string& text, bool sync) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return std::strerror(errno);
+  std::string why;
+  for (std::size_t done = 0; why.empty() && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) why = n < 0 ? std::strerror(errno) : "nothing was written";
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  if (why.empty() && sync && ::fsync(fd) != 0) why = std::strerror(errno);
+  if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+  return why;
 }
 
 }  // namespace
 
 Status WriteFileReplacing(const fs::path& path, const std::string& text) {
   const WriteTarget target = TargetOf(path);
-  if (!target.replace) return WriteInPlace(target.path, text);
+  if (!target.replace) {
+    const std::string why = WriteInPlace(target.path, text, false);
+    if (!why.empty()) return Failure("cannot write " + path.string() + ": " + why);
+    return {};
+  }
+  // The new text is on the disk before it takes the name, and the name
+  // after: a crash or a power cut leaves the old file or the new, whole.
   const fs::path folder = target.path.parent_path();
   const fs::path temporary = folder / ("." + target.path.filename().string() + ".tmp-" + std::to_string(::getpid()));
   std::error_code error;
   if (!folder.empty()) fs::create_directories(folder, error);
-  if (Status written = WriteInPlace(temporary, text); !written) {
+  if (const std::string why = WriteInPlace(temporary, text, true); !why.empty()) {
     fs::remove(temporary, error);
-    return Failure("cannot write " + path.string());
+    return Failure("cannot write " + path.string() + ": " + why);
   }
   fs::rename(temporary, target.path, error);
   if (error) {
     Failure failed("cannot replace " + path.string() + ": " + error.message());
     fs::remove(temporary, error);
     return failed;
+  }
+  if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   return {};
 }

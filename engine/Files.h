@@ -31,10 +31,11 @@ enum class Links { Follow, Refuse };
 // Opening never blocks (a FIFO is refused, not waited on).
 FileText ReadWholeFile(const std::filesystem::path& path, std::size_t maxBytes, Links links = Links::Follow);
 
-// Writes text to path so that a failed write (a full disk) leaves what was
-// there: a regular file (or none) through a temporary file beside it renamed
-// over it, the target of a symbolic link likewise; anything else (a device,
-// a FIFO) is written in place. The error names the file.
+// Writes text to path so that a failed write (a full disk) or a crash leaves
+// what was there: a regular file (or none) through a temporary file beside
+// it, synced to the disk and renamed over it, the target of a symbolic link
+// likewise; anything else (a device, a FIFO) is written in place. The error
+// names the file and why.
 Status WriteFileReplacing(const std::filesystem::path& path, const std::string& text);
 // Whether WriteFileReplacing could write path (its folder, for a regular
 // file or none), making and leaving nothing; the error names what is not writable.

@@ -67,4 +67,11 @@ TEST(WriteFileReplacing, ReplacesRegularFilesAndLinkTargetsAndWritesDevicesInPla
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(temp.path())) ++entries;
   EXPECT_EQ(entries, 4u);
   EXPECT_FALSE(engine::CheckReplaceable(temp.path() / "missing" / "report.json"));
+  // A failure says why.
+  const engine::Status under = engine::WriteFileReplacing(file / "inner.json", "new");
+  ASSERT_FALSE(under);
+  EXPECT_EQ(under.Error(), "cannot write " + (file / "inner.json").string() + ": Not a directory");
+  const engine::Status full = engine::WriteFileReplacing("/dev/full", "new");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.Error(), "cannot write /dev/full: No space left on device");
 }
