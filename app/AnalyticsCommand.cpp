@@ -156,8 +156,10 @@ int Report(int argc, char** argv) {
   const auto line = [&text](const std::string& name, const std::string& value) { text += name + ": " + value + "\n"; };
   const auto table = [&text](const std::string& name, const Json& counts) {
     text += name + ":" + (counts.empty() ? " none" : "") + "\n";
+    // The names come from whatever the collector was sent: one line each.
     for (const auto& [key, value] : counts.items()) {
-      text += "  " + key + "  " + (value.is_number_float() ? Number(value.get<double>()) : value.dump()) + "\n";
+      text += "  " + TerminalText(key, false) + "  " +
+              (value.is_number_float() ? Number(value.get<double>()) : value.dump()) + "\n";
     }
   };
   for (const char* name : {"events", "devices", "users", "sessions", "runs_started", "game_overs"}) {

@@ -96,11 +96,12 @@ int RunRatesCommand(int argc, char** argv) {
   }
 
   if (words.empty()) {
+    // The codes are the service's: one line each.
+    std::string table;
     for (const auto& [code, rate] : rates->items()) {
-      const std::string value = rate.is_number() ? NumberText(rate.get<double>()) : rate.dump();
-      std::printf("%s %s\n", code.c_str(), value.c_str());
+      table += TerminalText(code, false) + " " + (rate.is_number() ? NumberText(rate.get<double>()) : rate.dump()) + "\n";
     }
-    std::fflush(stdout);
+    if (!table.empty()) PrintLine(table);
     return 0;
   }
   const double usd = CurrencyConverter::ConvertToUSD(words[1], amount);
@@ -109,7 +110,6 @@ int RunRatesCommand(int argc, char** argv) {
                  words[1].c_str());
     return 1;
   }
-  std::printf("%s %s = %s USD\n", words[0].c_str(), words[1].c_str(), NumberText(usd).c_str());
-  std::fflush(stdout);
+  PrintLine(words[0] + " " + words[1] + " = " + NumberText(usd) + " USD");
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <system_error>
 
 int ToolUsageError(const char* command, const char* usage, const std::string& message) {
-  std::fprintf(stderr, "cubeflow %s: %s\n\n%s", command, message.c_str(), usage);
+  std::fprintf(stderr, "cubeflow %s: %s\n\n%s", command, TerminalText(message, true).c_str(), usage);
   return 2;
 }
 
@@ -16,11 +16,35 @@ bool PrintedHelp(const std::string& arg, const char* usage) {
 }
 
 int ToolFailed(const char* tool, const std::string& command, const std::string& message) {
-  std::fprintf(stderr, "cubeflow %s %s: %s\n", tool, command.c_str(), message.c_str());
+  std::fprintf(stderr, "cubeflow %s %s: %s\n", tool, command.c_str(), TerminalText(message, true).c_str());
   return 1;
 }
 
+std::string TerminalText(std::string_view text, bool keepLineEnds) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {  // U+0080 to U+009F in UTF-8
+      out += "\\u00";
+      out += kHex[next >> 4];
+      out += kHex[next & 0x0f];
+      ++i;
+    } else if ((c < 0x20 && !(keepLineEnds && (c == '\n' || c == '\t'))) || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void PrintLine(std::string text) {
+  text = TerminalText(text, true);
   if (text.empty() || text.back() != '\n') text += '\n';
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -2,6 +2,7 @@
 // What the tool commands (cubeflow NAME ...) share on their command lines.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/Result.h"
 
@@ -14,8 +15,15 @@ bool PrintedHelp(const std::string& arg, const char* usage);
 // Writes "cubeflow TOOL COMMAND: message" to stderr; answers 1.
 int ToolFailed(const char* tool, const std::string& command, const std::string& message);
 
-// Writes text and a line end (unless it has one) to stdout in one write, so
-// that lines from a server's threads never mix.
+// text as a terminal shows it and does nothing else: control characters
+// written as \xNN (line ends and tabs kept when keepLineEnds) and the C1
+// controls as \u00NN, so that text from a server or a store can neither move
+// the cursor, retitle the window nor fake a line of the output.
+std::string TerminalText(std::string_view text, bool keepLineEnds);
+
+// Writes text (as TerminalText with its line ends) and a line end (unless it
+// has one) to stdout in one write, so that lines from a server's threads
+// never mix.
 void PrintLine(std::string text);
 
 // The flag at argv[i] with its value: takes the value into value and moves i

@@ -307,4 +307,14 @@ TEST_F(CurrencyTest, RatesCommandPrintsTheTableOrTheAmountInDollars) {
   }
 }
 
+// A service's codes reach the terminal as text: no escape sequence, no line
+// of its own making.
+TEST_F(CurrencyTest, RatesCommandPrintsAServicesCodesAsText) {
+  RatesServer service(kAccessKey, Json{{"USD", 1.25}, {"\x1b]0;owned\aX\nGBP 9", 2}, {"\xc2\x9b" "2J", 3}});
+  UseSettings(service.BaseUrl(), kAccessKey);
+  std::string out;
+  ASSERT_EQ(Rates(sdkProcess, {"--resources", dir.string()}, out), 0);
+  EXPECT_EQ(out, "\\x1b]0;owned\\x07X\\x0aGBP 9 2\nUSD 1.25\n\\u009b2J 3\n");
+}
+
 }  // namespace

@@ -122,16 +122,20 @@ TEST_F(AnalyticsCollector, DashboardAndReportShowWhatTheRunTraced) {
   ASSERT_GT(traced.revenue, 0);
 
   // A hostile property value from another device, dated after the run so
-  // that it heads the last events.
+  // that it heads the last events, and an event type made to drive a
+  // terminal and fake a line of the report.
   const std::string hostile = "<img src=x onerror=alert(1)>";
+  const std::string escaping = "Note\x1b]0;owned\x07\nGameOver  999";
+  const auto later = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(10))
+                         .count();
   httplib::Client http("127.0.0.1", collector.Port());
   const Json batch{{"api_key", binary_runs::kApiKey},
                    {"events",
-                    {{{"event_type", "Note"}, {"device_id", "hostile-device"}, {"insert_id", "h-1"},
-                      {"time", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(10))
-                                   .count()},
-                      {"event_properties", {{"text", hostile}}}}}}};
+                    {{{"event_type", "Note"}, {"device_id", "hostile-device"}, {"insert_id", "h-1"}, {"time", later},
+                      {"event_properties", {{"text", hostile}}}},
+                     {{"event_type", escaping}, {"device_id", "hostile-device"}, {"insert_id", "h-2"},
+                      {"time", later}}}}};
   const auto posted = http.Post("/2/httpapi", batch.dump(), "application/json");
   ASSERT_TRUE(posted);
   ASSERT_EQ(posted->status, 200);
@@ -153,6 +157,11 @@ TEST_F(AnalyticsCollector, DashboardAndReportShowWhatTheRunTraced) {
   for (const auto& [type, n] : gameEvents) EXPECT_EQ(report["by_event_type"].value(type, 0), n) << type;
   EXPECT_GE(report["maker_events"].get<int>(), 1);
   for (const char* field : {"devices", "users", "by_event_type", "maker_by_name"}) EXPECT_TRUE(report.contains(field));
+  EXPECT_EQ(report["by_event_type"][escaping], 1);
+  const std::string text = Output(CubeflowCommand() + " analytics report --dir " + ShellQuoted((dir / "store").string()), code);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.find("\n  Note\\x1b]0;owned\\x07\\x0aGameOver  999  1\n"), std::string::npos) << text;
 
   // The page as Chromium renders it, once its scripts have run.
   const std::string chromium = FindChromium();
