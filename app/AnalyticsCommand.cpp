@@ -91,7 +91,7 @@ int Serve(int argc, char** argv) {
   options.dashboardDir = collector::DashboardDirectory();
   options.onRequest = [](const std::string& request) { PrintLine(request); };
 
-  // Ctrl-C and SIGTERM end the server on this thread.
+  // Ctrl-C, SIGTERM and SIGHUP end the server on this thread.
   StopSignals::Block();
 
   auto created = collector::Collector::Create(std::move(options));

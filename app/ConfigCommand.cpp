@@ -264,7 +264,7 @@ int Serve(const CommandLine& line) {
   options.salt = settings->salt;
   options.onRequest = [](const std::string& request) { PrintLine(request); };
 
-  // Ctrl-C and SIGTERM end the server on this thread.
+  // Ctrl-C, SIGTERM and SIGHUP end the server on this thread.
   StopSignals::Block();
 
   auto created = platform::configserver::ConfigServer::Create(std::move(options));

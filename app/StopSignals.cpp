@@ -12,11 +12,22 @@ volatile std::sig_atomic_t received = 0;
 
 extern "C" void OnStopSignal(int signal) { received = signal; }
 
+// Whether SIGHUP was ignored when the process started, as nohup leaves it;
+// asked before any handler of ours is set.
+bool HangupIgnored() {
+  static const bool ignored = [] {
+    struct sigaction current {};
+    return sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  }();
+  return ignored;
+}
+
 sigset_t StopSet() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  if (!HangupIgnored()) sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -28,6 +39,7 @@ void Install() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  if (!HangupIgnored()) sigaction(SIGHUP, &action, nullptr);
 }
 
 int Received() { return received; }

@@ -213,7 +213,7 @@ TEST_F(HeadlessCli, AnUnwritableTraceIsReportedBeforeAnythingIsPlayed) {
 }
 
 TEST_F(HeadlessCli, StopSignalsEndTheRunAtAFrameBoundary) {
-  for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+  for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
     const fs::path trace = dir / ("t" + std::to_string(signal) + ".jsonl");
     const fs::path out = dir / "out.txt";
     const std::string command = CubeflowCommand() + " --headless --autoplay random:0.9 --game-seconds 1000000" +
@@ -246,4 +246,27 @@ TEST_F(HeadlessCli, StopSignalsEndTheRunAtAFrameBoundary) {
     EXPECT_GT(lines, 0);
     EXPECT_EQ(ReadFile(trace).back(), '\n');
   }
+}
+
+// Under nohup (SIGHUP ignored from the start) a closed terminal stops nothing.
+TEST_F(HeadlessCli, AHangupIgnoredAtStartStaysIgnored) {
+  const fs::path trace = dir / "t.jsonl";
+  const std::string command = "trap '' HUP; exec " + CubeflowCommand() +
+                              " --headless --autoplay random:0.9 --game-seconds 1000000 --trace " + trace.string() +
+                              " --data-dir " + (dir / "data").string() + " >/dev/null 2>&1";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && (!fs::exists(trace) || fs::file_size(trace) < 20000); ++i) ::usleep(10000);
+  ::kill(pid, SIGHUP);
+  ::usleep(300000);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "a hangup stopped the run";
+  ::kill(pid, SIGTERM);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143);
 }
