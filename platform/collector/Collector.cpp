@@ -404,6 +404,13 @@ void Collector::Routes() {
                          }) + " " +
                          std::to_string(response.status);
       if (response.has_header("X-Events-New")) line += " new=" + response.get_header_value("X-Events-New");
+      // The collector's own failures (a full disk) say why at its console too.
+      if (response.status >= 500) {
+        const Json answer = Json::parse(response.body, nullptr, false);
+        if (answer.is_object() && answer.contains("error") && answer["error"].is_string()) {
+          line += " (" + answer["error"].get<std::string>() + ")";
+        }
+      }
       report(line);
     });
   }

@@ -199,6 +199,29 @@ TEST_F(AnalyticsCollector, DashboardAndReportShowWhatTheRunTraced) {
   EXPECT_EQ(afterKill, report);
 }
 
+// A store that cannot grow (a file size limit, as a full disk) answers 503,
+// which the clients retry, and the collector's own line says why.
+TEST_F(AnalyticsCollector, AStoreThatCannotGrowAnswers503AndSaysWhy) {
+  CollectorProcess collector(dir, [](const std::string& command) {
+    return Start("sh -c " + ShellQuoted("ulimit -f 256; exec " + command));
+  });
+  ASSERT_GT(collector.Port(), 0) << collector.Log();
+  Json events = Json::array();
+  for (int i = 0; i < 200; ++i) {
+    events.push_back({{"event_type", "Big"}, {"device_id", "device-1"}, {"insert_id", "big-" + std::to_string(i)},
+                      {"event_properties", {{"pad", std::string(400, 'x')}}}});
+  }
+  httplib::Client http("127.0.0.1", collector.Port());
+  const auto posted =
+      http.Post("/2/httpapi", Json{{"api_key", binary_runs::kApiKey}, {"events", events}}.dump(), "application/json");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 503);
+  const std::string why = "the collector cannot store events: ";
+  EXPECT_NE(posted->body.find(why), std::string::npos) << posted->body;
+  for (int i = 0; i < 100 && collector.Log().find("503 (") == std::string::npos; ++i) ::usleep(10000);
+  EXPECT_NE(collector.Log().find("POST /2/httpapi 503 (" + why), std::string::npos) << collector.Log();
+}
+
 TEST_F(AnalyticsCollector, RunsKilledWhileUploadingLeaveEveryEventStoredOnce) {
   CollectorProcess collector(dir, Start);
   ASSERT_GT(collector.Port(), 0) << collector.Log();
