@@ -38,6 +38,13 @@ int RunWindow(Runtime& runtime, const WindowOptions& options) {
   runtime.SetBackend(window.get());
   const auto shownFrom = std::chrono::steady_clock::now();
   while (!window->QuitRequested()) {
+    // A minimised window pauses the game, frames and all, as a player
+    // expects; when it is shown again game time goes on by one frame's most.
+    if (!options.quitAfterSeconds && window->Unseen()) {
+      window->WaitWhileUnseen(runtime);
+      if (options.shouldStop && options.shouldStop()) break;
+      continue;
+    }
     if (options.beforeFrame) options.beforeFrame();
     // Keep the frame that reaches the time limit: it is the last one shown.
     // The next step is guessed from the last one, with room to spare.

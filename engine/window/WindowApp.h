@@ -1,7 +1,7 @@
 #pragma once
-// Plays the game in a window: opens it, runs the frame loop until the player
-// quits (Esc or closing the window) or a timed run ends, and writes the
-// screenshot of the last frame when asked.
+// Plays the game in a window: opens it, runs the frame loop (paused while the
+// window is minimised) until the player quits (Esc or closing the window) or
+// a timed run ends, and writes the screenshot of the last frame when asked.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +23,8 @@ struct WindowOptions {
   std::optional<double> quitAfterSeconds;
   // Called before every frame (the autoplay bot).
   std::function<void()> beforeFrame;
-  // Called after every frame; true ends the loop.
+  // Called after every frame, and while the window is minimised; true ends
+  // the loop.
   std::function<bool()> shouldStop;
   // Display font; empty for the default.
   std::string fontPath;

@@ -148,6 +148,15 @@ glm::ivec2 WindowBackend::DrawableSize() const {
   return {w, h};
 }
 
+bool WindowBackend::Unseen() const {
+  return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+}
+
+void WindowBackend::WaitWhileUnseen(Runtime& runtime) {
+  SDL_WaitEventTimeout(nullptr, 100);
+  PollInput(runtime);
+}
+
 void WindowBackend::PollInput(Runtime& runtime) {
   const ImGuiIO& io = ImGui::GetIO();
   WindowInputContext context;
@@ -206,9 +215,8 @@ void WindowBackend::Render(Runtime& runtime) {
 }
 
 void WindowBackend::PaceFrame() {
-  if (!vsyncAsked_) return;  // a timed run draws as fast as it can
-  const bool hidden = (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
-  if (vsyncOn_ && !hidden) return;
+  // A timed run draws as fast as it can.
+  if (!vsyncAsked_ || vsyncOn_) return;
   const auto now = std::chrono::steady_clock::now();
   if (nextFrame_ > now) std::this_thread::sleep_until(nextFrame_);
   nextFrame_ = std::max(now, nextFrame_) + framePeriod_;

@@ -53,11 +53,16 @@ class WindowBackend final : public Backend {
   glm::ivec2 DrawableSize() const;
   long long framesRendered() const { return frames_; }
 
+  // Whether the window is minimised or hidden, so that nothing of it is seen.
+  bool Unseen() const;
+  // While unseen: waits a little for the window's next event and handles
+  // what came (a restore, a close).
+  void WaitWhileUnseen(Runtime& runtime);
+
  private:
   WindowBackend() = default;
-  // Where the swap does not wait for the display (no vsync in the driver, a
-  // minimised window), waits out the rest of the display's frame, so that
-  // the loop does not spin.
+  // Where the swap does not wait for the display (no vsync in the driver),
+  // waits out the rest of the display's frame, so that the loop does not spin.
   void PaceFrame();
 
   SDL_Window* window_ = nullptr;

@@ -1,6 +1,7 @@
 // The window end to end: cubeflow draws into an Xvfb display that the test
 // starts itself, writes screenshots, and the pictures are checked against
 // the same scene played without a window.
+#include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -32,6 +33,7 @@
 #include "engine/Rendering.h"
 #include "engine/window/CameraMath.h"
 #include "engine/window/UIFonts.h"
+#include "engine/window/WindowApp.h"
 #include "engine/UILayout.h"
 #include "game/GameController.h"
 
@@ -489,6 +491,67 @@ TEST_F(WindowRender, WithoutVsyncFramesArePacedToTheDisplayRate) {
       << run.output;
   EXPECT_GT(frames, 0);
   EXPECT_LE(frames, 60 * seconds * 1.1 + 2) << frames << " frames in " << seconds << " s";
+}
+
+// A minimised window pauses the game (hidden here: Xvfb has no window
+// manager to minimise it). The second it spends unseen moves game time by no
+// more than the bound of one frame. The window plays in a child process, which
+// ends without the leak check that the GL driver's own memory would fail.
+TEST_F(WindowRender, AnUnseenWindowPausesTheGame) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    Options options;
+    options.headless = true;  // the consent dialog answers at once
+    options.autoplay = AutoplayMode::Perfect;
+    options.dataDir = (dir_ / "data").string();
+    Kestrune::SdkProcess sdkProcess;
+    Session session(options, std::make_unique<engine::RealFrameClock>(), nullptr, false);
+    session.Start();
+    engine::Runtime& runtime = session.runtime();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point hiddenAt{};
+    double atHide[2] = {0, 0};  // game and real time
+    long long shownAtFrame = -1;
+    engine::WindowOptions window;
+    window.beforeFrame = [&] {
+      session.BeforeFrame();
+      if (runtime.time().frameCount != 60) return;
+      SDL_HideWindow(SDL_GL_GetCurrentWindow());
+      hiddenAt = Clock::now();
+      atHide[0] = runtime.time().time;
+      atHide[1] = runtime.time().unscaledTime;
+    };
+    window.shouldStop = [&] {
+      if (shownAtFrame < 0 && hiddenAt != Clock::time_point{} && Clock::now() - hiddenAt > std::chrono::seconds(1)) {
+        SDL_ShowWindow(SDL_GL_GetCurrentWindow());
+        shownAtFrame = runtime.time().frameCount;
+      }
+      return shownAtFrame >= 0 && runtime.time().frameCount >= shownAtFrame + 10;
+    };
+    const bool ran = engine::RunWindow(runtime, window) == 0 && shownAtFrame >= 0;
+    const double moved[2] = {runtime.time().time - atHide[0], runtime.time().unscaledTime - atHide[1]};
+    const bool written = ::write(pipeFds[1], moved, sizeof moved) == static_cast<ssize_t>(sizeof moved);
+    ::_exit(ran && written ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  double moved[2] = {0, 0};
+  const ssize_t got = ::read(pipeFds[0], moved, sizeof moved);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window did not play through";
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof moved));
+  const auto [game, real] = moved;
+  EXPECT_GE(real, 1.0);
+  EXPECT_LT(game, real - 0.5) << "the game went on while the window was unseen";
 }
 
 struct FailureCase {
