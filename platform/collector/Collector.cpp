@@ -21,10 +21,10 @@
 #include "engine/Files.h"
 #include "engine/Json.h"
 #include "engine/SqliteFile.h"
+#include "platform/RequestLog.h"
 #include "platform/ServeInBackground.h"
 #include "platform/collector/Batches.h"
 #include "platform/collector/CollectorStore.h"
-#include "engine/PercentEncoding.h"
 
 namespace platform::collector {
 namespace {
@@ -399,18 +399,8 @@ void Collector::Routes() {
   }
   if (options_.onRequest) {
     server_->set_logger([report = options_.onRequest](const httplib::Request& request, const httplib::Response& response) {
-      std::string line = request.method + " " + engine::PercentEncoded(std::string_view(request.path).substr(0, 200), [](unsigned char c) {
-                           return c >= 0x21 && c < 0x7f && c != '%';
-                         }) + " " +
-                         std::to_string(response.status);
+      std::string line = RequestLogLine(request.method, request.path, response.status, response.body);
       if (response.has_header("X-Events-New")) line += " new=" + response.get_header_value("X-Events-New");
-      // The collector's own failures (a full disk) say why at its console too.
-      if (response.status >= 500) {
-        const Json answer = Json::parse(response.body, nullptr, false);
-        if (answer.is_object() && answer.contains("error") && answer["error"].is_string()) {
-          line += " (" + answer["error"].get<std::string>() + ")";
-        }
-      }
       report(line);
     });
   }

@@ -16,12 +16,12 @@
 #include "engine/PercentEncoding.h"
 #include "sdk/config/protocol/Signature.h"
 #include "platform/configserver/VersionStore.h"
+#include "platform/RequestLog.h"
 
 namespace platform::configserver {
 namespace {
 
 using engine::FormFields;
-using engine::PercentEncoded;
 // The SDK's side of the protocol, which this server speaks.
 using IDCheckerInternalKestrune::kParamHeader;
 using IDCheckerInternalKestrune::kTokenHeader;
@@ -47,12 +47,6 @@ HttpAnswer Refuse(int status, const std::string& error) { return Answer(status, 
 // refused), of at most limit bytes.
 engine::FileText ReadServedFile(const fs::path& path, std::size_t limit) {
   return engine::ReadWholeFile(path, limit, engine::Links::Refuse);
-}
-
-// The path with bytes outside printable ASCII escaped, for the request log.
-std::string Printable(const std::string& text) {
-  return PercentEncoded(std::string_view(text).substr(0, 300),
-                        [](unsigned char c) { return c >= 0x21 && c < 0x7f && c != '%'; });
 }
 
 std::optional<long long> ParseTicks(const std::string& text) {
@@ -134,8 +128,8 @@ engine::Result<std::unique_ptr<ConfigServer>> ConfigServer::Create(ServerOptions
   limits.maxBodyBytes = 3 * kMaxDocumentBytes + 64 * 1024;
   HttpServer::Logger logger;
   if (server->options_.onRequest) {
-    logger = [report = server->options_.onRequest](const HttpRequest& request, int status) {
-      report(request.method + " " + Printable(request.path) + " " + std::to_string(status));
+    logger = [report = server->options_.onRequest](const HttpRequest& request, const HttpAnswer& answer) {
+      report(RequestLogLine(request.method, request.path, answer.status, answer.body));
     };
   }
   ConfigServer* self = server.get();

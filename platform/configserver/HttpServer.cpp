@@ -139,8 +139,8 @@ struct HttpServer::State {
   // Connections open at once: being read, queued or being answered.
   std::atomic<std::size_t> open{0};
 
-  void Log(const HttpRequest& request, int status) const {
-    if (logger && !request.method.empty()) logger(request, status);
+  void Log(const HttpRequest& request, const HttpAnswer& answer) const {
+    if (logger && !request.method.empty()) logger(request, answer);
   }
 
   void Close(int fd) {
@@ -157,10 +157,11 @@ struct HttpServer::State {
 
   // Answers at once and drains what the client still sends.
   void Refuse(Connection& connection, int status, const std::string& error) {
-    const std::string text = AnswerText(Refusal(status, error));
+    const HttpAnswer refusal = Refusal(status, error);
+    const std::string text = AnswerText(refusal);
     (void)!::send(connection.fd, text.data(), text.size(), MSG_NOSIGNAL);
     ::shutdown(connection.fd, SHUT_WR);
-    Log(connection.request, status);
+    Log(connection.request, refusal);
     connection.draining = true;
     connection.data.clear();
     connection.drainUntil = std::min(Clock::now() + std::chrono::seconds(1), connection.started + limits.requestTime);
@@ -370,7 +371,7 @@ struct HttpServer::State {
         answer = Refusal(500, error.what());
       }
       WriteAll(job.first, AnswerText(answer), Clock::now() + limits.answerTime, closing);
-      Log(job.second, answer.status);
+      Log(job.second, answer);
       Close(job.first);
     }
   }

@@ -63,8 +63,8 @@ struct HttpLimits {
 class HttpServer {
  public:
   using Handler = std::function<HttpAnswer(const HttpRequest&)>;
-  // After every answer: the request (its method and path at least) and the status.
-  using Logger = std::function<void(const HttpRequest&, int status)>;
+  // After every answer: the request (its method and path at least) and the answer.
+  using Logger = std::function<void(const HttpRequest&, const HttpAnswer&)>;
 
   HttpServer(Handler handler, Logger logger, HttpLimits limits);
   // Stops.

@@ -288,12 +288,21 @@ TEST_F(ConfigCli, ServeAnswersAPublishersSessionAndStopsOnInterrupt) {
   EXPECT_EQ(with({"version", "com.example.game", "google_play"}).out, "1\n");
   EXPECT_EQ(with({"version", "com.example.game", "google_play"}).out, "2\n");
   EXPECT_EQ(with({"fetch", "a b"}).code, 1);
+  // A versions store damaged under the server: each answer says why, and so
+  // does the server's own line.
+  std::ofstream(documents / "versions.db", std::ios::trunc) << "not a database, not at all";
+  const Outcome damaged = with({"version", "com.example.game", "google_play"});
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_NE(damaged.err.find("HTTP 500"), std::string::npos) << damaged.err;
 
   serve.Signal(SIGINT);
   const Outcome stopped = serve.Finish();
   EXPECT_EQ(stopped.code, 0) << stopped.err;
   EXPECT_NE(stopped.out.find("POST /api/getApp/com.example.game 200"), std::string::npos) << stopped.out;
   EXPECT_NE(stopped.out.find("POST /api/getApp/a%20b 400"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("POST /api/incrementVersion/com.example.game/google_play 500 (file is not a database)"),
+            std::string::npos)
+      << stopped.out;
   EXPECT_NE(stopped.out.find("stopped"), std::string::npos);
   EXPECT_EQ(stopped.out.find(kSalt), std::string::npos);
 }
