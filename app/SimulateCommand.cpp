@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -95,17 +94,6 @@ engine::Status WriteReport(const std::string& path, const std::string& text) {
   return written;
 }
 
-// Whether the plotting script can write its chart at path.
-engine::Status CheckChartWritable(const std::string& path) {
-  std::error_code ec;
-  const bool existed = fs::exists(path, ec);
-  std::ofstream probe(path, std::ios::binary | std::ios::app);
-  if (!probe) return engine::Failure("cannot write '" + path + "'");
-  probe.close();
-  if (!existed) fs::remove(path, ec);
-  return {};
-}
-
 // Runs the plotting script shipped with the settings assets (python3 with
 // matplotlib): "--check" to see that it can draw, or REPORT CHART to draw.
 engine::Status RunChartScript(std::vector<std::string> scriptArgs) {
@@ -128,8 +116,22 @@ engine::Status RunChartScript(std::vector<std::string> scriptArgs) {
   return {};
 }
 
+// The chart is drawn beside its place and takes its name once whole: a
+// script that fails half-way (a full disk) leaves the chart that was there.
 engine::Status DrawChart(const std::string& reportPath, const std::string& chartPath) {
-  return RunChartScript({reportPath, chartPath});
+  std::error_code ec;
+  fs::path target(chartPath);
+  if (fs::is_symlink(fs::symlink_status(target, ec))) target = fs::weakly_canonical(target, ec);
+  // The script tells the format by the name's extension.
+  const fs::path drawing = target.parent_path() / ("." + target.stem().string() + ".drawing-" +
+                                                   std::to_string(::getpid()) + target.extension().string());
+  engine::Status drawn = RunChartScript({reportPath, drawing.string()});
+  if (drawn) {
+    fs::rename(drawing, target, ec);
+    if (ec) drawn = engine::Failure("cannot write " + chartPath + ": " + ec.message());
+  }
+  fs::remove(drawing, ec);
+  return drawn;
 }
 
 // A bar of the jobs done with the time left, on standard error.
@@ -280,7 +282,8 @@ int RunSimulateCommand(int argc, char** argv) {
   if (chart) {
     const std::string ext = fs::path(*chart).extension().string();
     if (ext != ".svg" && ext != ".png") return UsageError("--chart needs a file ending in .svg or .png");
-    const engine::Status writable = CheckChartWritable(*chart);
+    // Drawn beside its place and renamed there, as a report is written.
+    const engine::Status writable = engine::CheckReplaceable(*chart);
     if (!writable) return UsageError("--chart: " + writable.Error());
     // Found out before the play, not after it.
     if (const engine::Status drawable = RunChartScript({"--check"}); !drawable) {

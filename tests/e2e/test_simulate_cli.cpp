@@ -254,12 +254,17 @@ TEST_F(SimulateCli, AChartThatCannotBeDrawnLosesNoPlay) {
     const char* script;
     const char* said;
     bool played;
+    const char* before;  // the chart there before the run, or none
   } cases[] = {
-      {"import sys\nsys.exit(3)\n", "cannot draw --chart", false},
-      {"import sys\nsys.exit(0 if sys.argv[1:] == ['--check'] else 3)\n", "the report is in", true},
+      {"import sys\nsys.exit(3)\n", "cannot draw --chart", false, nullptr},
+      {"import sys\nsys.exit(0 if sys.argv[1:] == ['--check'] else 3)\n", "the report is in", true, nullptr},
+      // A script that fails half-way through its file (a full disk).
+      {"import sys\nif sys.argv[1:] == ['--check']: sys.exit(0)\nopen(sys.argv[2], 'w').write('<svg')\nsys.exit(3)\n",
+       "the report is in", true, "the chart of the run before"},
   };
   for (const auto& c : cases) {
     std::ofstream(resources / "simulate-chart.py") << c.script;
+    if (c.before) std::ofstream(chart) << c.before;
     const Outcome run = Cubeflow({"simulate", "--population", population, "--resources", resources.string(),
                                   "--chart", chart.string()});
     EXPECT_EQ(run.code, 1) << run.err;
@@ -271,7 +276,16 @@ TEST_F(SimulateCli, AChartThatCannotBeDrawnLosesNoPlay) {
       EXPECT_NE(run.err.find(kept.string()), std::string::npos) << run.err;
       EXPECT_EQ(Json::parse(ReadFile(kept))["variants"].size(), 1u);
     }
+    if (c.before) {
+      EXPECT_EQ(ReadFile(chart), c.before);
+      fs::remove(chart);
+    }
     EXPECT_FALSE(fs::exists(chart));
+    fs::remove(kept);
+  }
+  // Nothing half-drawn is left beside the chart.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
   }
 }
 
