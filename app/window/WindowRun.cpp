@@ -3,6 +3,7 @@
 #include "app/Session.h"
 #include "app/StopSignals.h"
 #include "app/window/AdOverlays.h"
+#include "engine/Files.h"
 #include "engine/window/WindowApp.h"
 #include "sdk/debug/DebugOverlays.h"
 
@@ -10,6 +11,13 @@ int RunWindowed(const Options& options, char**) {
   if (const engine::Status writable = TraceWriter::CheckWritable(options.tracePath); !writable) {
     std::fprintf(stderr, "cubeflow: %s\n", writable.Error().c_str());
     return 1;
+  }
+  // Said before anything is played, not after.
+  if (!options.screenshotPath.empty()) {
+    if (const engine::Status writable = engine::CheckReplaceable(options.screenshotPath); !writable) {
+      std::fprintf(stderr, "cubeflow: --screenshot: %s\n", writable.Error().c_str());
+      return 1;
+    }
   }
   AppProcess process(options);
   engine::WindowOptions window;

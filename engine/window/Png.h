@@ -15,7 +15,7 @@ struct RgbImage {
   std::vector<std::uint8_t> pixels;
 };
 
-// Encodes `image` and writes it to `path`.
+// Encodes `image` and writes it to `path` as WriteFileReplacing does.
 Status WritePng(const std::string& path, const RgbImage& image);
 
 }  // namespace engine

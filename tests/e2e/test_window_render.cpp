@@ -587,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WindowFailure,
     ::testing::Values(FailureCase{"NoDisplay", false, {}, false, "--headless"},
                       FailureCase{"NoOpenGL33", true, {{"MESA_GL_VERSION_OVERRIDE", "3.0"}}, false, "--headless"},
-                      FailureCase{"ScreenshotFolderMissing", true, {}, true, "cannot open"}),
+                      FailureCase{"ScreenshotFolderMissing", true, {}, true, "--screenshot: cannot write"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowFonts, MissingFontFallsBackToTheBuiltInFontWithAWarning) {
