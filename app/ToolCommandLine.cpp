@@ -27,18 +27,18 @@ std::string TerminalText(std::string_view text, bool keepLineEnds) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {  // U+0080 to U+009F in UTF-8
-      out += "\\u00";
-      out += kHex[next >> 4];
-      out += kHex[next & 0x0f];
-      ++i;
-    } else if ((c < 0x20 && !(keepLineEnds && (c == '\n' || c == '\t'))) || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    } else {
+    const bool c1 = c == 0xc2 && next >= 0x80 && next <= 0x9f;  // U+0080 to U+009F in UTF-8
+    const bool control = (c < 0x20 && !(keepLineEnds && (c == '\n' || c == '\t'))) || c == 0x7f;
+    if (!c1 && !control) {
       out += static_cast<char>(c);
+      continue;
     }
+    // As JSON writes it, so that a line of JSON stays JSON.
+    const unsigned code = c1 ? next : c;
+    out += "\\u00";
+    out += kHex[code >> 4];
+    out += kHex[code & 0x0f];
+    if (c1) ++i;
   }
   return out;
 }

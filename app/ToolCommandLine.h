@@ -15,9 +15,9 @@ bool PrintedHelp(const std::string& arg, const char* usage);
 // Writes "cubeflow TOOL COMMAND: message" to stderr; answers 1.
 int ToolFailed(const char* tool, const std::string& command, const std::string& message);
 
-// text as a terminal shows it and does nothing else: control characters
-// written as \xNN (line ends and tabs kept when keepLineEnds) and the C1
-// controls as \u00NN, so that text from a server or a store can neither move
+// text as a terminal shows it and does nothing else: control characters (C0
+// but line ends and tabs when keepLineEnds, DEL, C1) written as \u00NN, as
+// JSON writes them, so that text from a server or a store can neither move
 // the cursor, retitle the window nor fake a line of the output.
 std::string TerminalText(std::string_view text, bool keepLineEnds);
 

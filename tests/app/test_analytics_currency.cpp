@@ -314,7 +314,7 @@ TEST_F(CurrencyTest, RatesCommandPrintsAServicesCodesAsText) {
   UseSettings(service.BaseUrl(), kAccessKey);
   std::string out;
   ASSERT_EQ(Rates(sdkProcess, {"--resources", dir.string()}, out), 0);
-  EXPECT_EQ(out, "\\x1b]0;owned\\x07X\\x0aGBP 9 2\nUSD 1.25\n\\u009b2J 3\n");
+  EXPECT_EQ(out, "\\u001b]0;owned\\u0007X\\u000aGBP 9 2\nUSD 1.25\n\\u009b2J 3\n");
 }
 
 }  // namespace

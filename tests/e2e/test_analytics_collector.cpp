@@ -125,7 +125,7 @@ TEST_F(AnalyticsCollector, DashboardAndReportShowWhatTheRunTraced) {
   // that it heads the last events, and an event type made to drive a
   // terminal and fake a line of the report.
   const std::string hostile = "<img src=x onerror=alert(1)>";
-  const std::string escaping = "Note\x1b]0;owned\x07\nGameOver  999";
+  const std::string escaping = "Note\x1b]0;owned\x07\x7f\nGameOver  999";
   const auto later = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(10))
                          .count();
@@ -161,7 +161,7 @@ TEST_F(AnalyticsCollector, DashboardAndReportShowWhatTheRunTraced) {
   const std::string text = Output(CubeflowCommand() + " analytics report --dir " + ShellQuoted((dir / "store").string()), code);
   ASSERT_EQ(code, 0);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
-  EXPECT_NE(text.find("\n  Note\\x1b]0;owned\\x07\\x0aGameOver  999  1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  Note\\u001b]0;owned\\u0007\\u007f\\u000aGameOver  999  1\n"), std::string::npos) << text;
 
   // The page as Chromium renders it, once its scripts have run.
   const std::string chromium = FindChromium();
