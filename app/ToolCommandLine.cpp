@@ -28,7 +28,8 @@ std::string TerminalText(std::string_view text, bool keepLineEnds) {
     const auto c = static_cast<unsigned char>(text[i]);
     const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     const bool c1 = c == 0xc2 && next >= 0x80 && next <= 0x9f;  // U+0080 to U+009F in UTF-8
-    const bool control = (c < 0x20 && !(keepLineEnds && (c == '\n' || c == '\t'))) || c == 0x7f;
+    const bool lineEnd = c == '\n' || c == '\t' || (c == '\r' && next == '\n');
+    const bool control = (c < 0x20 && !(keepLineEnds && lineEnd)) || c == 0x7f;
     if (!c1 && !control) {
       out += static_cast<char>(c);
       continue;

@@ -15,10 +15,11 @@ bool PrintedHelp(const std::string& arg, const char* usage);
 // Writes "cubeflow TOOL COMMAND: message" to stderr; answers 1.
 int ToolFailed(const char* tool, const std::string& command, const std::string& message);
 
-// text as a terminal shows it and does nothing else: control characters (C0
-// but line ends and tabs when keepLineEnds, DEL, C1) written as \u00NN, as
-// JSON writes them, so that text from a server or a store can neither move
-// the cursor, retitle the window nor fake a line of the output.
+// text as a terminal shows it and does nothing else: control characters
+// (C0 but line ends, CR LF among them, and tabs when keepLineEnds; DEL; C1)
+// written as \u00NN, as JSON writes them, so that text from a server or a
+// store can neither move the cursor, retitle the window nor fake a line of
+// the output.
 std::string TerminalText(std::string_view text, bool keepLineEnds);
 
 // Writes text (as TerminalText with its line ends) and a line end (unless it

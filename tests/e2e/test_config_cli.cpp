@@ -223,6 +223,9 @@ TEST_F(ConfigCli, ValidateVersionAndTestDevicesPrintTheServersAnswers) {
   EXPECT_EQ(Config({"version", "com.example.game", "google_play"}).out, "1\n");
   EXPECT_EQ(Config({"version", "com.example.game", "google_play"}).out, "2\n");
   EXPECT_EQ(Config({"test-devices"}).out, "device-a\n");
+  // A list written on another system, with a line made to drive a terminal.
+  std::ofstream(documents / "testdevices.txt") << "device-a\r\ndevice-\x1b[2Jb\n";
+  EXPECT_EQ(Config({"test-devices"}).out, "device-a\r\ndevice-\\u001b[2Jb\n");
 }
 
 TEST_F(ConfigCli, CheckReportsTheSelfCheckAndTheTokens) {
