@@ -118,20 +118,11 @@ engine::Status RunChartScript(std::vector<std::string> scriptArgs) {
 
 // The chart is drawn beside its place and takes its name once whole: a
 // script that fails half-way (a full disk) leaves the chart that was there.
+// The script tells the format by the name's extension, which the drawing keeps.
 engine::Status DrawChart(const std::string& reportPath, const std::string& chartPath) {
-  std::error_code ec;
-  fs::path target(chartPath);
-  if (fs::is_symlink(fs::symlink_status(target, ec))) target = fs::weakly_canonical(target, ec);
-  // The script tells the format by the name's extension.
-  const fs::path drawing = target.parent_path() / ("." + target.stem().string() + ".drawing-" +
-                                                   std::to_string(::getpid()) + target.extension().string());
-  engine::Status drawn = RunChartScript({reportPath, drawing.string()});
-  if (drawn) {
-    fs::rename(drawing, target, ec);
-    if (ec) drawn = engine::Failure("cannot write " + chartPath + ": " + ec.message());
-  }
-  fs::remove(drawing, ec);
-  return drawn;
+  return engine::ReplaceFile(chartPath, [&reportPath](const fs::path& into) {
+    return RunChartScript({reportPath, into.string()});
+  });
 }
 
 // A bar of the jobs done with the time left, on standard error.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <system_error>
 
 namespace engine {
@@ -74,9 +75,9 @@ WriteTarget TargetOf(const fs::path& path) {
   return target;
 }
 
-// Writes text into path, made when missing; with sync, on the disk before it
-// returns. The reason of a failure, empty when it wrote.
-std::string WriteInPlace(const fs::path& path, const std::string& text, bool sync) {
+// Writes text into path, made when missing. The reason of a failure, empty
+// when it wrote.
+std::string WriteInPlace(const fs::path& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return std::strerror(errno);
   std::string why;
@@ -86,29 +87,41 @@ std::string WriteInPlace(const fs::path& path, const std::string& text, bool syn
     if (n <= 0) why = n < 0 ? std::strerror(errno) : "nothing was written";
     if (n > 0) done += static_cast<std::size_t>(n);
   }
-  if (why.empty() && sync && ::fsync(fd) != 0) why = std::strerror(errno);
   if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+  return why;
+}
+
+// Syncs what was written to path to the disk (a file or a folder); the
+// reason of a failure, empty when it is there.
+std::string Sync(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return std::strerror(errno);
+  const std::string why = ::fsync(fd) == 0 ? "" : std::strerror(errno);
+  ::close(fd);
   return why;
 }
 
 }  // namespace
 
-Status WriteFileReplacing(const fs::path& path, const std::string& text) {
+Status ReplaceFile(const fs::path& path, const std::function<Status(const fs::path& into)>& write) {
   const WriteTarget target = TargetOf(path);
-  if (!target.replace) {
-    const std::string why = WriteInPlace(target.path, text, false);
-    if (!why.empty()) return Failure("cannot write " + path.string() + ": " + why);
-    return {};
-  }
-  // The new text is on the disk before it takes the name, and the name
+  if (!target.replace) return write(target.path);
+  // The new file is on the disk before it takes the name, and the name
   // after: a crash or a power cut leaves the old file or the new, whole.
   const fs::path folder = target.path.parent_path();
-  const fs::path temporary = folder / ("." + target.path.filename().string() + ".tmp-" + std::to_string(::getpid()));
+  const fs::path temporary = folder / ("." + target.path.stem().string() + ".tmp-" + std::to_string(::getpid()) +
+                                       target.path.extension().string());
   std::error_code error;
   if (!folder.empty()) fs::create_directories(folder, error);
-  if (const std::string why = WriteInPlace(temporary, text, true); !why.empty()) {
+  Status written = write(temporary);
+  if (written) {
+    if (const std::string why = Sync(temporary, 0); !why.empty()) {
+      written = Failure("cannot write " + path.string() + ": " + why);
+    }
+  }
+  if (!written) {
     fs::remove(temporary, error);
-    return Failure("cannot write " + path.string() + ": " + why);
+    return written;
   }
   fs::rename(temporary, target.path, error);
   if (error) {
@@ -116,11 +129,19 @@ Status WriteFileReplacing(const fs::path& path, const std::string& text) {
     fs::remove(temporary, error);
     return failed;
   }
-  if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // A folder that cannot be synced (some file systems) keeps the new name
+  // as the kernel does.
+  Sync(folder.empty() ? fs::path(".") : folder, O_DIRECTORY);
   return {};
+}
+
+Status WriteFileReplacing(const fs::path& path, const std::string& text) {
+  return ReplaceFile(path, [&](const fs::path& into) -> Status {
+    if (const std::string why = WriteInPlace(into, text); !why.empty()) {
+      return Failure("cannot write " + path.string() + ": " + why);
+    }
+    return {};
+  });
 }
 
 Status CheckReplaceable(const fs::path& path) {

@@ -5,6 +5,7 @@
 // the reader nor fill its memory.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "engine/Result.h"
@@ -31,11 +32,15 @@ enum class Links { Follow, Refuse };
 // Opening never blocks (a FIFO is refused, not waited on).
 FileText ReadWholeFile(const std::filesystem::path& path, std::size_t maxBytes, Links links = Links::Follow);
 
-// Writes text to path so that a failed write (a full disk) or a crash leaves
-// what was there: a regular file (or none) through a temporary file beside
-// it, synced to the disk and renamed over it, the target of a symbolic link
-// likewise; anything else (a device, a FIFO) is written in place. The error
-// names the file and why.
+// Writes the file at path through write, so that a failed write (a full
+// disk) or a crash leaves what was there: a regular file (or none), or the
+// target of a symbolic link, is written by write into a temporary file beside
+// it (whose name keeps path's extension), synced to the disk and renamed over
+// it; anything else (a device, a FIFO) is handed to write as it is. A failure
+// of write is answered as it came, and the temporary file goes.
+Status ReplaceFile(const std::filesystem::path& path,
+                   const std::function<Status(const std::filesystem::path& into)>& write);
+// ReplaceFile with text as the file's bytes. The error names the file and why.
 Status WriteFileReplacing(const std::filesystem::path& path, const std::string& text);
 // Whether WriteFileReplacing could write path (its folder, for a regular
 // file or none), making and leaving nothing; the error names what is not writable.

@@ -319,10 +319,11 @@ PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
       if (worker.received.size() < sizeof(JobRecord)) continue;
       JobRecord record;
       std::memcpy(&record, worker.received.data(), sizeof record);
-      if (record.job != worker.job || record.failed || record.error[0] != '\0') {
+      const std::string error(record.error, ::strnlen(record.error, sizeof record.error));
+      if (record.job != worker.job || record.failed || !error.empty()) {
         result.error = which + (record.job != worker.job ? ": figures of another job"
                                 : record.failed      ? ": a session was stopped"
-                                                     : ": " + std::string(record.error));
+                                                     : ": " + error);
         break;
       }
       result.players[record.job / plan.variants.size()].byVariant[record.job % plan.variants.size()] =
