@@ -99,7 +99,8 @@ int RunRatesCommand(int argc, char** argv) {
     // The codes are the service's: one line each.
     std::string table;
     for (const auto& [code, rate] : rates->items()) {
-      table += TerminalText(code, false) + " " + (rate.is_number() ? NumberText(rate.get<double>()) : rate.dump()) + "\n";
+      const std::string value = rate.is_number() ? NumberText(rate.get<double>()) : rate.dump();
+      table += TerminalText(code, false) + " " + value + "\n";
     }
     if (!table.empty()) PrintLine(table);
     return 0;

@@ -158,7 +158,8 @@ TEST_F(AnalyticsCollector, DashboardAndReportShowWhatTheRunTraced) {
   EXPECT_GE(report["maker_events"].get<int>(), 1);
   for (const char* field : {"devices", "users", "by_event_type", "maker_by_name"}) EXPECT_TRUE(report.contains(field));
   EXPECT_EQ(report["by_event_type"][escaping], 1);
-  const std::string text = Output(CubeflowCommand() + " analytics report --dir " + ShellQuoted((dir / "store").string()), code);
+  const std::string text =
+      Output(CubeflowCommand() + " analytics report --dir " + ShellQuoted((dir / "store").string()), code);
   ASSERT_EQ(code, 0);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_NE(text.find("\n  Note\\u001b]0;owned\\u0007\\u007f\\u000aGameOver  999  1\n"), std::string::npos) << text;

@@ -109,7 +109,8 @@ TEST_F(SimulateCli, AScratchFolderThatCannotBeMadeIsNamed) {
 // the line that says so instead of reporting such figures.
 TEST_F(SimulateCli, APlayerWhoseDataCannotBeKeptStopsTheRun) {
   const std::string out = (dir.path() / "out.json").string();
-  const Outcome run = Cubeflow({"simulate", "--players", "2", "--days", "1", "--jobs", "1", "--out", out}, "ulimit -f 16;");
+  const Outcome run =
+      Cubeflow({"simulate", "--players", "2", "--days", "1", "--jobs", "1", "--out", out}, "ulimit -f 16;");
   EXPECT_EQ(run.code, 1) << run.err;
   EXPECT_NE(run.err.find(", variant baseline: KeyValueStore: cannot open "), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(out));
