@@ -149,7 +149,7 @@ int Report(int argc, char** argv) {
   Json parsed = Json::parse(*figures);
   for (const char* internal : {"from", "to", "device", "per_minute", "revenue_per_minute"}) parsed.erase(internal);
   if (json) {
-    PrintLine(parsed.dump(-1, ' ', false, Json::error_handler_t::replace));
+    PrintLine(engine::ToJsonText(parsed));
     return 0;
   }
   std::string text;
@@ -159,22 +159,22 @@ int Report(int argc, char** argv) {
     // The names come from whatever the collector was sent: one line each.
     for (const auto& [key, value] : counts.items()) {
       text += "  " + TerminalText(key, false) + "  " +
-              (value.is_number_float() ? Number(value.get<double>()) : value.dump()) + "\n";
+              (value.is_number_float() ? Number(value.get<double>()) : engine::ToJsonText(value)) + "\n";
     }
   };
   for (const char* name : {"events", "devices", "users", "sessions", "runs_started", "game_overs"}) {
-    line(name, parsed[name].dump());
+    line(name, engine::ToJsonText(parsed[name]));
   }
   line("runs_per_session", Number(parsed["runs_per_session"].get<double>()));
   table("by_event_type", parsed["by_event_type"]);
   table("game_over_levels", parsed["game_over_levels"]);
   table("playing_days (sessions)", parsed["playing_days"]);
-  line("interstitials", parsed["interstitials"].dump() + " (" + Number(parsed["interstitials_per_session"].get<double>()) + " a session)");
-  line("rewarded", parsed["rewarded"].dump() + " (" + Number(parsed["rewarded_per_session"].get<double>()) + " a session)");
+  line("interstitials", engine::ToJsonText(parsed["interstitials"]) + " (" + Number(parsed["interstitials_per_session"].get<double>()) + " a session)");
+  line("rewarded", engine::ToJsonText(parsed["rewarded"]) + " (" + Number(parsed["rewarded_per_session"].get<double>()) + " a session)");
   line("revenue", Number(parsed["revenue"].get<double>()));
   table("revenue_by_product", parsed["revenue_by_product"]);
-  line("purchases", parsed["purchases"].dump());
-  line("maker_events", parsed["maker_events"].dump());
+  line("purchases", engine::ToJsonText(parsed["purchases"]));
+  line("maker_events", engine::ToJsonText(parsed["maker_events"]));
   table("maker_by_name", parsed["maker_by_name"]);
   PrintLine(text);
   return 0;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Files.h"
+#include "engine/Json.h"
 #include "engine/SettingsAssets.h"
 #include "platform/configserver/ConfigServer.h"
 #include "sdk/config/ConfigServerSettings.h"
@@ -144,7 +145,7 @@ int Validate(const CommandLine& line) {
   // A token asset carries the document under "JsonString".
   if (const Json file = Json::parse(text, nullptr, false); file.is_object() && file.contains("JsonString")) {
     const Json& inner = file["JsonString"];
-    document = inner.is_string() ? inner.get<std::string>() : inner.dump();
+    document = inner.is_string() ? inner.get<std::string>() : engine::ToJsonText(inner);
   }
   const engine::Result<std::string> validated = Request::ValidationAnswer(document);
   if (!validated) return Failed("validate", validated.Error());
@@ -154,7 +155,7 @@ int Validate(const CommandLine& line) {
   if (!result) return Failed("validate", "the server's answer is not a verdict: " + answer.substr(0, 200));
   std::string report = *result ? "valid" : "not valid";
   if (const Json parsed = Json::parse(answer, nullptr, false); parsed.contains("errors") && parsed["errors"].is_array()) {
-    for (const Json& error : parsed["errors"]) report += "\n  " + (error.is_string() ? error.get<std::string>() : error.dump());
+    for (const Json& error : parsed["errors"]) report += "\n  " + (error.is_string() ? error.get<std::string>() : engine::ToJsonText(error));
   }
   PrintLine(report);
   return *result ? 0 : 1;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Options.h"
+#include "engine/Json.h"
 #include "engine/KeyValueStore.h"
 #include "engine/Log.h"
 #include "sdk/ads/PrivacyKeys.h"
@@ -85,7 +86,7 @@ int RunPrefsCommand(int argc, char** argv) {
       line["type"] = "string";
       line["value"] = std::get<std::string>(value);
     }
-    std::printf("%s\n", line.dump().c_str());
+    std::printf("%s\n", engine::ToJsonText(line).c_str());
   }
   std::fflush(stdout);
   return 0;

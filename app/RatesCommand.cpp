@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Json.h"
 #include "engine/Runtime.h"
 #include "engine/SettingsAssets.h"
 #include "engine/WebRequest.h"
@@ -99,7 +100,7 @@ int RunRatesCommand(int argc, char** argv) {
     // The codes are the service's: one line each.
     std::string table;
     for (const auto& [code, rate] : rates->items()) {
-      const std::string value = rate.is_number() ? NumberText(rate.get<double>()) : rate.dump();
+      const std::string value = rate.is_number() ? NumberText(rate.get<double>()) : engine::ToJsonText(rate);
       table += TerminalText(code, false) + " " + value + "\n";
     }
     if (!table.empty()) PrintLine(table);

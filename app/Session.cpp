@@ -11,6 +11,7 @@
 #include "app/Scenes.h"
 #include "app/StopSignals.h"
 #include "engine/CurlLibrary.h"
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "engine/NativeBridge.h"
 #include "engine/RunSettings.h"
@@ -236,7 +237,7 @@ int RunHeadless(const Options& options) {
         {"wall_seconds", std::round(played.wallSeconds * 10000.0) / 10000.0},
         {"stopped_by", played.stoppedBy},
     };
-    std::printf("%s\n", summary.dump().c_str());
+    std::printf("%s\n", engine::ToJsonText(summary).c_str());
     std::fflush(stdout);
   });
   if (outcome.signal) return StopSignals::ExitCode(outcome.signal);

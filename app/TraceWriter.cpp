@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "engine/Trace.h"
 #include "game/Analytics.h"
@@ -45,7 +46,7 @@ void TraceWriter::Write(const std::string& event, nlohmann::ordered_json fields)
   for (auto& [key, value] : fields.items()) line[key] = value;
   // Texts from outside (a consent answer, a referrer) may not be UTF-8; such
   // bytes are written as U+FFFD rather than stopping the caller.
-  out_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  out_ << engine::ToJsonText(line) << '\n';
   if (!out_) Failed();
 }
 

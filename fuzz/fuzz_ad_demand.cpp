@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/mediation/AdDemand.h"
 
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CheckBounds(*result);
   const Json file = FileOf(*result);
-  const std::string copy = file.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string copy = engine::ToJsonText(file);
   const auto again = m::LoadAdDemandText(copy, "copy");
   FUZZ_CHECK(static_cast<bool>(again));
   FUZZ_CHECK(FileOf(*again) == file);

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/analytics/EventQueue.h"
 #include "platform/analytics/ProductAnalytics.h"
@@ -64,7 +65,7 @@ std::string Body(FuzzedDataProvider& in) {
       Json event = Json::object();
       event["event_type"] = text;
       event["insert_id"] = std::to_string(in.ConsumeIntegral<std::uint16_t>());
-      return event.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return engine::ToJsonText(event);
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "engine/SettingsAssets.h"
 #include "fuzz/FuzzSupport.h"
 #include "sdk/config/ConfigServerSettings.h"
@@ -37,7 +38,7 @@ std::string TextMember(const Json& object, const char* key) {
 std::optional<std::string> Compact(const std::string& text) {
   const OrderedJson parsed = OrderedJson::parse(text, nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
-  return parsed.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  return engine::ToJsonText(parsed);
 }
 
 }  // namespace

@@ -202,12 +202,12 @@ std::string ReportText(const Json& report) {
   for (auto it = report.begin(); it != report.end(); ++it) {
     if (it.key() != "players") head[it.key()] = it.value();
   }
-  std::string text = head.dump(1);
+  std::string text = engine::ToJsonText(head, 1);
   text.resize(text.size() - 2);  // the closing "\n}"
   text += ",\n \"players\": [";
   const auto players = report.find("players");
   const std::size_t count = players == report.end() ? 0 : players->size();
-  for (std::size_t i = 0; i < count; ++i) text += (i ? ",\n  " : "\n  ") + (*players)[i].dump();
+  for (std::size_t i = 0; i < count; ++i) text += (i ? ",\n  " : "\n  ") + engine::ToJsonText((*players)[i]);
   text += count == 0 ? "]\n}\n" : "\n ]\n}\n";
   return text;
 }
@@ -233,7 +233,7 @@ engine::Result<nlohmann::ordered_json> MergeReports(const std::vector<std::strin
       }
       RunHeading mine;
       mine.seed = report.at("seed").get<std::uint64_t>();
-      const auto population = ParsePopulation(report.at("population").dump(), path + ": population");
+      const auto population = ParsePopulation(engine::ToJsonText(report.at("population")), path + ": population");
       if (!population) return engine::Failure(population.Error());
       mine.population = *population;
       for (const Json& v : report.at("variants")) {
@@ -266,7 +266,7 @@ engine::Result<nlohmann::ordered_json> MergeReports(const std::vector<std::strin
         auto player = PlayerFromJson(p, mine.variants.size());
         if (!player || player->index < 0 || player->index >= mine.population.players ||
             player->index % shard.count != shard.index - 1) {
-          return engine::Failure(path + ": a player entry that does not fit the run: " + p.dump().substr(0, 80));
+          return engine::Failure(path + ": a player entry that does not fit the run: " + engine::ToJsonText(p).substr(0, 80));
         }
         players[player->index] = std::move(*player);
       }

@@ -9,6 +9,7 @@ namespace platform::analytics {
 namespace {
 
 using engine::Json;
+using engine::ToJsonText;
 
 bool MentionsApiKey(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -48,8 +49,6 @@ std::optional<std::chrono::seconds> RetryAfter(const engine::WebResponse& respon
 }
 
 }  // namespace
-
-std::string ToJsonText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string EventForUpload(const std::string& stored, const std::string& deviceId) {
   const Json event = Json::parse(stored, nullptr, false);

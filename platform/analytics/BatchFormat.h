@@ -14,9 +14,6 @@
 
 namespace platform::analytics {
 
-// JSON text that never fails on invalid UTF-8 (such bytes become U+FFFD).
-std::string ToJsonText(const nlohmann::ordered_json& value);
-
 // A stored event as it is sent: the stored object with "device_id" after
 // "event_type". Empty when the stored text is not a JSON object.
 std::string EventForUpload(const std::string& stored, const std::string& deviceId);

@@ -4,12 +4,12 @@
 #include <charconv>
 
 #include "engine/Json.h"
-#include "platform/analytics/BatchFormat.h"
 
 namespace platform::analytics {
 namespace {
 
 using engine::Json;
+using engine::ToJsonText;
 
 // Printable ASCII that needs no escape stands for itself in a JSON string.
 bool IsPlain(std::string_view text) {

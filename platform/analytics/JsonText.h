@@ -1,6 +1,6 @@
 #pragma once
 // Event bodies written straight into their text, without building a JSON
-// tree first. Each function appends exactly what ToJsonText (BatchFormat.h)
+// tree first. Each function appends exactly what ToJsonText (engine/Json.h)
 // writes for the same value: plain text and whole numbers here, anything
 // else (escapes, other scripts, floating point) through it.
 #include <cstdint>

@@ -13,8 +13,7 @@ namespace platform::collector {
 namespace {
 
 using engine::Json;
-
-std::string Text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+using engine::ToJsonText;
 
 Refusal Answer(int status, Json body) {
   // "code" first, as the service writes it.
@@ -22,7 +21,7 @@ Refusal Answer(int status, Json body) {
   for (auto& [key, value] : body.items()) {
     if (key != "code") ordered[key] = std::move(value);
   }
-  return {status, Text(ordered)};
+  return {status, ToJsonText(ordered)};
 }
 
 Refusal MissingField(const char* field) {
@@ -197,7 +196,7 @@ void ReadProductEvent(const Json& event, std::string_view sent, std::size_t posi
     const Json& holder = set != user_properties->end() && set->is_object() ? *set : *user_properties;
     if (const auto days = holder.find("playing_days"); days != holder.end()) out.playingDays = IntegerOf(*days);
   }
-  out.text = sent.empty() ? Text(event) : std::string(sent);
+  out.text = sent.empty() ? ToJsonText(event) : std::string(sent);
 }
 
 }  // namespace
@@ -270,7 +269,7 @@ ParsedMaker ParseMakerBatch(std::string_view body) {
       out.timeMs = IntegerOf(*time);
       if (!out.timeMs) invalid["time"].push_back(i);
     }
-    out.text = spans[i].empty() ? Text(event) : std::string(spans[i]);
+    out.text = spans[i].empty() ? ToJsonText(event) : std::string(spans[i]);
   }
   if (!missing.empty() || !invalid.empty()) {
     Json answer{{"error", "Request has invalid or missing fields"}};

@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace sf = engine::sqlite_file;
 using engine::Json;
+using engine::ToJsonText;
 
 // The whole body may take this long, however slowly it comes.
 constexpr std::chrono::seconds kBodyDeadline{20};
@@ -127,8 +128,6 @@ class Throttle {
   std::mutex mutex_;
   std::unordered_map<std::string, Budget> budgets_;
 };
-
-std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void Send(httplib::Response& response, int status, const std::string& body) {
   response.status = status;
@@ -258,13 +257,13 @@ void Collector::Routes() {
     if (tooLarge) {
       Send(response, 413, TooLarge().body);
     } else {
-      Send(response, 408, Dump(Json{{"code", 408}, {"error", "the request body did not arrive in time"}}));
+      Send(response, 408, ToJsonText(Json{{"code", 408}, {"error", "the request body did not arrive in time"}}));
     }
     response.set_header("Connection", "close");
     return false;
   };
   const auto storeFailed = [](httplib::Response& response, const std::string& why) {
-    Send(response, 503, Dump(Json{{"code", 503}, {"error", "the collector cannot store events: " + why}}));
+    Send(response, 503, ToJsonText(Json{{"code", 503}, {"error", "the collector cannot store events: " + why}}));
   };
 
   server_->Post("/2/httpapi", [this, &state, readBody, storeFailed](const httplib::Request&, httplib::Response& response,
@@ -298,7 +297,7 @@ void Collector::Routes() {
         }
         response.set_header("Retry-After", "30");
         return Send(response, 429,
-                    Dump(Json{{"code", 429},
+                    ToJsonText(Json{{"code", 429},
                               {"error", "Too many requests for some devices and users"},
                               {"eps_threshold", state.throttle.Rate()},
                               {"throttled_devices", devices},
@@ -313,7 +312,7 @@ void Collector::Routes() {
     if (!stored) return storeFailed(response, stored.Error());
     response.set_header("X-Events-New", std::to_string(stored->fresh));
     Send(response, 200,
-         Dump(Json{{"code", 200},
+         ToJsonText(Json{{"code", 200},
                    {"events_ingested", parsed.batch.events.size()},
                    {"payload_size_bytes", body.size()},
                    {"server_upload_time", now}}));
@@ -333,7 +332,7 @@ void Collector::Routes() {
     if (!stored) return storeFailed(response, stored.Error());
     response.set_header("X-Events-New", std::to_string(stored->fresh));
     Send(response, 200,
-         Dump(Json{{"code", 200}, {"events_ingested", parsed.events.size()}, {"server_upload_time", now}}));
+         ToJsonText(Json{{"code", 200}, {"events_ingested", parsed.events.size()}, {"server_upload_time", now}}));
   });
 
   // The figures' time range: from and to in ms (default: the last hour), and
@@ -344,14 +343,14 @@ void Collector::Routes() {
     range.fromMs = IntegerParam(request, "from").value_or(range.toMs - 3'600'000);
     if ((request.has_param("from") && !IntegerParam(request, "from")) ||
         (request.has_param("to") && !IntegerParam(request, "to")) || range.fromMs > range.toMs) {
-      Send(response, 400, Dump(Json{{"error", "from and to are milliseconds since the epoch, from before to"}}));
+      Send(response, 400, ToJsonText(Json{{"error", "from and to are milliseconds since the epoch, from before to"}}));
       return std::nullopt;
     }
     range.device = request.has_param("device") ? request.get_param_value("device") : "";
     return range;
   };
   const auto answerRead = [](httplib::Response& response, const engine::Result<std::string>& json) {
-    if (!json) return Send(response, 503, Dump(Json{{"error", "the store cannot be read: " + json.Error()}}));
+    if (!json) return Send(response, 503, ToJsonText(Json{{"error", "the store cannot be read: " + json.Error()}}));
     Send(response, 200, *json);
     response.set_header("Cache-Control", "no-store");
   };

@@ -18,6 +18,7 @@ namespace {
 
 namespace sf = engine::sqlite_file;
 using engine::Json;
+using engine::ToJsonText;
 
 constexpr int kSchemaVersion = 1;
 constexpr sf::TableSchema kTables[] = {
@@ -306,8 +307,6 @@ class Query {
   int rc_ = SQLITE_OK;
 };
 
-std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 bool IsImpression(const std::string& product) { return product.rfind("af_", 0) == 0; }
 
 }  // namespace
@@ -414,7 +413,7 @@ engine::Result<std::string> Figures(sqlite3* db, const Range& range) {
   figures["purchases"] = purchases;
   figures["maker_events"] = makerEvents;
   figures["maker_by_name"] = std::move(makerByName);
-  return Dump(figures);
+  return ToJsonText(figures);
 }
 
 engine::Result<std::string> LastEvents(sqlite3* db, const Range& range, int limit) {
@@ -435,7 +434,7 @@ engine::Result<std::string> LastEvents(sqlite3* db, const Range& range, int limi
                         {"event", Json::parse(rows.Str(4), nullptr, false)}});
   }
   if (rows.Failed()) return rows.Failure();
-  return Dump(list);
+  return ToJsonText(list);
 }
 
 engine::Result<std::string> Devices(sqlite3* db) {
@@ -443,7 +442,7 @@ engine::Result<std::string> Devices(sqlite3* db) {
   Json list = Json::array();
   while (rows.Next()) list.push_back(Json{{"device_id", rows.Str(0)}, {"last", rows.Int(1)}});
   if (rows.Failed()) return rows.Failure();
-  return Dump(list);
+  return ToJsonText(list);
 }
 
 engine::Result<std::string> Span(sqlite3* db) {
@@ -458,7 +457,7 @@ engine::Result<std::string> Span(sqlite3* db) {
     }
     if (rows.Failed()) return rows.Failure();
   }
-  return Dump(span);
+  return ToJsonText(span);
 }
 
 }  // namespace platform::collector

@@ -38,7 +38,7 @@ constexpr const char* kVersionsFile = "versions.db";
 std::string DocumentLimit() { return std::to_string(kMaxDocumentBytes >> 20) + " MB"; }
 
 HttpAnswer Answer(int status, const Json& body) {
-  return {status, "application/json", body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+  return {status, "application/json", engine::ToJsonText(body)};
 }
 
 HttpAnswer Refuse(int status, const std::string& error) { return Answer(status, Json{{"error", error}}); }

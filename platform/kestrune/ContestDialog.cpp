@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "engine/NativeBridge.h"
 #include "engine/Runtime.h"
 #include "engine/Trace.h"
@@ -70,7 +71,7 @@ bool ContestDialog::Answer(const std::string& answerJson) {
 std::string ContestDialog::AnswerText(bool personalized, bool euUser, int age) {
   nlohmann::ordered_json answer{{"showPersonalized", personalized ? "1" : "0"}, {"isEuUser", euUser ? "1" : "0"}};
   if (age >= 0) answer["userAge"] = std::to_string(age);
-  return answer.dump();
+  return engine::ToJsonText(answer);
 }
 
 }  // namespace platform::kestrune

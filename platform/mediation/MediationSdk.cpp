@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Installed.h"
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 #include "engine/Services.h"
@@ -461,7 +462,7 @@ ImpressionData MediationSdk::MakeImpression(AdFormat format, const std::string& 
       {"personalised", data.personalised},
       {"npa", data.personalised ? "0" : "1"},
   };
-  data.JsonRepresentation = json.dump();
+  data.JsonRepresentation = engine::ToJsonText(json);
   return data;
 }
 

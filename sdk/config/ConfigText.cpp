@@ -18,7 +18,7 @@ std::string Trim(std::string_view text, std::string_view drop) {
 std::string ValueText(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return {};
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return engine::ToJsonText(value);
 }
 
 std::string TrimSpaces(std::string_view text) { return Trim(text, " "); }

@@ -19,7 +19,7 @@ engine::Result<JsonStringAsset, JsonStringAssetProblem> LoadJsonStringAsset(cons
   if (!parsed.is_object()) return invalid("is not a JSON object");
   JsonStringAsset asset;
   if (const auto it = parsed.find("JsonString"); it != parsed.end() && !it->is_null()) {
-    asset.JsonString = it->is_string() ? it->get<std::string>() : it->dump();
+    asset.JsonString = it->is_string() ? it->get<std::string>() : engine::ToJsonText(*it);
   }
   if (const auto it = parsed.find("logging"); it != parsed.end()) {
     if (!it->is_boolean()) return invalid("has a \"logging\" that is not true or false");
@@ -36,7 +36,7 @@ engine::Status SaveJsonStringAsset(const std::string& name, const JsonStringAsse
   file["logging"] = asset.logging;
   std::string text;
   try {
-    text = file.dump(2) + "\n";
+    text = engine::ToJsonText(file, 2) + "\n";
   } catch (const nlohmann::json::exception&) {
     return engine::Failure("the text of settings asset " + name + " is not UTF-8");
   }

@@ -1,5 +1,6 @@
 #include "sdk/config/TokenInformation.h"
 
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "sdk/config/KestruneIDChecker.h"
 #include "sdk/config/KestruneIDSettings.h"
@@ -15,7 +16,7 @@ std::optional<std::string> Token(const Json& table, const std::string& key) {
 }
 
 std::string Shortened(const Json& value) {
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = engine::ToJsonText(value);
   if (text.size() > 200) text = text.substr(0, 200) + "...";
   return text;
 }

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "engine/Json.h"
 #include "engine/Runtime.h"
 #include "engine/Trace.h"
 #include "platform/mediation/MediationSdk.h"
@@ -24,7 +25,7 @@ using platform::mediation::MediationSdk;
 std::string Field(const nlohmann::ordered_json& fields, const char* key) {
   const auto it = fields.find(key);
   if (it == fields.end()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  return it->is_string() ? it->get<std::string>() : engine::ToJsonText(*it);
 }
 
 std::string Seconds(double s) {

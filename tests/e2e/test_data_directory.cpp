@@ -25,6 +25,7 @@
 #include "support/Cubeflow.h"
 #include "support/ProductAnalyticsServers.h"
 #include "support/ReadFile.h"
+#include "support/SqliteScript.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
 
@@ -267,6 +268,17 @@ TEST_F(DataDirectory, AQueueThatIsALinkToNothingCannotBeRead) {
   fs::create_symlink(root / "nowhere.db", data / "analytics.db");
   EXPECT_EQ(Run("list", "analytics-queue" + DataFlag()), 1);
   EXPECT_NE(Err("list").find("symbolic link to a file that does not exist"), std::string::npos) << Err("list");
+}
+
+// Text in the preferences that is not UTF-8 (another program's write, a
+// damaged disk) is listed with U+FFFD for each bad byte, not a crash.
+TEST_F(DataDirectory, PreferencesThatAreNotUtf8AreListed) {
+  ASSERT_EQ(Run("play", "--headless --autoplay perfect --game-seconds 1" + DataFlag()), 0) << Err("play");
+  ASSERT_EQ(RunSql(data / "prefs.db", "INSERT INTO prefs VALUES (CAST(x'6bff' AS TEXT), CAST(x'76fe' AS TEXT))"), "");
+  ASSERT_EQ(Run("list", "prefs" + DataFlag()), 0) << Err("list");
+  EXPECT_NE(Out("list").find("{\"key\":\"k\xEF\xBF\xBD\",\"type\":\"string\",\"value\":\"v\xEF\xBF\xBD\"}"),
+            std::string::npos)
+      << Out("list");
 }
 
 }  // namespace

@@ -165,7 +165,8 @@ TEST_F(SimulateCli, LongerPacingShowsFewerInterstitialsAndDemandWithoutFillEarns
   const std::string population =
       File("long.json", R"({"players": 10, "days": 1, "sessions_per_day": [1, 1], "runs_per_session": [6, 6],
         "skill": {"alpha": 3, "beta": 3}, "rewarded_share": 1, "rewarded_at_seconds": [10, 60]})");
-  const std::string noFill = File("nofill.json", R"({"units": {}})");
+  // A file name need not be UTF-8; the report shows such a byte as U+FFFD.
+  const std::string noFill = File("nofill-\xff.json", R"({"units": {}})");
   const std::string out = (dir.path() / "out.json").string();
   const Outcome run = Cubeflow({"simulate", "--population", population, "--variant", "shipped", "--variant",
                             "slow:InterstitialDelayTime=150", "--variant", "dry:demand=" + noFill, "--out", out});
@@ -184,6 +185,7 @@ TEST_F(SimulateCli, LongerPacingShowsFewerInterstitialsAndDemandWithoutFillEarns
   EXPECT_EQ(dry["revenue_per_player_day"]["mean"].get<double>(), 0.0);
   EXPECT_EQ(dry["interstitials_per_player_day"]["mean"].get<double>(), 0.0);
   EXPECT_EQ(dry["rewarded_per_player_day"]["mean"].get<double>(), 0.0);
+  EXPECT_NE(dry["settings"].get<std::string>().find("nofill-\xEF\xBF\xBD.json"), std::string::npos) << dry["settings"];
 }
 
 TEST_F(SimulateCli, APlayersSessionIsTheHeadlessRunOfItsSettings) {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "engine/Json.h"
-#include "platform/analytics/BatchFormat.h"
 #include "platform/analytics/JsonText.h"
 
 namespace {
@@ -17,7 +16,7 @@ using engine::Json;
 using platform::analytics::AppendJson;
 using platform::analytics::AppendJsonInteger;
 using platform::analytics::AppendJsonString;
-using platform::analytics::ToJsonText;
+using engine::ToJsonText;
 
 TEST(EventText, ValuesReadAsTheJsonLibraryWritesThem) {
   const std::string texts[] = {
