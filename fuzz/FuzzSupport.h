@@ -1,8 +1,11 @@
 #pragma once
 // What the fuzz targets share: a property check that stops the run, a quiet
 // log, and a scratch folder of the process (in memory when /dev/shm exists).
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,13 +45,32 @@ inline std::string ReadAll(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+inline constexpr const char* kScratchPrefix = "cubeflow-fuzz-";
+
+// Removes the scratch folders in base of processes that are gone: fork mode
+// kills its last children at the deadline, before they can remove their own.
+inline void RemoveScratchOfEndedProcesses(const std::filesystem::path& base) {
+  std::error_code ec;
+  const std::string prefix = kScratchPrefix;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
 // A folder of this process, made empty on first use and removed at exit.
 inline const std::filesystem::path& ScratchDir() {
   static const std::filesystem::path dir = [] {
     std::error_code ec;
     const std::filesystem::path shm("/dev/shm");
     const auto base = std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
-    auto path = base / ("cubeflow-fuzz-" + std::to_string(::getpid()));
+    RemoveScratchOfEndedProcesses(base);
+    auto path = base / (kScratchPrefix + std::to_string(::getpid()));
     std::filesystem::remove_all(path, ec);
     std::filesystem::create_directories(path);
     std::atexit([] {
