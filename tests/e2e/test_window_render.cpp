@@ -36,6 +36,7 @@
 #include "engine/window/WindowApp.h"
 #include "engine/UILayout.h"
 #include "game/GameController.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -327,13 +328,8 @@ class WindowRender : public ::testing::Test {
   }
   void SetUp() override {
     if (!server_) GTEST_SKIP() << why_;
-    dir_ = fs::temp_directory_path() / ("cubeflow_window_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+    temp_.emplace("cubeflow-window");
+    dir_ = temp_->path();
   }
 
   // The launcher's words go before the binary (as for timeout(1)).
@@ -386,6 +382,7 @@ class WindowRender : public ::testing::Test {
 
   static Xvfb* server_;
   static std::string why_;
+  std::optional<TempDir> temp_;
   fs::path dir_;
 };
 
