@@ -59,6 +59,10 @@ int RunWindow(Runtime& runtime, const WindowOptions& options) {
   std::snprintf(shown, sizeof shown, "Window: %lld frames shown in %.1f s", window->framesRendered(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - shownFrom).count());
   Log::Info(shown);
+  if (window->DisplayLost()) {
+    Log::Error("Window: the connection to the display was lost; the run ends here");
+    return 1;
+  }
 
   if (wantShot) {
     std::optional<RgbImage> shot = window->TakeCapture();

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "engine/Log.h"
+#include "engine/window/DisplayLoss.h"
 #include "engine/window/Gl.h"
 #include "engine/window/SceneRenderer.h"
 #include "engine/window/UIFonts.h"
@@ -78,6 +79,7 @@ Result<std::unique_ptr<WindowBackend>> WindowBackend::Open(const WindowConfig& c
     return Failure(std::string("cannot open an OpenGL window: ") + SDL_GetError());
   }
   SDL_SetWindowMinimumSize(backend->window_, 320, 240);
+  WatchForDisplayLoss(backend->window_, &backend->displayLost_);
   backend->context_ = SDL_GL_CreateContext(backend->window_);
   if (!backend->context_) {
     return Failure(std::string(config.gles ? "OpenGL ES 3.0" : "OpenGL 3.3 core") +
@@ -124,6 +126,9 @@ Result<std::unique_ptr<WindowBackend>> WindowBackend::Open(const WindowConfig& c
 }
 
 WindowBackend::~WindowBackend() {
+  // Without a display nothing of the window can be taken down: the calls
+  // would fail, or wait for an answer that never comes.
+  if (displayLost_) return;
   if (imguiBackends_) {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
@@ -153,11 +158,13 @@ bool WindowBackend::Unseen() const {
 }
 
 void WindowBackend::WaitWhileUnseen(Runtime& runtime) {
+  if (displayLost_) return;
   SDL_WaitEventTimeout(nullptr, 100);
   PollInput(runtime);
 }
 
 void WindowBackend::PollInput(Runtime& runtime) {
+  if (displayLost_) return;
   const ImGuiIO& io = ImGui::GetIO();
   WindowInputContext context;
   context.windowSize = WindowSize();
@@ -173,6 +180,7 @@ void WindowBackend::PollInput(Runtime& runtime) {
 }
 
 void WindowBackend::Render(Runtime& runtime) {
+  if (displayLost_) return;
   const glm::ivec2 drawable = DrawableSize();
   scene_->Render(runtime, drawable);
 

@@ -42,7 +42,9 @@ class WindowBackend final : public Backend {
   void PollInput(Runtime& runtime) override;
   glm::vec2 ScreenSize() const override { return WindowSize(); }
   void Render(Runtime& runtime) override;
-  bool QuitRequested() const override { return quit_; }
+  bool QuitRequested() const override { return quit_ || displayLost_; }
+  // Whether the connection to the display was lost, which ends the run.
+  bool DisplayLost() const { return displayLost_; }
 
   // The next rendered frame is kept as an image, read before it is shown.
   void CaptureNextFrame() { captureNext_ = true; }
@@ -75,6 +77,7 @@ class WindowBackend final : public Backend {
   std::unique_ptr<UIRenderer> ui_;
   std::string rendererName_;
   bool quit_ = false;
+  bool displayLost_ = false;
   bool captureNext_ = false;
   std::optional<RgbImage> capture_;
   long long frames_ = 0;

@@ -28,6 +28,7 @@
 
 #include "app/Options.h"
 #include "app/Session.h"
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "engine/Result.h"
 #include "engine/Rendering.h"
@@ -36,7 +37,9 @@
 #include "engine/window/WindowApp.h"
 #include "engine/UILayout.h"
 #include "game/GameController.h"
+#include "support/ReadFile.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 
 namespace fs = std::filesystem;
 
@@ -488,6 +491,39 @@ TEST_F(WindowRender, WithoutVsyncFramesArePacedToTheDisplayRate) {
       << run.output;
   EXPECT_GT(frames, 0);
   EXPECT_LE(frames, 60 * seconds * 1.1 + 2) << frames << " frames in " << seconds << " s";
+}
+
+// The X server going away (the session ended, the server died) ends the run
+// as a stop does, where Xlib would end the process on the spot: the trace
+// ends whole, and the exit code and a line say why.
+TEST_F(WindowRender, ALostDisplayEndsTheRunCleanly) {
+  auto started = Xvfb::Start();
+  ASSERT_TRUE(started) << started.Error();
+  std::unique_ptr<Xvfb> server = std::move(started).Value();
+  const std::string display = server->display();
+  const fs::path output = dir_ / "output.txt";
+  const fs::path trace = dir_ / "trace.jsonl";
+  std::thread serverEnd([&] {
+    // Gone once the game shows its frames.
+    for (int i = 0; i < 3000 && ReadFile(output).find("first frame shown") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server.reset();
+  });
+  const ProcessResult run = RunProgram({CUBEFLOW_BINARY, "--data-dir", (dir_ / "data").string(), "--consent",
+                                        kNoPersonalisedAds, "--autoplay", "perfect", "--trace", trace.string()},
+                                       {{"DISPLAY", display}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
+                                       {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, output, std::chrono::seconds(60));
+  serverEnd.join();
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, 0) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("Window: the connection to the display was lost; the run ends here"), std::string::npos)
+      << run.output;
+  const std::vector<std::string> lines = Lines(ReadFile(trace));
+  ASSERT_FALSE(lines.empty()) << "the trace was lost";
+  for (const std::string& line : lines) EXPECT_FALSE(engine::Json::parse(line, nullptr, false).is_discarded()) << line;
 }
 
 // A minimised window pauses the game (hidden here: Xvfb has no window
