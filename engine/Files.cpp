@@ -144,6 +144,21 @@ Status WriteFileReplacing(const fs::path& path, const std::string& text) {
   });
 }
 
+Status MakeDirectories(const fs::path& folder) {
+  std::error_code error;
+  if (fs::create_directories(folder, error) || !error) return {};
+  fs::path prefix;
+  for (const fs::path& part : folder) {
+    prefix /= part;
+    std::error_code ignored;
+    if (fs::is_symlink(fs::symlink_status(prefix, ignored)) && !fs::exists(prefix, ignored)) {
+      return Failure(prefix.string() + " is a symbolic link to " + fs::read_symlink(prefix, ignored).string() +
+                     ", which does not exist");
+    }
+  }
+  return Failure(error.message());
+}
+
 Status CheckReplaceable(const fs::path& path) {
   const WriteTarget target = TargetOf(path);
   if (!target.replace) {

@@ -42,6 +42,11 @@ Status ReplaceFile(const std::filesystem::path& path,
                    const std::function<Status(const std::filesystem::path& into)>& write);
 // ReplaceFile with text as the file's bytes. The error names the file and why.
 Status WriteFileReplacing(const std::filesystem::path& path, const std::string& text);
+// Makes folder and the folders above it that are missing. The error is the
+// reason alone, for the caller to name the folder: a symbolic link to
+// nothing on the way (a drive not mounted) is said as such, where the system
+// says "File exists".
+Status MakeDirectories(const std::filesystem::path& folder);
 // Whether WriteFileReplacing could write path (its folder, for a regular
 // file or none), making and leaving nothing; the error names what is not writable.
 Status CheckReplaceable(const std::filesystem::path& path);

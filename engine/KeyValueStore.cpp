@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/Files.h"
 #include "engine/Log.h"
 #include "engine/SqliteFile.h"
 #include "engine/SqliteKeptLog.h"
@@ -49,10 +50,9 @@ StoreFormat Format() {
 KeyValueStore::KeyValueStore() = default;
 
 KeyValueStore::KeyValueStore(const std::filesystem::path& dataDir) {
-  std::error_code ec;
-  fs::create_directories(dataDir, ec);
-  ENGINE_FAIL_IF(ec, Error,
-                 "KeyValueStore: cannot create data directory " + dataDir.string() + ": " + ec.message() +
+  const Status made = MakeDirectories(dataDir);
+  ENGINE_FAIL_IF(!made, Error,
+                 "KeyValueStore: cannot create data directory " + dataDir.string() + ": " + made.Error() +
                      "; preferences are kept in memory only");
   OpenOrRecover(dataDir / kFileName, Format(), db_, [this](sqlite3* db) {
     Result<std::map<std::string, Value>> values = LoadFrom(db);

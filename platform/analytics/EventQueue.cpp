@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/Files.h"
 #include "engine/Log.h"
 #include "engine/SqliteFile.h"
 #include "platform/analytics/QueueFormat.h"
@@ -44,11 +45,10 @@ bool EventQueue::Open(const fs::path& dataDir) {
   {
     std::lock_guard lock(mutex_);
     CloseFile();
-    std::error_code ec;
-    fs::create_directories(dataDir, ec);
+    const engine::Status made = engine::MakeDirectories(dataDir);
     const fs::path main = FileIn(dataDir);
-    if (ec) {
-      log_.Error(std::string("cannot create data directory ") + dataDir.string() + ": " + ec.message() +
+    if (!made) {
+      log_.Error("cannot create data directory " + dataDir.string() + ": " + made.Error() +
                  "; events are kept in memory only");
     } else {
       // Another process (a second window, a tool) holding the queue leaves

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Files.h"
 #include "engine/Json.h"
 
 namespace platform::collector {
@@ -92,8 +93,9 @@ engine::Result<std::unique_ptr<CollectorStore>> CollectorStore::Open(const std::
   // The folder is made on first use, as the game makes its data directory.
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) {
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return engine::Failure("cannot make " + dir.string() + ": " + ec.message());
+    if (const engine::Status made = engine::MakeDirectories(dir); !made) {
+      return engine::Failure("cannot make " + dir.string() + ": " + made.Error());
+    }
   }
   if (!std::filesystem::is_directory(dir, ec)) return engine::Failure(dir.string() + " is not a directory");
   std::unique_ptr<CollectorStore> store(new CollectorStore());

@@ -184,6 +184,20 @@ TEST_F(DataDirectory, UnwritableDirectoryIsNamedWithWhatToDo) {
   }
 }
 
+// A data directory behind a link to nothing (a drive not mounted) is named
+// as such by each store, not as "File exists"; the game plays on.
+TEST_F(DataDirectory, ALinkToNothingOnTheWayIsNamed) {
+  fs::create_symlink(root / "unmounted", root / "linked");
+  data = root / "linked" / "cubeflow";
+  ASSERT_EQ(Run("play", "--headless --autoplay miss --game-seconds 10 --seed 1" + DataFlag()), 0) << Err("play");
+  const std::string why = "cannot create data directory " + data.string() + ": " + (root / "linked").string() +
+                          " is a symbolic link to " + (root / "unmounted").string() + ", which does not exist";
+  for (const char* store : {"ProductAnalytics", "MakerAnalytics", "KeyValueStore"}) {
+    EXPECT_NE(Err("play").find(std::string(store) + ": " + why), std::string::npos) << store << " in\n" << Err("play");
+  }
+  EXPECT_FALSE(fs::exists(root / "unmounted"));
+}
+
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
