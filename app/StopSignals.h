@@ -2,7 +2,8 @@
 // SIGINT, SIGTERM and SIGHUP (the terminal closed) ask a run to stop at the
 // next frame boundary instead of killing the process, so stores close
 // cleanly and the trace ends whole. A SIGHUP ignored when the process started
-// (nohup) stays ignored.
+// (nohup) stays ignored. A run stops on SIGPIPE too (the reader of its output
+// went away); a server ignores it, as every other command does.
 namespace StopSignals {
 
 // Installs the handlers for this process.

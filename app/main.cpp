@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
   // store and the trace report, instead of killing the process; before any
   // file is opened.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Likewise a reader of the output that went away (`| head`) fails the
+  // write (EPIPE), which the tools report; a run stops on it (StopSignals).
+  std::signal(SIGPIPE, SIG_IGN);
   OpenClosedStandardDescriptors();
   return FinishStandardOutput(Run(argc, argv));
 }

@@ -92,4 +92,28 @@ TEST(StandardOutput, ClosedItTakesNoFileOfTheRun) {
   }
 }
 
+// A reader of a run's output that goes away (`| head -1`) stops the run as
+// SIGTERM does, where SIGPIPE killed it mid-write: the trace ends whole. A
+// tool's output then fails and says so.
+TEST(StandardOutput, AReaderThatGoesAwayStopsARunCleanly) {
+  TempDir temp{"cubeflow-gone-reader"};
+  const auto file = [&temp](const char* name) { return ShellQuoted((temp.path() / name).string()); };
+  const ShellRun run = RunShell("(" + CubeflowCommand() + " --headless --autoplay random:0.9 --runs 100000 --data-dir " +
+                                file("data") + " --trace " + file("trace.jsonl") + " 2>" + file("err") +
+                                "; echo $? >" + file("code") + ") | head -1");
+  EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+  EXPECT_EQ(ReadFile(temp.path() / "code"), "141\n") << ReadFile(temp.path() / "err");
+  const std::string trace = ReadFile(temp.path() / "trace.jsonl");
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back(), '\n') << "the trace ends mid-line";
+  EXPECT_LT(Lines(trace).size(), 1000000u) << "the run played on";
+
+  const ShellRun listed = RunShell("(" + CubeflowCommand() + " crypt encrypt --key k " + std::string(100000, 'a') +
+                                   " 2>" + file("tool-err") + "; echo $? >" + file("tool-code") + ") | head -c 1");
+  EXPECT_EQ(ReadFile(temp.path() / "tool-code"), "1\n");
+  EXPECT_NE(ReadFile(temp.path() / "tool-err").find("standard output could not be written in full"),
+            std::string::npos)
+      << ReadFile(temp.path() / "tool-err");
+}
+
 }  // namespace
