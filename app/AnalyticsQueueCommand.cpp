@@ -9,6 +9,7 @@
 
 #include "app/Options.h"
 #include "engine/SettingsAssets.h"
+#include "engine/WebRequest.h"
 #include "platform/analytics/Endpoint.h"
 #include "platform/analytics/EventQueue.h"
 #include "platform/analytics/ProductAnalytics.h"
@@ -95,7 +96,7 @@ int Upload(bool maker, const std::string& dataDir, std::string endpoint) {
     counts = client.Uploaded();
     left = client.QueuedEvents();
   }
-  std::printf("sent %zu events to %s", counts.sent, endpoint.c_str());
+  std::printf("sent %zu events to %s", counts.sent, engine::AddressForLog(endpoint).c_str());
   if (counts.refused > 0) std::printf(", %zu refused by the endpoint and dropped", counts.refused);
   std::printf(", %zu left in the queue\n", left);
   std::fflush(stdout);

@@ -15,7 +15,6 @@
 #include "engine/SettingsAssets.h"
 #include "engine/WebRequest.h"
 #include "sdk/analytics/CurrencyConverter.h"
-#include "sdk/analytics/WWWLoader.h"
 
 namespace {
 
@@ -89,7 +88,7 @@ int RunRatesCommand(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const std::string address =
-      Kestrune::WWWLoader::AddressWithoutQuery(CurrencyConverter::RequestAddress(service, CurrencyConverter::PreviousDay()));
+      engine::AddressForLog(CurrencyConverter::RequestAddress(service, CurrencyConverter::PreviousDay()));
   const auto& rates = CurrencyConverter::currencyValues();
   if (CurrencyConverter::RequestState() != CurrencyConverter::State::Loaded || !rates) {
     std::fprintf(stderr, "cubeflow rates: no rates from %s\n", address.c_str());

@@ -40,6 +40,16 @@ const char* WebResultName(WebResult result) {
   return "?";
 }
 
+std::string AddressForLog(const std::string& url) {
+  std::string address = url.substr(0, url.find_first_of("?#"));
+  const std::size_t scheme = address.find("://");
+  const std::size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t path = std::min(address.find('/', authority), address.size());
+  const std::size_t at = address.rfind('@', path == 0 ? 0 : path - 1);
+  if (at != std::string::npos && at >= authority && at < path) address.erase(authority, at + 1 - authority);
+  return address;
+}
+
 namespace web {
 namespace {
 

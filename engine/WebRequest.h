@@ -64,6 +64,11 @@ enum class WebResult {
 
 const char* WebResultName(WebResult result);
 
+// An address as logs and tools show it: without a user name and password
+// ("https://user:secret@host/path" shows as "https://host/path") and without
+// its query and fragment, which may carry keys.
+std::string AddressForLog(const std::string& url);
+
 struct WebResponse {
   WebResult result = WebResult::NetworkError;
   long status = 0;    // HTTP status, 0 when none was received

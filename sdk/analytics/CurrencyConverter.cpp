@@ -10,6 +10,7 @@
 #include "engine/Services.h"
 #include "engine/SettingsAssets.h"
 #include "engine/StartupHooks.h"
+#include "engine/WebRequest.h"
 #include "sdk/analytics/WWWLoader.h"
 
 namespace Kestrune {
@@ -53,7 +54,7 @@ void CurrencyConverter::Init() {
   ENGINE_FAIL_IF(service.baseAddress.empty(), Info,
                  "CurrencyConverter: no rates service is configured; purchases count as 0 US dollars");
   const std::string link = RequestAddress(service, day);
-  engine::Log::Info("CurrencyConverter: requesting " + WWWLoader::AddressWithoutQuery(link));
+  engine::Log::Info("CurrencyConverter: requesting " + engine::AddressForLog(link));
   state().request = State::Loading;
   WWWLoader::Load(link, kBreakTime, &ParseResult, kMaxAnswerBytes);
 }

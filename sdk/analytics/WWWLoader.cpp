@@ -52,10 +52,6 @@ int WWWLoader::TimeoutSeconds(float breakTime) {
   return static_cast<int>(breakTime);
 }
 
-std::string WWWLoader::AddressWithoutQuery(const std::string& link) {
-  return link.substr(0, link.find_first_of("?#"));
-}
-
 engine::Routine WWWLoader::Loading(std::string link, float breakTime, Callback callback, std::size_t maxAnswerBytes) {
   engine::WebRequest request = engine::WebRequest::Get(link, TimeoutSeconds(breakTime));
   request.maxAnswerBytes = maxAnswerBytes;
@@ -66,9 +62,9 @@ engine::Routine WWWLoader::Loading(std::string link, float breakTime, Callback c
   if (response.Ok()) {
     result = {WWWLoaderResultStatus::Success, response.body};
   } else {
-    const std::string address = AddressWithoutQuery(link);
-    engine::Log::Warning("WWWLoader: GET " + address + " failed (" + Reason(response, link.substr(address.size())) +
-                         ")");
+    const std::size_t query = std::min(link.find_first_of("?#"), link.size());
+    engine::Log::Warning("WWWLoader: GET " + engine::AddressForLog(link) + " failed (" +
+                         Reason(response, link.substr(query)) + ")");
   }
   if (callback) callback(result);
 }

@@ -31,8 +31,6 @@ class WWWLoader : public engine::Component {
   // The whole seconds of time-out that breakTime gives, truncated; a break
   // time below one second, or not a number, sets none.
   static int TimeoutSeconds(float breakTime);
-  // link without its query and fragment, for log lines.
-  static std::string AddressWithoutQuery(const std::string& link);
 
  private:
   engine::Routine Loading(std::string link, float breakTime, Callback callback, std::size_t maxAnswerBytes);

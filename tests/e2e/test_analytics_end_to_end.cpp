@@ -186,9 +186,12 @@ TEST_F(AnalyticsEndToEnd, QueueToolUploadsWhatARunLeftAndSaysHowMuch) {
     const std::size_t queued = LineCount(listed);
     ASSERT_GT(queued, 0u);
 
+    // A password in the endpoint is used, never shown.
+    std::string withPassword = queue.server.Url();
+    withPassword.insert(withPassword.find("://") + 3, "user:secret@");
     std::string report;
     EXPECT_EQ(Tool(std::string("analytics-queue --upload --queue ") + queue.name + " --data-dir " + data +
-                       " --resources " + (dir / "resources").string() + " --endpoint " + queue.server.Url(),
+                       " --resources " + (dir / "resources").string() + " --endpoint " + withPassword,
                    report),
               0);
     EXPECT_EQ(report, "sent " + std::to_string(queued) + " events to " + queue.server.Url() + ", 0 left in the queue\n");

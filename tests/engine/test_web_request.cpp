@@ -38,6 +38,21 @@ TEST(WebRequest, LocalTestServerIsLinked) {
 #else
 
 using namespace std::chrono_literals;
+
+// What logs and tools show of an address keeps no user name, password or query.
+TEST(WebRequest, AnAddressForTheLogKeepsNoCredentialsOrQuery) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:secret@host/path?key=1#part", "https://host/path"},
+      {"http://user@host:8080", "http://host:8080"},
+      {"http://a:b@c@host/x", "http://host/x"},
+      {"http://host/files/a@b?x=1", "http://host/files/a@b"},
+      {"https://host/batch", "https://host/batch"},
+      {"host/path?token=2", "host/path"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(engine::AddressForLog(url), shown) << url;
+}
+
 using engine::WebClient;
 using engine::WebRequest;
 using engine::WebResponse;
