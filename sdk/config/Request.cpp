@@ -7,6 +7,7 @@
 #include "engine/DecimalText.h"
 #include "engine/Log.h"
 #include "engine/Services.h"
+#include "engine/WebRequest.h"
 #include "sdk/config/ConfigServerSettings.h"
 #include "engine/PercentEncoding.h"
 #include "sdk/config/protocol/Signature.h"
@@ -73,7 +74,8 @@ std::string Shown(const std::string& text) {
 }
 
 // Why the request failed, for a message.
-std::string WhyFailed(const engine::WebResponse& response, const std::string& address) {
+std::string WhyFailed(const engine::WebResponse& response, const std::string& server) {
+  const std::string address = engine::AddressForLog(server);
   switch (response.result) {
     case engine::WebResult::Success: break;
     case engine::WebResult::HttpError:

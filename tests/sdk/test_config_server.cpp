@@ -374,6 +374,8 @@ TEST_F(ConfigFixture, ErrorsAndGarbageFromTheServerReachTheCaller) {
       {failing.Url(), "HTTP 500: internal trouble"},
       {garbageUrl, "cannot be used: the server's answer is not HTTP"},
       {"http://127.0.0.1:1", "no answer from the configuration server"},
+      // A password in the address is used, never shown.
+      {"http://user:secret@127.0.0.1:1", "no answer from the configuration server at http://127.0.0.1:1: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
