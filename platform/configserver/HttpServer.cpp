@@ -18,6 +18,7 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -129,6 +130,10 @@ struct HttpServer::State {
   // The reading thread's: connections by descriptor, oldest first.
   std::list<Connection> reading;
   std::unordered_map<int, std::list<Connection>::iterator> byFd;
+  // While the process has no descriptor left and none is being read, the
+  // listener is not watched (it would wake the loop at once, again and
+  // again) until this moment.
+  std::optional<Clock::time_point> listenerPausedUntil;
 
   // Requests that have fully arrived, for the workers.
   std::mutex mutex;
@@ -268,6 +273,17 @@ struct HttpServer::State {
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors (a low `ulimit -n`): the oldest connection
+        // still being read makes room, as at the limit; with none, accepting
+        // waits a little.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          if (!reading.empty()) {
+            Forget(reading.begin(), true);
+            continue;
+          }
+          WatchListener(false);
+          listenerPausedUntil = Clock::now() + std::chrono::milliseconds(100);
+        }
         return;
       }
       // At the limit the oldest connection still being read makes room:
@@ -337,6 +353,13 @@ struct HttpServer::State {
     }
   }
 
+  void WatchListener(bool watched) {
+    epoll_event event{};
+    event.events = watched ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
+    event.data.fd = listener;
+    ::epoll_ctl(epollFd, EPOLL_CTL_MOD, listener, &event);
+  }
+
   void ReadLoop() {
     epoll_event events[64];
     while (true) {
@@ -351,6 +374,10 @@ struct HttpServer::State {
         }
       }
       Sweep();
+      if (listenerPausedUntil && Clock::now() >= *listenerPausedUntil) {
+        listenerPausedUntil.reset();
+        WatchListener(true);
+      }
     }
   }
 

@@ -58,7 +58,8 @@ std::string Drain(int fd) {
 // A cubeflow process with its standard streams on pipes.
 class Process {
  public:
-  explicit Process(const std::vector<std::string>& args) {
+  // maxDescriptors, when given, is the process's limit of open files (ulimit -n).
+  explicit Process(const std::vector<std::string>& args, rlim_t maxDescriptors = 0) {
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return;
     std::vector<std::string> words = {CUBEFLOW_BINARY};
@@ -68,6 +69,8 @@ class Process {
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+      const rlimit limit{maxDescriptors, maxDescriptors};
+      if (maxDescriptors > 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
@@ -397,14 +400,19 @@ struct Clients {
   std::vector<int> fds;
 };
 
+// The port in a server's first line ("... on http://127.0.0.1:PORT for ..."), or 0.
+int PortOf(const std::string& first) {
+  const std::size_t colon = first.rfind(':', first.find(" for "));
+  return colon == std::string::npos ? 0 : std::atoi(first.c_str() + colon + 1);
+}
+
 TEST_F(ConfigCli, IdleAndSlowClientsDelayNoOne) {
   // The client gives up after a second.
   resources.Write("ConfigServer", Json{{"salt", kSalt}, {"time-out seconds", 1}}.dump());
   Process serve({"config", "--resources", resources.Dir().string(), "serve", "--dir", documents.string(), "--port", "0"});
   const std::string first = serve.FirstLine();
-  const std::size_t colon = first.rfind(':', first.find(" for "));
-  ASSERT_NE(colon, std::string::npos) << first;
-  const int port = std::stoi(first.substr(colon + 1));
+  const int port = PortOf(first);
+  ASSERT_GT(port, 0) << first;
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   const auto timed = [&](const char* what) {
     const auto start = std::chrono::steady_clock::now();
@@ -438,6 +446,25 @@ TEST_F(ConfigCli, IdleAndSlowClientsDelayNoOne) {
     done = true;
     dripping.join();
   }
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Finish().code, 0);
+}
+
+// With its descriptors used up by idle connections (a low `ulimit -n`), the
+// server closes the oldest of them for a new one, where it spun on the
+// listener until they timed out (2 s, past the client's second).
+TEST_F(ConfigCli, IdleConnectionsPastTheDescriptorLimitDelayNoOne) {
+  resources.Write("ConfigServer", Json{{"salt", kSalt}, {"time-out seconds", 1}}.dump());
+  Process serve({"config", "--resources", resources.Dir().string(), "serve", "--dir", documents.string(), "--port", "0"},
+                48);
+  const std::string first = serve.FirstLine();
+  const int port = PortOf(first);
+  ASSERT_GT(port, 0) << first;
+  const Clients idle(port, 100);
+  ASSERT_EQ(idle.fds.size(), 100u);
+  const Outcome run = Config({"test-devices"}, "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "device-a\n");
   serve.Signal(SIGINT);
   EXPECT_EQ(serve.Finish().code, 0);
 }
