@@ -5,8 +5,7 @@
 namespace engine {
 
 Harness::Harness(std::vector<SceneBuilder> buildList, double framesPerSecond)
-    : frameSeconds_(framesPerSecond > 0 ? 1.0 / framesPerSecond : 1.0 / 60.0),
-      runtime_(std::make_unique<VirtualFrameClock>(frameSeconds_)) {
+    : runtime_(std::make_unique<VirtualFrameClock>(framesPerSecond > 0 ? 1.0 / framesPerSecond : 1.0 / 60.0)) {
   runtime_.SetBackend(nullptr);
   runtime_.SetBuildList(std::move(buildList));
 }

@@ -21,7 +21,6 @@ class Harness {
 
   Runtime& runtime() { return runtime_; }
   const FrameTime& Time() const { return runtime_.time(); }
-  double FrameSeconds() const { return frameSeconds_; }
 
   // See Runtime::LoadScene: false (and nothing changes) for an index outside
   // the build list.
@@ -29,8 +28,6 @@ class Harness {
 
   // Queues a press of the primary pointer; the next frame sees it.
   void Press(glm::vec2 position = {0.0f, 0.0f}) { runtime_.input().QueuePress(position); }
-  // Queues a key press for the next frame.
-  void PressKey(std::string key) { runtime_.input().QueueKey(std::move(key)); }
 
   void StepFrames(int frames) { runtime_.StepFrames(frames); }
   // Whole frames covering `seconds` of real time (a 60 fps clock steps 180
@@ -48,7 +45,6 @@ class Harness {
   }
 
  private:
-  double frameSeconds_;
   Runtime runtime_;
   Runtime::Scope current_{runtime_};
 };

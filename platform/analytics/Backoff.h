@@ -15,7 +15,6 @@ class Backoff {
   std::chrono::milliseconds Next();
   // After a success the next failure waits about the base again.
   void Reset() { failures_ = 0; }
-  int Failures() const { return failures_; }
 
  private:
   std::chrono::milliseconds base_;

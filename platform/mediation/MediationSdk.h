@@ -134,7 +134,6 @@ class MediationSdk {
   // The SDK's own consent answer: none before it was given.
   std::optional<bool> consentAnswer() const;
   std::vector<SlotStatus> Slots() const;
-  size_t PendingEvents() const { return tasks_.size(); }
   // SDK seconds: the attached runtime's real time.
   double Now() const;
 

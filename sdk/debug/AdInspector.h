@@ -42,7 +42,6 @@ class AdInspector : public engine::Component {
   void OnDestroy() override;
 
   bool isVisible() const { return visible_; }
-  void SetVisible(bool visible) { visible_ = visible; }
   // The last kMaxEvents ad events, oldest first.
   const std::deque<EventRow>& events() const { return events_; }
   const std::vector<ImpressionRow>& impressions() const { return impressions_; }
