@@ -227,7 +227,7 @@ void Runtime::Step() {
   AssertMainThread("Step");
   Scope scope(*this);
   const double dt = clock_->NextFrameSeconds();
-  const double gameDt = std::min(dt, FrameTime::kMaximumDeltaTime) * time_.timeScale;
+  const double gameDt = covered_ ? 0.0 : std::min(dt, FrameTime::kMaximumDeltaTime) * time_.timeScale;
   time_.unscaledDeltaTime = static_cast<float>(dt);
   time_.deltaTime = static_cast<float>(gameDt);
   time_.unscaledTime += dt;

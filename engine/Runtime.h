@@ -120,6 +120,11 @@ class Runtime {
   // that frame.
   double Now() const { return scheduler_.Now(); }
   void SetTimeScale(float scale) { time_.timeScale = scale; }
+  // While the platform covers the game (a full-screen ad that the player
+  // closes), game time stands still, as a mobile platform pauses an app under
+  // another's screen; frames, real time, input and drawing go on.
+  void SetCovered(bool covered) { covered_ = covered; }
+  bool covered() const { return covered_; }
 
   // Scenes.
   void SetBuildList(std::vector<SceneBuilder> scenes) { buildList_ = std::move(scenes); }
@@ -222,6 +227,7 @@ class Runtime {
   std::thread::id mainThread_ = std::this_thread::get_id();
   std::unique_ptr<FrameClock> clock_;
   FrameTime time_;
+  bool covered_ = false;
   Scheduler scheduler_{*this, time_};
   ObjectRegistry objects_{*this, scheduler_};
   Input input_;

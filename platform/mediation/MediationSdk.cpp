@@ -46,6 +46,7 @@ void MediationSdk::AttachTo(engine::Runtime& runtime) {
 }
 
 void MediationSdk::Detach() {
+  Cover(false);
   runtime_ = nullptr;
   attachment_.reset();
   service_.Reset();
@@ -392,6 +393,8 @@ bool MediationSdk::Show(AdFormat format, const std::string& adUnitId) {
   slot.state = SlotState::Idle;
   ++slot.generation;
   onScreen_ = ad;
+  // An ad that waits for the player's close covers the game until then.
+  if (userCloses_) Cover(true);
   ++showCount_;
   const std::uint64_t show = ++showSerial_;
   Info(std::string(AdFormatName(format)) + " from " + ad.network + " on screen");
@@ -417,6 +420,10 @@ void MediationSdk::EndOfShow(std::uint64_t show) {
   if (!userCloses_) Close();
 }
 
+void MediationSdk::Cover(bool covered) {
+  if (runtime_ && !attachment_.expired()) runtime_->SetCovered(covered);
+}
+
 double MediationSdk::AdElapsed() const { return onScreen_ ? Now() - onScreen_->startedAt : 0.0; }
 
 bool MediationSdk::CloseAd() {
@@ -430,6 +437,7 @@ bool MediationSdk::CloseAd() {
 void MediationSdk::Close() {
   const OnScreen ad = *onScreen_;
   onScreen_.reset();
+  Cover(false);
   if (ad.format == AdFormat::Interstitial) {
     SendAdEvent(AdFormat::Interstitial, "dismissed", ad.adUnitId, ad.network,
                 [this](const std::string& to) { InterstitialDismissed.Raise(to); });

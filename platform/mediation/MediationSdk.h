@@ -166,6 +166,8 @@ class MediationSdk {
   bool Show(AdFormat format, const std::string& adUnitId);
   void EndOfShow(std::uint64_t show);
   void Close();
+  // Covers the attached game, or uncovers it (Runtime::SetCovered).
+  void Cover(bool covered);
   bool NoFillWindowOpen() const;
   std::string PickNetwork(const UnitDemand& demand);
   ImpressionData MakeImpression(AdFormat format, const std::string& unit, const std::string& network,

@@ -42,9 +42,10 @@ class AdsScreen : public AdsWorld {
     m.OnInitRewarded([this] { ++rewards; }, [this] { ++closes; });
     m.OnBeginLoadRewarded();
   }
+  // Frames for that many seconds of real time, the mediation SDK's clock.
   void Frames(double seconds) {
-    const double end = now() + seconds;
-    while (now() < end) ImGuiFrames::Frame(runtime);
+    const double end = runtime.time().unscaledTime + seconds;
+    while (runtime.time().unscaledTime < end) ImGuiFrames::Frame(runtime);
   }
   ImGuiFrames imgui;
   MediationOverlay* overlay = nullptr;
@@ -66,6 +67,22 @@ TEST_F(AdsScreen, AnInterstitialOffersItsCloseControlAfterItsShowLength) {
   EXPECT_EQ(sdk().AdOnScreen(), nullptr);
   EXPECT_EQ(Count("interstitial", "dismissed"), 1);
   EXPECT_EQ(plugin->calls.back(), "plugin dismissed");
+}
+
+// Until the player closes it, the ad covers the game and its time stands
+// still: a run started with the ad does not play on underneath.
+TEST_F(AdsScreen, TheGameStandsStillUntilThePlayerClosesTheAd) {
+  Frames(2);
+  ASSERT_TRUE(mopub().IsInterstitialReady());
+  mopub().ShowInterstitial();
+  Frames(0.1);
+  const double shownAt = runtime.time().time;
+  Frames(30);
+  ASSERT_NE(sdk().AdOnScreen(), nullptr);
+  EXPECT_EQ(runtime.time().time, shownAt);
+  Click(runtime, overlay->closeRect);
+  Frames(1);
+  EXPECT_GT(runtime.time().time, shownAt + 0.9);
 }
 
 TEST_F(AdsScreen, ARewardedVideoCountsDownGrantsItsRewardThenOffersClose) {
