@@ -34,6 +34,9 @@ int RunWindowed(const Options& options, char**) {
   window.beforeFrame = [&session] { session.BeforeFrame(); };
   const int code = engine::RunWindow(session.runtime(), window);
   const bool traced = session.trace().Finish();
+  // The window's own failure first: a display that went away also breaks
+  // the pipe of its connection (SIGPIPE), which is no stop of the player's.
+  if (code != 0) return code;
   if (StopSignals::Received()) return StopSignals::ExitCode(StopSignals::Received());
-  return code != 0 ? code : (traced ? 0 : 1);
+  return traced ? 0 : 1;
 }
