@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "engine/RunSettings.h"
 #include "engine/Services.h"
 #include "engine/SettingsAssets.h"
+#include "engine/StartThread.h"
 #include "engine/StartupHooks.h"
 #include "engine/WebRequest.h"
 #include "platform/analytics/ProductAnalytics.h"
@@ -171,10 +173,11 @@ AppProcess::~AppProcess() {
   // stops at once.
   auto& maker = platform::kestrune::MakerAnalytics::Instance();
   auto& product = platform::analytics::ProductAnalytics::Instance();
-  if (maker.Uploads() && product.Uploads()) {
-    std::thread last([&maker] { maker.Shutdown(); });
+  std::optional<std::thread> last;
+  if (maker.Uploads() && product.Uploads()) last = engine::StartThread([&maker] { maker.Shutdown(); }).Take();
+  if (last) {
     product.Shutdown();
-    last.join();
+    last->join();
   } else {
     maker.Shutdown();
     product.Shutdown();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/SharedLibrary.h"
+#include "engine/StartThread.h"
 
 namespace engine::web {
 namespace {
@@ -86,7 +87,10 @@ Result<const CurlApi*> Curl() {
 
 void PreloadCurl() {
   Preloader& preloader = ThePreloader();
-  std::call_once(preloader.started, [&preloader] { preloader.worker = std::thread(LoadOnce); });
+  // Without a thread the first request loads the library itself.
+  std::call_once(preloader.started, [&preloader] {
+    if (Result<std::thread> worker = StartThread(LoadOnce)) preloader.worker = std::move(worker).Value();
+  });
 }
 
 }  // namespace engine::web

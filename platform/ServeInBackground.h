@@ -11,13 +11,18 @@
 #include <memory>
 #include <thread>
 
+#include "engine/StartThread.h"
+
+// Without a thread from the system the server does not run, and the thread
+// answered is not joinable.
 inline std::thread ServeInBackground(httplib::Server& server) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([&server, ended] {
+  engine::Result<std::thread> thread = engine::StartThread([&server, ended] {
     server.listen_after_bind();
     ended->store(true);
   });
+  if (!thread) return {};
   // listen_after_bind either starts running or returns.
   while (!server.is_running() && !ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return thread;
+  return std::move(thread).Value();
 }

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "engine/Log.h"
+#include "engine/StartThread.h"
 #include "engine/window/DisplayLoss.h"
 #include "engine/window/Gl.h"
 #include "engine/window/SceneRenderer.h"
@@ -58,11 +59,17 @@ Result<std::unique_ptr<WindowBackend>> WindowBackend::Open(const WindowConfig& c
   ApplyStyle();
   backend->fonts_ = std::make_unique<UIFonts>(UIFonts::Load(
       *io.Fonts, config.fontPath.empty() ? kDefaultDisplayFont : config.fontPath, kDefaultWidgetFont));
-  std::jthread atlasBuilder([atlas = io.Fonts] {
+  const auto buildAtlas = [atlas = io.Fonts] {
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
-  });
+  };
+  std::jthread atlasBuilder;
+  if (Result<std::jthread> started = StartThread<std::jthread>(buildAtlas)) {
+    atlasBuilder = std::move(started).Value();
+  } else {
+    buildAtlas();
+  }
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, config.gles ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -117,7 +124,7 @@ Result<std::unique_ptr<WindowBackend>> WindowBackend::Open(const WindowConfig& c
   }
 
   // The font atlas was built meanwhile.
-  atlasBuilder.join();
+  if (atlasBuilder.joinable()) atlasBuilder.join();
   ImGui_ImplSDL2_InitForOpenGL(backend->window_, backend->context_);
   ImGui_ImplOpenGL3_Init(config.gles ? "#version 300 es" : "#version 330 core");
   backend->imguiBackends_ = true;

@@ -6,6 +6,7 @@
 
 #include "engine/Random.h"
 #include "engine/Services.h"
+#include "engine/StartThread.h"
 #include "platform/analytics/BatchFormat.h"
 #include "platform/analytics/Endpoint.h"
 
@@ -83,13 +84,29 @@ bool BatchUploader::Start(const std::string& endpoint, const std::string& what, 
   // starts when the first checkpoint is due: most runs never need one.
   queue_.UseBackgroundCheckpoints();
   checkpointsOnly_ = !usable;
-  if (usable) worker_ = std::thread([this] { WorkerLoop(); });
-  return usable;
+  if (!usable) return false;
+  engine::Result<std::thread> worker = engine::StartThread([this] { WorkerLoop(); });
+  if (!worker) {
+    log_.Error("cannot upload: " + worker.Error() + "; events stay in the local queue");
+    endpoint_.clear();
+    uploading_ = false;
+    return false;
+  }
+  worker_ = std::move(worker).Value();
+  return true;
 }
 
 void BatchUploader::StartCheckpointWorker() {
   std::lock_guard lifecycle(lifecycle_);
-  if (checkpointsOnly_ && !worker_.joinable()) worker_ = std::thread([this] { WorkerLoop(); });
+  if (!checkpointsOnly_ || worker_.joinable()) return;
+  engine::Result<std::thread> worker = engine::StartThread([this] { WorkerLoop(); });
+  if (!worker) {
+    // Asked once: the calling thread folds the log back once it grows large.
+    checkpointsOnly_ = false;
+    log_.Warning("the queue's log is folded back by the game's thread: " + worker.Error());
+    return;
+  }
+  worker_ = std::move(worker).Value();
 }
 
 void BatchUploader::Stop() {

@@ -20,7 +20,9 @@
 
 #include "engine/Files.h"
 #include "engine/Json.h"
+#include "engine/Log.h"
 #include "engine/SqliteFile.h"
+#include "engine/StartThread.h"
 #include "platform/RequestLog.h"
 #include "platform/ServeInBackground.h"
 #include "platform/collector/Batches.h"
@@ -44,12 +46,24 @@ constexpr int kMaxLastEvents = 500;
 // listening thread waits, and new connections wait in the kernel unaccepted.
 class BoundedPool : public httplib::TaskQueue {
  public:
+  // As many workers as the system starts, up to workers; with none, the
+  // listening thread serves each connection itself.
   BoundedPool(int workers, int capacity) : capacity_(static_cast<std::size_t>(std::max(1, capacity))) {
-    for (int i = 0; i < std::max(1, workers); ++i) threads_.emplace_back([this] { Work(); });
+    const int wanted = std::max(1, workers);
+    for (int i = 0; i < wanted; ++i) {
+      engine::Result<std::thread> thread = engine::StartThread([this] { Work(); });
+      if (!thread) {
+        engine::Log::Warning("Collector: " + thread.Error() + "; serving with " + std::to_string(threads_.size()) +
+                             " of " + std::to_string(wanted) + " workers");
+        break;
+      }
+      threads_.push_back(std::move(thread).Value());
+    }
   }
   ~BoundedPool() override { shutdown(); }
 
   void enqueue(std::function<void()> fn) override {
+    if (threads_.empty()) return fn();
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return jobs_.size() < capacity_ || stopping_; });
     jobs_.push_back(std::move(fn));
@@ -414,6 +428,7 @@ engine::Status Collector::Start() {
     return engine::Failure("cannot listen on " + options_.host + ":" + std::to_string(options_.port) + why);
   }
   thread_ = ServeInBackground(*server_);
+  if (!thread_.joinable()) return engine::Failure("cannot serve on " + Url() + ": the system would not start a thread");
   if (!server_->is_running()) {
     Stop();
     return engine::Failure("cannot serve on " + Url());

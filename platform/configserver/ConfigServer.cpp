@@ -219,8 +219,11 @@ engine::Status ConfigServer::Start() {
     port_ = -1;
     return engine::Failure(port.Error());
   }
+  if (const engine::Status serving = server_->Start(); !serving) {
+    port_ = -1;
+    return serving;
+  }
   port_ = *port;
-  server_->Start();
   started_ = true;
   return {};
 }

@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "engine/PercentEncoding.h"
+#include "engine/StartThread.h"
 
 namespace platform::configserver {
 namespace {
@@ -448,7 +449,7 @@ engine::Result<int> HttpServer::Bind(const std::string& host, int port) {
   return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
-void HttpServer::Start() {
+engine::Status HttpServer::Start() {
   State& s = *state_;
   s.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
   s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -458,8 +459,23 @@ void HttpServer::Start() {
     event.data.fd = fd;
     ::epoll_ctl(s.epollFd, EPOLL_CTL_ADD, fd, &event);
   }
-  s.reader = std::thread([&s] { s.ReadLoop(); });
-  for (unsigned i = 0; i < s.limits.workers; ++i) s.workers.emplace_back([&s] { s.WorkLoop(); });
+  engine::Result<std::thread> reader = engine::StartThread([&s] { s.ReadLoop(); });
+  if (!reader) {
+    ::close(s.epollFd);
+    ::close(s.wakeFd);
+    return engine::Failure("cannot serve: " + reader.Error());
+  }
+  s.reader = std::move(reader).Value();
+  for (unsigned i = 0; i < s.limits.workers; ++i) {
+    engine::Result<std::thread> worker = engine::StartThread([&s] { s.WorkLoop(); });
+    if (!worker) {
+      if (!s.workers.empty()) break;
+      Stop();
+      return engine::Failure("cannot serve: " + worker.Error());
+    }
+    s.workers.push_back(std::move(worker).Value());
+  }
+  return {};
 }
 
 void HttpServer::Stop() {

@@ -74,8 +74,9 @@ class HttpServer {
 
   // Listens on host:port (0: a free port); answers the port.
   engine::Result<int> Bind(const std::string& host, int port);
-  // Serves on threads of its own until Stop.
-  void Start();
+  // Serves on threads of its own until Stop; fewer workers than asked for
+  // when the system starts no more threads, or why it cannot serve at all.
+  engine::Status Start();
   // Closes every connection and ends the threads; Start may not be called again.
   void Stop();
 

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +58,8 @@ class DataDirectory : public ::testing::Test {
     fs::create_directories(root / "bin");
     fs::copy_file(binary, root / "bin" / binary.filename());
     fs::copy(binary.parent_path() / "resources", root / "bin" / "resources", fs::copy_options::recursive);
-    unprivilegedBinary = ShellQuoted((root / "bin" / binary.filename()).string());
+    unprivilegedPath = root / "bin" / binary.filename();
+    unprivilegedBinary = ShellQuoted(unprivilegedPath.string());
     const auto reachable = [](const fs::path& path) {
       const auto read = fs::perms::group_read | fs::perms::others_read;
       const auto enter = fs::perms::group_exec | fs::perms::others_exec;
@@ -100,6 +102,7 @@ class DataDirectory : public ::testing::Test {
   const fs::path root = temp.path();
   fs::path data;
   fs::path out;
+  fs::path unprivilegedPath;
   std::string unprivilegedBinary;
 };
 
@@ -181,6 +184,82 @@ TEST_F(DataDirectory, UnwritableDirectoryIsNamedWithWhatToDo) {
                         line.find("make it writable or use another data directory") != std::string::npos);
     }
     EXPECT_TRUE(named) << file << " in\n" << err;
+  }
+}
+
+// A run that the system gives no thread (a container's limit of processes):
+// it plays on and ends cleanly, its events kept for the next; the servers
+// say why they cannot serve. The exception of std::thread ended each process.
+TEST_F(DataDirectory, ARunGivenNoThreadKeepsItsEvents) {
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::all);
+  const fs::path err = out / "threads.err";
+  // The binary as the only process of a user of its own, allowed no other;
+  // answers its exit code, or -1 when a signal ended it.
+  const auto runAlone = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), unprivilegedPath.string());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // The leak check needs a thread of its own, which the limit forbids.
+    std::vector<std::string> environment;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    for (char** entry = environ; *entry; ++entry) {
+      if (std::string(*entry).rfind("ASAN_OPTIONS=", 0) != 0) environment.emplace_back(*entry);
+    }
+    environment.push_back("ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                          "detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      const rlimit one{1, 1};
+      const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int nullFd = open("/dev/null", O_WRONLY);
+      if (errFd < 0 || nullFd < 0 || dup2(errFd, 2) < 0 || dup2(nullFd, 1) < 0 || setgroups(0, nullptr) != 0 ||
+          setgid(65533) != 0 || setuid(65533) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) {
+        _exit(126);
+      }
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+
+  EXPECT_EQ(runAlone({"--headless", "--autoplay", "perfect", "--game-seconds", "20", "--data-dir", data.string(),
+                      "--analytics-endpoint", "http://127.0.0.1:1/batch", "--maker-analytics-endpoint",
+                      "http://127.0.0.1:1/batch", "--consent", R"({"showPersonalized":"1","isEuUser":"0"})"}),
+            0)
+      << ReadFile(err);
+  for (const char* client : {"ProductAnalytics", "MakerAnalytics"}) {
+    EXPECT_NE(ReadFile(err).find(std::string(client) + ": cannot upload: the system would not start a thread"),
+              std::string::npos)
+        << ReadFile(err);
+  }
+  for (const char* queue : {"product", "maker"}) {
+    ASSERT_EQ(Run("list", std::string("analytics-queue --queue ") + queue + DataFlag()), 0) << Err("list");
+    EXPECT_FALSE(Out("list").empty()) << queue;
+  }
+
+  // The collector's binary and pages beside the copy, reachable as well.
+  const fs::path built = fs::path(CUBEFLOW_BINARY).parent_path();
+  fs::copy_file(built / "cubeflow-collector", root / "bin" / "cubeflow-collector");
+  fs::copy(built / "dashboard", root / "bin" / "dashboard", fs::copy_options::recursive);
+  const auto reachable = fs::perms::others_read | fs::perms::others_exec;
+  for (const fs::path& path : {root / "bin" / "cubeflow-collector", root / "bin" / "dashboard"}) {
+    fs::permissions(path, reachable, fs::perm_options::add);
+  }
+  for (const auto& entry : fs::directory_iterator(root / "bin" / "dashboard")) {
+    fs::permissions(entry.path(), fs::perms::others_read, fs::perm_options::add);
+  }
+  fs::create_directories(root / "served");
+  fs::permissions(root / "served", fs::perms::all);
+  for (const char* server : {"config", "analytics"}) {
+    EXPECT_EQ(runAlone({server, "serve", "--dir", (root / "served").string(), "--port", "0"}), 1) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find("the system would not start a thread"), std::string::npos) << ReadFile(err);
   }
 }
 
