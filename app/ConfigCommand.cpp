@@ -143,7 +143,7 @@ int Validate(const CommandLine& line) {
   const std::string& text = *read;
   std::string document = text;
   // A token asset carries the document under "JsonString".
-  if (const Json file = Json::parse(text, nullptr, false); file.is_object() && file.contains("JsonString")) {
+  if (const Json file = engine::ParseJson<Json>(text); file.is_object() && file.contains("JsonString")) {
     const Json& inner = file["JsonString"];
     document = inner.is_string() ? inner.get<std::string>() : engine::ToJsonText(inner);
   }
@@ -154,7 +154,7 @@ int Validate(const CommandLine& line) {
   const auto result = Request::ValidationResult(answer);
   if (!result) return Failed("validate", "the server's answer is not a verdict: " + answer.substr(0, 200));
   std::string report = *result ? "valid" : "not valid";
-  if (const Json parsed = Json::parse(answer, nullptr, false); parsed.contains("errors") && parsed["errors"].is_array()) {
+  if (const Json parsed = engine::ParseJson<Json>(answer); parsed.contains("errors") && parsed["errors"].is_array()) {
     for (const Json& error : parsed["errors"]) report += "\n  " + (error.is_string() ? error.get<std::string>() : engine::ToJsonText(error));
   }
   PrintLine(report);

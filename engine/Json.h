@@ -2,6 +2,7 @@
 // The JSON value the tree writes and reads: objects keep their keys in the
 // order they were set, so documents, batches and traces come out as written.
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,23 @@ using Json = nlohmann::ordered_json;
 template <class Value>
 std::string ToJsonText(const Value& value, int indent = -1) {
   return value.dump(indent, ' ', false, Value::error_handler_t::replace);
+}
+
+// Arrays and objects nest at most this deep in what is read: writing a value
+// out takes the stack a frame for each level, so a deeper one from outside
+// (a batch, a server's answer) would end the process when shown or stored.
+inline constexpr int kMaxJsonDepth = 100;
+
+// Whether text opens more than depth arrays and objects inside one another
+// (outside strings), whether or not it is JSON.
+bool NestsDeeperThan(std::string_view text, int depth);
+
+// text as JSON, or a discarded value (is_discarded()) when it is not JSON or
+// nests deeper than kMaxJsonDepth.
+template <class Value = Json>
+Value ParseJson(std::string_view text) {
+  if (NestsDeeperThan(text, kMaxJsonDepth)) return Value(Value::value_t::discarded);
+  return Value::parse(text, nullptr, false);
 }
 
 }  // namespace engine

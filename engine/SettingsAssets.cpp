@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/Files.h"
+#include "engine/Json.h"
 #include "engine/Log.h"
 
 namespace engine {
@@ -60,7 +61,7 @@ std::optional<std::string> LoadSettingsAssetText(const std::string& name) {
 std::optional<nlohmann::json> LoadSettingsAsset(const std::string& name) {
   auto text = LoadSettingsAssetText(name);
   if (!text) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  auto parsed = engine::ParseJson<nlohmann::json>(*text);
   ENGINE_FAIL_IF(parsed.is_discarded(), Error, "Settings asset " + name + " is not JSON", std::nullopt);
   return parsed;
 }

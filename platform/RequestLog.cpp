@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Json.h"
 #include "engine/PercentEncoding.h"
 
 namespace platform {
@@ -12,7 +13,7 @@ std::string RequestLogLine(std::string_view method, std::string_view path, int s
                                             [](unsigned char c) { return c >= 0x21 && c < 0x7f && c != '%'; }) +
                      " " + std::to_string(status);
   if (status >= 500) {
-    const auto body = nlohmann::json::parse(answer, nullptr, false);
+    const auto body = engine::ParseJson<nlohmann::json>(answer);
     if (body.is_object() && body.contains("error") && body["error"].is_string()) {
       line += " (" + body["error"].get<std::string>() + ")";
     }

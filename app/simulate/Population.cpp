@@ -110,7 +110,7 @@ double DrawBeta(std::mt19937_64& random, double alpha, double beta) {
 }  // namespace
 
 engine::Result<Population> ParsePopulation(const std::string& text, const std::string& source) {
-  const Json json = Json::parse(text, nullptr, false);
+  const Json json = engine::ParseJson<Json>(text);
   if (json.is_discarded() || !json.is_object()) return engine::Failure(source + ": not a JSON object");
   Population p;
   Fields top(json, source + ": ");

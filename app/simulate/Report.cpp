@@ -222,7 +222,7 @@ engine::Result<nlohmann::ordered_json> MergeReports(const std::vector<std::strin
     // A report holds every player's figures: a few hundred bytes a player.
     const engine::FileText read = engine::ReadWholeFile(path, kMostReportBytes);
     if (!read) return engine::Failure(path + ": cannot be read (" + read.Error() + ")");
-    const Json report = Json::parse(*read, nullptr, false);
+    const Json report = engine::ParseJson<Json>(*read);
     if (report.is_discarded() || !report.is_object()) return engine::Failure(path + ": not a JSON report");
     try {
       const std::string shardText = report.value("shard", std::string("1/1"));

@@ -51,7 +51,7 @@ std::optional<std::chrono::seconds> RetryAfter(const engine::WebResponse& respon
 }  // namespace
 
 std::string EventForUpload(const std::string& stored, const std::string& deviceId) {
-  const Json event = Json::parse(stored, nullptr, false);
+  const Json event = engine::ParseJson<Json>(stored);
   if (!event.is_object()) return {};
   Json sent = Json::object();
   bool placed = false;
@@ -93,7 +93,7 @@ Verdict ClassifyAnswer(const engine::WebResponse& response, std::size_t batchSiz
       verdict.kind = Verdict::Kind::Throttled;
       return verdict;
     case 400: {
-      const Json answer = Json::parse(response.body, nullptr, false);
+      const Json answer = engine::ParseJson<Json>(response.body);
       if (answer.is_object()) {
         const auto error = answer.find("error");
         const auto missing = answer.find("missing_field");

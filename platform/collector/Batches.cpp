@@ -122,7 +122,7 @@ std::vector<std::string_view> EventSpans(std::string_view body) {
 // The "events" list of a batch body, or the refusal.
 std::optional<Refusal> EventList(std::string_view body, Json& parsed, const Json*& events) {
   if (body.size() > kMaxBodyBytes) return TooLarge();
-  parsed = Json::parse(body.begin(), body.end(), nullptr, false);
+  parsed = engine::ParseJson<Json>(body);
   if (parsed.is_discarded() || !parsed.is_object()) return Answer(400, Json{{"error", "Invalid JSON request body"}});
   const auto it = parsed.find("events");
   if (it == parsed.end() || !it->is_array() || it->empty()) return MissingField("events");

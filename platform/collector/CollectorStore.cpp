@@ -429,11 +429,15 @@ engine::Result<std::string> LastEvents(sqlite3* db, const Range& range, int limi
   if (!range.device.empty()) rows.Text(3, range.device);
   Json list = Json::array();
   while (rows.Next()) {
+    // A stored text that cannot be read back (a store another program wrote)
+    // shows as null.
+    Json event = engine::ParseJson<Json>(rows.Str(4));
+    if (event.is_discarded()) event = nullptr;
     list.push_back(Json{{"time", rows.Int(0)},
                         {"event_type", rows.Str(1)},
                         {"device_id", rows.Str(2)},
                         {"user_id", rows.Str(3)},
-                        {"event", Json::parse(rows.Str(4), nullptr, false)}});
+                        {"event", std::move(event)}});
   }
   if (rows.Failed()) return rows.Failure();
   return ToJsonText(list);

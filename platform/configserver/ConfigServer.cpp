@@ -62,7 +62,7 @@ bool StartsWith(const std::string& text, std::string_view prefix) { return text.
 }  // namespace
 
 std::vector<std::string> DocumentProblems(const std::string& document) {
-  const Json parsed = Json::parse(document, nullptr, false);
+  const Json parsed = engine::ParseJson<Json>(document);
   if (parsed.is_discarded()) return {"the document is not JSON"};
   if (!parsed.is_object()) return {"the document is not a JSON object"};
   std::vector<std::string> problems;

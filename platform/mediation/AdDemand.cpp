@@ -165,7 +165,7 @@ engine::Result<AdDemand> ParseAdDemand(const Json& json, const std::string& sour
 }
 
 engine::Result<AdDemand> LoadAdDemandText(const std::string& text, const std::string& source) {
-  const Json json = Json::parse(text, nullptr, false);
+  const Json json = engine::ParseJson<Json>(text);
   if (json.is_discarded()) return engine::Failure("Ad demand file " + source + ": not valid JSON");
   return ParseAdDemand(json, source);
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/DecimalText.h"
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "engine/Routine.h"
 #include "engine/Runtime.h"
@@ -251,7 +252,7 @@ void KestrunePlugin::OnPolicyCheckerClosed(const std::string& message) {
   // Members are applied in order; the first that is missing or not a text
   // ends the reading (an answer may leave the age out), and the start-up goes
   // on in every case.
-  const auto answer = nlohmann::json::parse(message, nullptr, false);
+  const auto answer = engine::ParseJson<nlohmann::json>(message);
   const auto text = [&answer](const char* key) -> std::optional<std::string> {
     const auto it = answer.find(key);
     if (it == answer.end()) return std::nullopt;

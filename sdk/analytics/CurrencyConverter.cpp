@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "engine/Services.h"
 #include "engine/SettingsAssets.h"
@@ -65,7 +66,7 @@ void CurrencyConverter::ParseResult(const WWWLoaderResult& result) {
     s.request = State::Failed;
     return;
   }
-  const Json answer = Json::parse(result.Result, nullptr, false);
+  const Json answer = engine::ParseJson<Json>(result.Result);
   const auto rates = answer.is_object() ? answer.find("rates") : answer.end();
   if (!answer.is_object() || rates == answer.end()) {
     engine::Log::Warning("CurrencyConverter: the rates answer is not a JSON object with \"rates\"; rates unchanged");

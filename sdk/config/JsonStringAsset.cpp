@@ -14,7 +14,7 @@ engine::Result<JsonStringAsset, JsonStringAssetProblem> LoadJsonStringAsset(cons
   const auto invalid = [&name](const std::string& why) {
     return engine::Failure("Settings asset " + name + " " + why, JsonStringAssetProblem::Invalid);
   };
-  const Json parsed = Json::parse(*text, nullptr, false);
+  const Json parsed = engine::ParseJson<Json>(*text);
   if (parsed.is_discarded()) return invalid("is not JSON");
   if (!parsed.is_object()) return invalid("is not a JSON object");
   JsonStringAsset asset;
@@ -31,7 +31,7 @@ engine::Result<JsonStringAsset, JsonStringAssetProblem> LoadJsonStringAsset(cons
 engine::Status SaveJsonStringAsset(const std::string& name, const JsonStringAsset& asset) {
   if (!engine::IsValidAssetName(name)) return engine::Failure("settings asset name \"" + name + "\" is not valid");
   Json file = Json::object();
-  const Json embedded = Json::parse(asset.JsonString, nullptr, false);
+  const Json embedded = engine::ParseJson<Json>(asset.JsonString);
   file["JsonString"] = embedded.is_object() ? embedded : Json(asset.JsonString);
   file["logging"] = asset.logging;
   std::string text;

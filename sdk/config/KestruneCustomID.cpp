@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "sdk/config/ConfigText.h"
 #include "sdk/config/JsonStringAsset.h"
@@ -38,7 +39,7 @@ void KestruneCustomID::SetJSON(const std::string& json) {
 
 const nlohmann::ordered_json& KestruneCustomID::GetJSONDict() {
   if (!jsonDictionary) {
-    auto parsed = nlohmann::ordered_json::parse(JsonString, nullptr, false);
+    auto parsed = engine::ParseJson<nlohmann::ordered_json>(JsonString);
     jsonDictionary = parsed.is_object() ? std::move(parsed) : nlohmann::ordered_json::object();
   }
   return *jsonDictionary;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/DecimalText.h"
+#include "engine/Json.h"
 #include "engine/Log.h"
 #include "engine/Services.h"
 #include "engine/WebRequest.h"
@@ -177,7 +178,7 @@ std::string Request::Get_TestDevices() {
 }
 
 std::optional<bool> Request::ValidationResult(const std::string& answer) {
-  const Json parsed = Json::parse(answer, nullptr, false);
+  const Json parsed = engine::ParseJson<Json>(answer);
   if (!parsed.is_object()) return std::nullopt;
   const auto it = parsed.find("result");
   if (it == parsed.end() || !it->is_boolean()) return std::nullopt;

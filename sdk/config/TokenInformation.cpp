@@ -63,7 +63,7 @@ std::shared_ptr<TokenInformation> TokenInformation::ParseJSON(const std::string&
 engine::Result<std::shared_ptr<TokenInformation>> TokenInformation::Parse(const std::string& json) {
   engine::Log::Info("TokenInformation ParseJSON");
   KestruneIDSettings::Instance().SetJSON(json);
-  const Json document = Json::parse(json, nullptr, false);
+  const Json document = engine::ParseJson<Json>(json);
   if (document.is_discarded()) return engine::Failure("the configuration text is not JSON");
   if (const engine::Status layout = CheckLayout(document); !layout) return engine::Failure(layout.Error());
 

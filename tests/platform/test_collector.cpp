@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -49,6 +50,12 @@ Json Event(const std::string& insertId, const std::string& device = kDevice) {
 
 Json Batch(std::vector<Json> events, const std::string& key = kKey) {
   return Json{{"api_key", key}, {"events", std::move(events)}};
+}
+
+// A batch's text with the note of its events nested in depth arrays.
+std::string Nest(std::string batch, int depth) {
+  const std::string note = "\"kept as sent\"";
+  return batch.replace(batch.find(note), note.size(), std::string(depth, '[') + std::string(depth, ']'));
 }
 
 class CollectorTest : public ::testing::Test {
@@ -161,6 +168,7 @@ TEST_F(CollectorTest, RefusesBadBatchesAsTheClientReadsThem) {
       {"events of a batch at fault", Batch({Event("b-0"), noType, noIds, shortId, badTime}).dump(), 400,
        Kind::DropListed, {1, 2, 3, 4}},
       {"more than 2,000 events", Batch(tooMany).dump(), 413, Kind::TooLarge, {}},
+      {"nested past the bound", Nest(Batch({Event("b-6")}).dump(), 100000), 400, Kind::DropBatch, {}},
   };
   for (const auto& c : cases) {
     const auto result = Post("/2/httpapi", c.body);
@@ -172,6 +180,24 @@ TEST_F(CollectorTest, RefusesBadBatchesAsTheClientReadsThem) {
     EXPECT_EQ(std::vector<std::size_t>(verdict.invalid.begin(), verdict.invalid.end()), c.dropped) << c.name;
   }
   EXPECT_EQ(Report()["events"], 0) << "a refused batch stores nothing";
+}
+
+// An event stored nested past the bound (by a build before it) is listed as
+// null: writing it out took a frame of the stack for each level, and the
+// dashboard's next look ended the collector.
+TEST_F(CollectorTest, AStoredEventNestedPastTheBoundIsListedAsNull) {
+  const std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  char* error = nullptr;
+  const std::string insert =
+      "INSERT INTO events (project, device_id, user_id, insert_id, event_type, time_ms, session_id, received_ms, body)"
+      " VALUES ('p', 'device-0001', '', 'deep', 'GameOver', 5, 1, 5, '" + deep + "')";
+  ASSERT_EQ(sqlite3_exec(collectorDb(), insert.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+  const auto listed = pc::LastEvents(collectorDb(), pc::Range{0, std::int64_t{1} << 50, ""}, 10);
+  ASSERT_TRUE(listed) << listed.Error();
+  const Json list = Json::parse(*listed);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(list[0]["event"].is_null());
+  EXPECT_EQ(list[0]["event_type"], "GameOver");
 }
 
 TEST_F(CollectorTest, KnowsOnlyTheKeysItIsGivenAndNeverKeepsOne) {
