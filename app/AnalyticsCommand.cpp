@@ -169,8 +169,10 @@ int Report(int argc, char** argv) {
   table("by_event_type", parsed["by_event_type"]);
   table("game_over_levels", parsed["game_over_levels"]);
   table("playing_days (sessions)", parsed["playing_days"]);
-  line("interstitials", engine::ToJsonText(parsed["interstitials"]) + " (" + Number(parsed["interstitials_per_session"].get<double>()) + " a session)");
-  line("rewarded", engine::ToJsonText(parsed["rewarded"]) + " (" + Number(parsed["rewarded_per_session"].get<double>()) + " a session)");
+  line("interstitials", engine::ToJsonText(parsed["interstitials"]) + " (" +
+                            Number(parsed["interstitials_per_session"].get<double>()) + " a session)");
+  line("rewarded", engine::ToJsonText(parsed["rewarded"]) + " (" +
+                       Number(parsed["rewarded_per_session"].get<double>()) + " a session)");
   line("revenue", Number(parsed["revenue"].get<double>()));
   table("revenue_by_product", parsed["revenue_by_product"]);
   line("purchases", engine::ToJsonText(parsed["purchases"]));

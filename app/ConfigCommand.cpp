@@ -155,7 +155,9 @@ int Validate(const CommandLine& line) {
   if (!result) return Failed("validate", "the server's answer is not a verdict: " + answer.substr(0, 200));
   std::string report = *result ? "valid" : "not valid";
   if (const Json parsed = engine::ParseJson<Json>(answer); parsed.contains("errors") && parsed["errors"].is_array()) {
-    for (const Json& error : parsed["errors"]) report += "\n  " + (error.is_string() ? error.get<std::string>() : engine::ToJsonText(error));
+    for (const Json& error : parsed["errors"]) {
+      report += "\n  " + (error.is_string() ? error.get<std::string>() : engine::ToJsonText(error));
+    }
   }
   PrintLine(report);
   return *result ? 0 : 1;

@@ -266,7 +266,8 @@ engine::Result<nlohmann::ordered_json> MergeReports(const std::vector<std::strin
         auto player = PlayerFromJson(p, mine.variants.size());
         if (!player || player->index < 0 || player->index >= mine.population.players ||
             player->index % shard.count != shard.index - 1) {
-          return engine::Failure(path + ": a player entry that does not fit the run: " + engine::ToJsonText(p).substr(0, 80));
+          return engine::Failure(path + ": a player entry that does not fit the run: " +
+                                 engine::ToJsonText(p).substr(0, 80));
         }
         players[player->index] = std::move(*player);
       }

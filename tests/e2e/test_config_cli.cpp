@@ -455,8 +455,8 @@ TEST_F(ConfigCli, IdleAndSlowClientsDelayNoOne) {
 // listener until they timed out (2 s, past the client's second).
 TEST_F(ConfigCli, IdleConnectionsPastTheDescriptorLimitDelayNoOne) {
   resources.Write("ConfigServer", Json{{"salt", kSalt}, {"time-out seconds", 1}}.dump());
-  Process serve({"config", "--resources", resources.Dir().string(), "serve", "--dir", documents.string(), "--port", "0"},
-                48);
+  Process serve(
+      {"config", "--resources", resources.Dir().string(), "serve", "--dir", documents.string(), "--port", "0"}, 48);
   const std::string first = serve.FirstLine();
   const int port = PortOf(first);
   ASSERT_GT(port, 0) << first;

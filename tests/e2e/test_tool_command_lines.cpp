@@ -98,9 +98,9 @@ TEST(StandardOutput, ClosedItTakesNoFileOfTheRun) {
 TEST(StandardOutput, AReaderThatGoesAwayStopsARunCleanly) {
   TempDir temp{"cubeflow-gone-reader"};
   const auto file = [&temp](const char* name) { return ShellQuoted((temp.path() / name).string()); };
-  const ShellRun run = RunShell("(" + CubeflowCommand() + " --headless --autoplay random:0.9 --runs 100000 --data-dir " +
-                                file("data") + " --trace " + file("trace.jsonl") + " 2>" + file("err") +
-                                "; echo $? >" + file("code") + ") | head -1");
+  const ShellRun run =
+      RunShell("(" + CubeflowCommand() + " --headless --autoplay random:0.9 --runs 100000 --data-dir " + file("data") +
+               " --trace " + file("trace.jsonl") + " 2>" + file("err") + "; echo $? >" + file("code") + ") | head -1");
   EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
   EXPECT_EQ(ReadFile(temp.path() / "code"), "141\n") << ReadFile(temp.path() / "err");
   const std::string trace = ReadFile(temp.path() / "trace.jsonl");
