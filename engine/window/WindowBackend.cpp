@@ -22,6 +22,30 @@ namespace {
 
 void* LoadGlProc(const char* name) { return SDL_GL_GetProcAddress(name); }
 
+// Shrinks the window, keeping its shape, to fit the usable area of its screen
+// (less the panels, and the frame where the window manager says): a
+// 1280x720 window on a smaller screen would put the controls along its
+// bottom out of sight.
+void FitToScreen(SDL_Window* window) {
+  const int display = SDL_GetWindowDisplayIndex(window);
+  SDL_Rect usable{};
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  if (w <= 0 || h <= 0) return;
+  const double scale = std::min({1.0, static_cast<double>(usable.w - left - right) / w,
+                                 static_cast<double>(usable.h - top - bottom) / h});
+  if (scale >= 1.0) return;
+  const int fittedW = std::max(320, static_cast<int>(w * scale));
+  const int fittedH = std::max(240, static_cast<int>(h * scale));
+  SDL_SetWindowSize(window, fittedW, fittedH);
+  SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+  Log::Info("Window: " + std::to_string(fittedW) + "x" + std::to_string(fittedH) + " to fit the screen's " +
+            std::to_string(usable.w) + "x" + std::to_string(usable.h));
+}
+
 void ApplyStyle() {
   ImGui::StyleColorsDark();
   ImGuiStyle& style = ImGui::GetStyle();
@@ -86,6 +110,7 @@ Result<std::unique_ptr<WindowBackend>> WindowBackend::Open(const WindowConfig& c
     return Failure(std::string("cannot open an OpenGL window: ") + SDL_GetError());
   }
   SDL_SetWindowMinimumSize(backend->window_, 320, 240);
+  FitToScreen(backend->window_);
   WatchForDisplayLoss(backend->window_, &backend->displayLost_);
   backend->context_ = SDL_GL_CreateContext(backend->window_);
   if (!backend->context_) {

@@ -138,10 +138,11 @@ pid_t LockOwner(const std::string& lock) {
   return static_cast<pid_t>(pid);
 }
 
-// An X server of our own on the first free display from :97 on.
+// An X server of our own on the first free display from :97 on, with a
+// screen of that size and depth.
 class Xvfb {
  public:
-  static engine::Result<std::unique_ptr<Xvfb>> Start() {
+  static engine::Result<std::unique_ptr<Xvfb>> Start(const std::string& screen = "1280x720x24") {
     const std::string xvfb = FindOnPath("Xvfb");
     if (xvfb.empty()) return engine::Failure("Xvfb is not installed (Debian package xvfb)");
     for (int n = 97; n <= 120; ++n) {
@@ -156,7 +157,7 @@ class Xvfb {
           dup2(devnull, 1);
           dup2(devnull, 2);
         }
-        execl(xvfb.c_str(), "Xvfb", display.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset",
+        execl(xvfb.c_str(), "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
               static_cast<char*>(nullptr));
         _exit(127);
       }
@@ -491,6 +492,25 @@ TEST_F(WindowRender, WithoutVsyncFramesArePacedToTheDisplayRate) {
       << run.output;
   EXPECT_GT(frames, 0);
   EXPECT_LE(frames, 60 * seconds * 1.1 + 2) << frames << " frames in " << seconds << " s";
+}
+
+// On a screen smaller than the window, the window shrinks to fit it, keeping
+// its shape, so that the controls along its bottom stay in sight.
+TEST_F(WindowRender, AWindowFitsASmallerScreen) {
+  auto started = Xvfb::Start("800x600x24");
+  ASSERT_TRUE(started) << started.Error();
+  const std::unique_ptr<Xvfb> small = std::move(started).Value();
+  const fs::path shot = dir_ / "small.png";
+  const ProcessResult run = RunProgram({CUBEFLOW_BINARY, "--data-dir", (dir_ / "data").string(), "--consent",
+                                        kNoPersonalisedAds, "--screenshot", shot.string(), "--quit-after", "0.5"},
+                                       {{"DISPLAY", small->display()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
+                                       {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, dir_ / "output.txt");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Window: 800x450 to fit the screen's 800x600"), std::string::npos) << run.output;
+  const std::optional<Image> image = LoadPng(shot);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 800);
+  EXPECT_EQ(image->height, 450);
 }
 
 // The X server going away (the session ended, the server died) ends the run
