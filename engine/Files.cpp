@@ -111,8 +111,12 @@ Status ReplaceFile(const fs::path& path, const std::function<Status(const fs::pa
   const fs::path folder = target.path.parent_path();
   const fs::path temporary = folder / ("." + target.path.stem().string() + ".tmp-" + std::to_string(::getpid()) +
                                        target.path.extension().string());
+  if (!folder.empty()) {
+    if (const Status made = MakeDirectories(folder); !made) {
+      return Failure("cannot write " + path.string() + ": " + made.Error());
+    }
+  }
   std::error_code error;
-  if (!folder.empty()) fs::create_directories(folder, error);
   Status written = write(temporary);
   if (written) {
     if (const std::string why = Sync(temporary, 0); !why.empty()) {

@@ -124,7 +124,6 @@ class Runtime {
   // closes), game time stands still, as a mobile platform pauses an app under
   // another's screen; frames, real time, input and drawing go on.
   void SetCovered(bool covered) { covered_ = covered; }
-  bool covered() const { return covered_; }
 
   // Scenes.
   void SetBuildList(std::vector<SceneBuilder> scenes) { buildList_ = std::move(scenes); }

@@ -312,11 +312,11 @@ void Collector::Routes() {
         response.set_header("Retry-After", "30");
         return Send(response, 429,
                     ToJsonText(Json{{"code", 429},
-                              {"error", "Too many requests for some devices and users"},
-                              {"eps_threshold", state.throttle.Rate()},
-                              {"throttled_devices", devices},
-                              {"throttled_users", Json::object()},
-                              {"throttled_events", positions}}));
+                                    {"error", "Too many requests for some devices and users"},
+                                    {"eps_threshold", state.throttle.Rate()},
+                                    {"throttled_devices", devices},
+                                    {"throttled_users", Json::object()},
+                                    {"throttled_events", positions}}));
       }
     }
     const engine::Result<Stored> stored = [&] {
@@ -327,9 +327,9 @@ void Collector::Routes() {
     response.set_header("X-Events-New", std::to_string(stored->fresh));
     Send(response, 200,
          ToJsonText(Json{{"code", 200},
-                   {"events_ingested", parsed.batch.events.size()},
-                   {"payload_size_bytes", body.size()},
-                   {"server_upload_time", now}}));
+                         {"events_ingested", parsed.batch.events.size()},
+                         {"payload_size_bytes", body.size()},
+                         {"server_upload_time", now}}));
   });
 
   server_->Post("/maker", [this, &state, readBody, storeFailed](const httplib::Request&, httplib::Response& response,

@@ -35,8 +35,10 @@ engine::Status SaveJsonStringAsset(const std::string& name, const JsonStringAsse
   file["JsonString"] = embedded.is_object() ? embedded : Json(asset.JsonString);
   file["logging"] = asset.logging;
   std::string text;
+  // Strict, unlike ToJsonText: the asset holds the server's text as it came,
+  // or is not written.
   try {
-    text = engine::ToJsonText(file, 2) + "\n";
+    text = file.dump(2) + "\n";
   } catch (const nlohmann::json::exception&) {
     return engine::Failure("the text of settings asset " + name + " is not UTF-8");
   }

@@ -227,6 +227,20 @@ TEST_F(TokenStoreTest, SavedSettingsLoadBackWithTheDocumentEmbedded) {
   }
 }
 
+// A text that is not UTF-8 is not saved, rather than saved with its bad
+// bytes replaced: the asset holds the document as it came, or the old one.
+TEST_F(TokenStoreTest, SettingsThatAreNotUtf8AreNotSaved) {
+  KestruneIDSettings settings;
+  settings.JsonString = kDocument;
+  ASSERT_TRUE(settings.Save());
+  const std::string before = resources.Read("KestruneIDSettings");
+  settings.JsonString = "token \xff\xfe";
+  const engine::Status saved = settings.Save();
+  EXPECT_FALSE(saved);
+  EXPECT_NE(saved.Error().find("is not UTF-8"), std::string::npos) << saved.Error();
+  EXPECT_EQ(resources.Read("KestruneIDSettings"), before);
+}
+
 TEST(TokenType, NamesAreTheEnumeratorNamesInLowerCase) {
   const struct {
     TokenType type;
