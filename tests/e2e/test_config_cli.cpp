@@ -27,6 +27,7 @@
 
 #include "engine/Json.h"
 #include "platform/configserver/ConfigServer.h"
+#include "support/ChildEnvironment.h"
 #include "support/HostileServer.h"
 #include "support/TempDir.h"
 #include "support/TempResources.h"
@@ -64,9 +65,7 @@ class Process {
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return;
     std::vector<std::string> words = {CUBEFLOW_BINARY};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ExecArray(words);
     pid_ = ::fork();
     if (pid_ == 0) {
       const rlimit limit{maxDescriptors, maxDescriptors};
@@ -454,6 +453,13 @@ TEST_F(ConfigCli, IdleAndSlowClientsDelayNoOne) {
 // server closes the oldest of them for a new one, where it spun on the
 // listener until they timed out (2 s, past the client's second).
 TEST_F(ConfigCli, IdleConnectionsPastTheDescriptorLimitDelayNoOne) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // The sanitizers' own checks take descriptors (the vptr check a pipe for
+  // each object it reads), and out of them they report errors that are not.
+  GTEST_SKIP() << "a sanitizer build cannot run out of descriptors";
+#endif
+#endif
   resources.Write("ConfigServer", Json{{"salt", kSalt}, {"time-out seconds", 1}}.dump());
   Process serve(
       {"config", "--resources", resources.Dir().string(), "serve", "--dir", documents.string(), "--port", "0"}, 48);
@@ -466,7 +472,8 @@ TEST_F(ConfigCli, IdleConnectionsPastTheDescriptorLimitDelayNoOne) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, "device-a\n");
   serve.Signal(SIGINT);
-  EXPECT_EQ(serve.Finish().code, 0);
+  const Outcome stopped = serve.Finish();
+  EXPECT_EQ(stopped.code, 0) << stopped.err;
 }
 
 TEST(CryptCli, EnciphersAndDeciphersArgumentsAndStandardInput) {

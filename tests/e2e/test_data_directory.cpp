@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/ChildEnvironment.h"
 #include "support/Cubeflow.h"
 #include "support/ProductAnalyticsServers.h"
 #include "support/ReadFile.h"
@@ -198,20 +199,10 @@ TEST_F(DataDirectory, ARunGivenNoThreadKeepsItsEvents) {
   // answers its exit code, or -1 when a signal ended it.
   const auto runAlone = [&](std::vector<std::string> args) {
     args.insert(args.begin(), unprivilegedPath.string());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ExecArray(args);
     // The leak check needs a thread of its own, which the limit forbids.
-    std::vector<std::string> environment;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    for (char** entry = environ; *entry; ++entry) {
-      if (std::string(*entry).rfind("ASAN_OPTIONS=", 0) != 0) environment.emplace_back(*entry);
-    }
-    environment.push_back("ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") +
-                          "detect_leaks=0");
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> environment = ChildEnvironment();
+    const std::vector<char*> envp = ExecArray(environment);
     const pid_t child = fork();
     if (child == 0) {
       const rlimit one{1, 1};

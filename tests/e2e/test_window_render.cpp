@@ -37,6 +37,7 @@
 #include "engine/window/WindowApp.h"
 #include "engine/UILayout.h"
 #include "game/GameController.h"
+#include "support/ChildEnvironment.h"
 #include "support/ReadFile.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
@@ -76,27 +77,12 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::vector
                   const std::vector<std::string>& unset, const fs::path& outputFile,
                   std::chrono::seconds timeout = std::chrono::seconds(90)) {
   ProcessResult result;
-  // The child's environment, made before fork so the child only calls
-  // async-signal-safe functions. In a sanitizer build it keeps every check
-  // but the leak check: the GL driver and D-Bus keep memory they never free
-  // and unload before the check runs, so their leaks cannot be told from ours.
-  std::vector<std::string> env;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    const bool replaced = name == "ASAN_OPTIONS" || std::find(unset.begin(), unset.end(), name) != unset.end() ||
-                          std::any_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == name; });
-    if (!replaced) env.push_back(entry);
-  }
-  for (const auto& [name, value] : set) env.push_back(name + "=" + value);
-  env.push_back("ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  // The GL driver and D-Bus keep memory they never free and unload before
+  // the leak check runs, so their leaks cannot be told from ours.
+  std::vector<std::string> env = ChildEnvironment(set, unset);
+  const std::vector<char*> envp = ExecArray(env);
+  std::vector<std::string> words = args;
+  const std::vector<char*> argv = ExecArray(words);
 
   const pid_t pid = fork();
   if (pid == 0) {
