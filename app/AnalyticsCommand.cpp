@@ -185,7 +185,10 @@ int Report(int argc, char** argv) {
 }  // namespace
 
 int RunAnalyticsCommand(int argc, char** argv) {
-  if (argc >= 1 && argv[0] && PrintedHelp(argv[0], kUsage)) return 0;
+  // --help is answered wherever it stands, as the other tools answer it.
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] && PrintedHelp(argv[i], kUsage)) return 0;
+  }
   if (argc < 1 || !argv[0]) return UsageError("which command? serve or report");
   const std::string command = argv[0];
   if (command == "serve") return Serve(argc - 1, argv + 1);
