@@ -63,9 +63,8 @@ std::optional<std::string> ReadStoredId(const fs::path& file) {
 std::string LoadOrCreateStoredId(const fs::path& file, std::mt19937_64& random, const std::string& owner) {
   if (auto stored = ReadStoredId(file)) return *stored;
   const std::string id = RandomId(random);
-  if (!engine::WriteFileReplacing(file, id + "\n")) {
-    engine::Log::Warning(owner + ": cannot store the id in " + file.string() +
-                         "; a new one is used for this run");
+  if (const engine::Status stored = engine::WriteFileReplacing(file, id + "\n"); !stored) {
+    engine::Log::Warning(owner + ": cannot store the id (" + stored.Error() + "); a new one is used for this run");
   }
   return id;
 }

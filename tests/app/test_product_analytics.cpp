@@ -156,6 +156,16 @@ TEST_F(ProductAnalyticsTest, BatchCarriesEveryCallInOrderAsTheApiExpects) {
   EXPECT_EQ(revenue["time"], kStartMs + 40);
 }
 
+// A device id that cannot be stored says why; the run goes on with a new one.
+TEST_F(ProductAnalyticsTest, ADeviceIdThatCannotBeStoredSaysWhy) {
+  fs::create_directory(dir_ / "analytics-device-id");
+  auto client = Client("");
+  EXPECT_FALSE(client->DeviceId().empty());
+  EXPECT_TRUE(log_.Has(engine::LogType::Warning, "ProductAnalytics: cannot store the id (cannot write " +
+                                                     (dir_ / "analytics-device-id").string() + ": Is a directory)"))
+      << testing::PrintToString(log_.Lines());
+}
+
 TEST_F(ProductAnalyticsTest, CallsBeforeConfigureAndInitAreSentOnceTheKeyIsSet) {
   BatchServer server;
   ProductAnalytics client(Fast());
