@@ -303,6 +303,9 @@ int RunSimulateCommand(int argc, char** argv) {
   const simulate::PoolResult played =
       simulate::PlayPopulation(plan, [&bar](std::size_t done, std::size_t total) { bar.Show(done, total); });
   const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  if (!played.fewerWorkers.empty()) {
+    std::fprintf(stderr, "\ncubeflow simulate: warning: %s\n", played.fewerWorkers.c_str());
+  }
   if (!played.error.empty()) {
     std::fprintf(stderr, "\ncubeflow simulate: %s\n", played.error.c_str());
     return played.signal ? StopSignals::ExitCode(played.signal) : 1;

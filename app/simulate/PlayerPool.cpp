@@ -222,20 +222,24 @@ PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
     return work[a / plan.variants.size()] > work[b / plan.variants.size()];
   });
   std::vector<Worker> workers(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, plan.jobs)), total));
+  // Why the system started no more workers (a limit of processes or of open
+  // files); those started play every job.
+  std::string refused;
   for (Worker& worker : workers) {
     int jobPipe[2];
     int resultPipe[2];
     if (::pipe2(jobPipe, O_CLOEXEC) != 0) {
-      result.error = std::string("cannot make a pipe: ") + std::strerror(errno);
+      refused = std::string("cannot make a pipe: ") + std::strerror(errno);
       break;
     }
     if (::pipe2(resultPipe, O_CLOEXEC) != 0) {
+      refused = std::string("cannot make a pipe: ") + std::strerror(errno);
       ::close(jobPipe[0]);
       ::close(jobPipe[1]);
-      result.error = std::string("cannot make a pipe: ") + std::strerror(errno);
       break;
     }
     const pid_t pid = ::fork();
+    const int forkError = errno;
     if (pid == 0) {
       // Only this worker's own ends stay open in it.
       for (Worker& other : workers) {
@@ -249,15 +253,24 @@ PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
     ::close(jobPipe[0]);
     ::close(resultPipe[1]);
     if (pid < 0) {
+      refused = std::string("cannot start a worker process: ") + std::strerror(forkError);
       ::close(jobPipe[1]);
       ::close(resultPipe[0]);
-      result.error = std::string("cannot start a worker process: ") + std::strerror(errno);
       break;
     }
     worker.pid = pid;
     worker.jobs = jobPipe[1];
     worker.results = resultPipe[0];
     ++result.workers;
+  }
+  if (!refused.empty()) {
+    if (result.workers == 0) {
+      result.error = refused;
+    } else {
+      result.fewerWorkers = refused + "; " + std::to_string(result.workers) + " of " +
+                            std::to_string(workers.size()) + " play the run";
+    }
+    workers.resize(static_cast<std::size_t>(result.workers));
   }
 
   std::size_t next = 0;

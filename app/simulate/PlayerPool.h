@@ -30,6 +30,7 @@ struct PoolResult {
   std::string error;                  // set when a session failed; players then empty
   int signal = 0;                     // SIGINT or SIGTERM that stopped the run
   int workers = 0;                    // worker processes started: --jobs, or one a job if fewer
+  std::string fewerWorkers;           // why fewer started than that, when the system refused more
 };
 
 // Called after every finished job with the jobs done and in all.

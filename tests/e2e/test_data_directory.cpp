@@ -94,6 +94,33 @@ class DataDirectory : public ::testing::Test {
     if (child < 0 || waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // The binary as a user of its own (uid), allowed that many processes and
+  // threads in all; stderr lands in out/alone.err. Answers its exit code, or
+  // -1 when a signal ended it.
+  int RunAlone(std::vector<std::string> args, uid_t uid = 65533, rlim_t processes = 1) {
+    const fs::path err = out / "alone.err";
+    args.insert(args.begin(), unprivilegedPath.string());
+    const std::vector<char*> argv = ExecArray(args);
+    // The leak check needs a thread of its own, which the limit forbids; the
+    // user's scratch goes where it may write.
+    std::vector<std::string> environment = ChildEnvironment({{"TMPDIR", out.string()}});
+    const std::vector<char*> envp = ExecArray(environment);
+    const pid_t child = fork();
+    if (child == 0) {
+      const rlimit limit{processes, processes};
+      const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int nullFd = open("/dev/null", O_WRONLY);
+      if (errFd < 0 || nullFd < 0 || dup2(errFd, 2) < 0 || dup2(nullFd, 1) < 0 || setgroups(0, nullptr) != 0 ||
+          setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) {
+        _exit(126);
+      }
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
   std::string Out(const std::string& name) { return ReadFile(out / (name + ".out")); }
   std::string Err(const std::string& name) { return ReadFile(out / (name + ".err")); }
 
@@ -194,33 +221,8 @@ TEST_F(DataDirectory, UnwritableDirectoryIsNamedWithWhatToDo) {
 TEST_F(DataDirectory, ARunGivenNoThreadKeepsItsEvents) {
   fs::create_directories(data);
   fs::permissions(data, fs::perms::all);
-  const fs::path err = out / "threads.err";
-  // The binary as the only process of a user of its own, allowed no other;
-  // answers its exit code, or -1 when a signal ended it.
-  const auto runAlone = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), unprivilegedPath.string());
-    const std::vector<char*> argv = ExecArray(args);
-    // The leak check needs a thread of its own, which the limit forbids.
-    std::vector<std::string> environment = ChildEnvironment();
-    const std::vector<char*> envp = ExecArray(environment);
-    const pid_t child = fork();
-    if (child == 0) {
-      const rlimit one{1, 1};
-      const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int nullFd = open("/dev/null", O_WRONLY);
-      if (errFd < 0 || nullFd < 0 || dup2(errFd, 2) < 0 || dup2(nullFd, 1) < 0 || setgroups(0, nullptr) != 0 ||
-          setgid(65533) != 0 || setuid(65533) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) {
-        _exit(126);
-      }
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  };
-
-  EXPECT_EQ(runAlone({"--headless", "--autoplay", "perfect", "--game-seconds", "20", "--data-dir", data.string(),
+  const fs::path err = out / "alone.err";
+  EXPECT_EQ(RunAlone({"--headless", "--autoplay", "perfect", "--game-seconds", "20", "--data-dir", data.string(),
                       "--analytics-endpoint", "http://127.0.0.1:1/batch", "--maker-analytics-endpoint",
                       "http://127.0.0.1:1/batch", "--consent", R"({"showPersonalized":"1","isEuUser":"0"})"}),
             0)
@@ -249,9 +251,31 @@ TEST_F(DataDirectory, ARunGivenNoThreadKeepsItsEvents) {
   fs::create_directories(root / "served");
   fs::permissions(root / "served", fs::perms::all);
   for (const char* server : {"config", "analytics"}) {
-    EXPECT_EQ(runAlone({server, "serve", "--dir", (root / "served").string(), "--port", "0"}), 1) << ReadFile(err);
+    EXPECT_EQ(RunAlone({server, "serve", "--dir", (root / "served").string(), "--port", "0"}), 1) << ReadFile(err);
     EXPECT_NE(ReadFile(err).find("the system would not start a thread"), std::string::npos) << ReadFile(err);
   }
+}
+
+// A simulation that the system lets start fewer worker processes than
+// --jobs (a login node's limit of processes) plays on those it started, and
+// its report is the one of a single job; with none at all it says why.
+TEST_F(DataDirectory, ASimulationGivenFewerProcessesPlaysOnTheWorkersItHas) {
+  const std::string report = (out / "fewer.json").string();
+  const std::vector<std::string> run = {"simulate", "--players", "6", "--days", "1", "--seed", "4", "--jobs", "4"};
+  std::vector<std::string> args = run;
+  args.insert(args.end(), {"--out", report});
+  // The command and at most two others, workers or their threads.
+  EXPECT_EQ(RunAlone(args, 65532, 3), 0) << Err("alone");
+  EXPECT_NE(Err("alone").find("cubeflow simulate: warning: cannot start a worker process: "), std::string::npos)
+      << Err("alone");
+  EXPECT_NE(Err("alone").find(" of 4 play the run"), std::string::npos) << Err("alone");
+  const std::string whole = (out / "whole.json").string();
+  ASSERT_EQ(Run("whole", "simulate --players 6 --days 1 --seed 4 --jobs 1 --out " + whole), 0) << Err("whole");
+  EXPECT_EQ(ReadFile(report), ReadFile(whole));
+
+  EXPECT_EQ(RunAlone(args, 65532, 1), 1) << Err("alone");
+  EXPECT_NE(Err("alone").find("cubeflow simulate: cannot start a worker process: "), std::string::npos)
+      << Err("alone");
 }
 
 // A data directory behind a link to nothing (a drive not mounted) is named
