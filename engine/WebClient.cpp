@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
-#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -44,14 +44,14 @@ struct WebClient::Impl {
   unsigned serviceId = 0;
   unsigned attachment = 0;
 
-  Impl() {
-    epollFd = epoll_create1(EPOLL_CLOEXEC);
-    if (epollFd < 0) throw std::runtime_error("web client: cannot create the event set");
-  }
-
-  // The multi handle, made on first use, or why there is none.
+  // The multi handle and its event set, made on first use, or why there are
+  // none (a request then fails with that reason).
   Result<CURLM*> Multi() {
     if (multi) return multi;
+    if (epollFd < 0) {
+      epollFd = epoll_create1(EPOLL_CLOEXEC);
+      if (epollFd < 0) return Failure(std::string("cannot create the web client's event set: ") + std::strerror(errno));
+    }
     const Result<const web::CurlApi*> loaded = web::Curl();
     if (!loaded) return Failure(loaded.Error());
     curl = *loaded;
@@ -76,7 +76,7 @@ struct WebClient::Impl {
     }
     active.clear();
     if (multi) curl->multi_cleanup(multi);
-    close(epollFd);
+    if (epollFd >= 0) close(epollFd);
   }
 
   static int OnSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {

@@ -2,6 +2,7 @@
 // server, a socket that accepts and never answers, and a port that refuses.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -567,6 +568,31 @@ TEST(WebClient, ClosingTheClientEndsWhatIsInFlight) {
   EXPECT_TRUE(operation->Done());
   EXPECT_EQ(operation->Response().result, WebResult::NetworkError);
   EXPECT_FALSE(called);
+}
+
+// With every descriptor in use, a request fails and says why; making the
+// client threw, which ended the process.
+TEST(WebClient, ARequestWithNoDescriptorLeftFailsAndSaysWhy) {
+  engine::Runtime runtime;
+  const engine::Runtime::Scope current(runtime);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  const rlimit full{static_cast<rlim_t>(lowestFree), limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
+  std::optional<WebResponse> response;
+  {
+    WebClient client;
+    client.Send(WebRequest::Get("http://127.0.0.1:1/", 5), [&](const WebResponse& r) { response = r; });
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    PumpUntil(runtime, [&] { return response.has_value(); });
+  }
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->result, WebResult::NetworkError);
+  EXPECT_NE(response->error.find("cannot create the web client's event set: Too many open files"), std::string::npos)
+      << response->error;
 }
 
 TEST(WebClient, ACallbackMaySendTheNextRequest) {
