@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/CurlLibrary.h"
 #include "engine/Runtime.h"
 #include "engine/WebRequest.h"
 #include "support/HostileServer.h"
@@ -575,6 +576,8 @@ TEST(WebClient, ClosingTheClientEndsWhatIsInFlight) {
 TEST(WebClient, ARequestWithNoDescriptorLeftFailsAndSaysWhy) {
   engine::Runtime runtime;
   const engine::Runtime::Scope current(runtime);
+  // The library is loaded, as after any earlier request of the process.
+  ASSERT_TRUE(engine::web::Curl());
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   const int lowestFree = dup(0);
