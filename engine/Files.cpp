@@ -165,13 +165,17 @@ Status MakeDirectories(const fs::path& folder) {
 
 Status CheckReplaceable(const fs::path& path) {
   const WriteTarget target = TargetOf(path);
+  std::error_code ec;
   if (!target.replace) {
+    if (fs::is_directory(target.path, ec)) return Failure("cannot write '" + path.string() + "': it is a folder");
     if (::access(target.path.c_str(), W_OK) != 0) return Failure("cannot write '" + path.string() + "'");
     return {};
   }
   const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : fs::path(".");
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return Failure("cannot write '" + path.string() + "': its folder " + folder.string() + " is not writable");
+    const bool missing = errno == ENOENT;
+    return Failure("cannot write '" + path.string() + "': its folder " + folder.string() +
+                   (missing ? " does not exist" : " is not writable"));
   }
   return {};
 }

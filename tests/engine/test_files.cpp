@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "engine/Files.h"
 #include "support/TempDir.h"
@@ -66,7 +67,16 @@ TEST(WriteFileReplacing, ReplacesRegularFilesAndLinkTargetsAndWritesDevicesInPla
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(temp.path())) ++entries;
   EXPECT_EQ(entries, 4u);
-  EXPECT_FALSE(engine::CheckReplaceable(temp.path() / "missing" / "report.json"));
+  // What cannot be written is refused before any work, saying why.
+  const std::pair<fs::path, std::string> refused[] = {
+      {temp.path() / "missing" / "report.json", "its folder " + (temp.path() / "missing").string() + " does not exist"},
+      {temp.path(), "it is a folder"},
+  };
+  for (const auto& [path, why] : refused) {
+    const engine::Status checked = engine::CheckReplaceable(path);
+    ASSERT_FALSE(checked) << path;
+    EXPECT_EQ(checked.Error(), "cannot write '" + path.string() + "': " + why);
+  }
   // A failure says why.
   const engine::Status under = engine::WriteFileReplacing(file / "inner.json", "new");
   ASSERT_FALSE(under);
