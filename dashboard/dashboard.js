@@ -46,37 +46,63 @@ function draw(id, type, labels, datasets, options) {
   });
 }
 
-function minuteLabel(ms) {
-  const d = new Date(ms);
-  return d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+// At most this many points on a chart over time: a longer range sums its
+// minutes into spans of several, so that months of data draw in moments.
+const MOST_POINTS = 1440;
+
+// The spans of whole minutes from the first row's minute to the last (rows
+// of [minute in ms, ...]), at most MOST_POINTS of them; a quiet span shows as 0.
+function spansOf(rows) {
+  if (rows.length === 0) return { first: 0, size: 60000, starts: [] };
+  // A loop, not Math.min(...): months of minutes overflow the stack as arguments.
+  let first = rows[0][0];
+  let last = rows[0][0];
+  for (const row of rows) {
+    if (row[0] < first) first = row[0];
+    if (row[0] > last) last = row[0];
+  }
+  const minutes = (last - first) / 60000 + 1;
+  const size = Math.ceil(minutes / MOST_POINTS) * 60000;
+  const starts = [];
+  for (let m = first; m <= last; m += size) starts.push(m);
+  return { first: first, size: size, starts: starts };
 }
 
-// Every minute from the first to the last of the rows, so that a quiet
-// minute shows as 0 (at most a day of minutes).
-function minutesOf(rows) {
-  const seen = rows.map((row) => row[0]);
-  if (seen.length === 0) return [];
-  const first = Math.min(...seen);
-  const last = Math.max(...seen);
-  if ((last - first) / 60000 > 1440) return [...new Set(seen)].sort((a, b) => a - b);
-  const minutes = [];
-  for (let m = first; m <= last; m += 60000) minutes.push(m);
-  return minutes;
+function spanIndex(spans, ms) {
+  return Math.floor((ms - spans.first) / spans.size);
+}
+
+// "minute", "90 minutes", "2 hours", "day".
+function spanName(size) {
+  const minutes = size / 60000;
+  if (minutes === 1) return "minute";
+  if (minutes % 1440 === 0) return minutes === 1440 ? "day" : minutes / 1440 + " days";
+  if (minutes % 60 === 0) return minutes === 60 ? "hour" : minutes / 60 + " hours";
+  return minutes + " minutes";
+}
+
+function spanLabel(spans) {
+  const longerThanADay = spans.starts.length > 0 && spans.starts[spans.starts.length - 1] - spans.first >= 86400000;
+  return (ms) => {
+    const d = new Date(ms);
+    const time = d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+    return longerThanADay ? d.toLocaleDateString([], { month: "short", day: "numeric" }) + " " + time : time;
+  };
 }
 
 function drawPerMinute(figures) {
-  const minutes = minutesOf(figures.per_minute);
-  const index = new Map(minutes.map((m, i) => [m, i]));
+  const spans = spansOf(figures.per_minute);
   const byType = new Map();
   for (const [minute, type, n] of figures.per_minute) {
-    if (!byType.has(type)) byType.set(type, new Array(minutes.length).fill(0));
-    byType.get(type)[index.get(minute)] = n;
+    if (!byType.has(type)) byType.set(type, new Array(spans.starts.length).fill(0));
+    byType.get(type)[spanIndex(spans, minute)] += n;
   }
   const datasets = [...byType.entries()].map(([type, counts], i) => ({
     label: type, data: counts, borderColor: palette[i % palette.length], backgroundColor: palette[i % palette.length],
     pointRadius: 0, tension: 0,
   }));
-  draw("chart-per-minute", "line", minutes.map(minuteLabel), datasets);
+  setText("title-per-minute", "Events per " + spanName(spans.size) + " by type");
+  draw("chart-per-minute", "line", spans.starts.map(spanLabel(spans)), datasets);
 }
 
 function drawCounts(id, counts, label, numericKeys) {
@@ -97,10 +123,12 @@ function showFigures(figures) {
   drawPerMinute(figures);
   drawCounts("chart-levels", figures.game_over_levels, "game overs", true);
   drawCounts("chart-playing-days", figures.playing_days, "sessions", true);
-  const revenueMinutes = minutesOf(figures.revenue_per_minute);
-  const perMinute = new Map(figures.revenue_per_minute.map((row) => [row[0], row[1]]));
-  draw("chart-revenue", "line", revenueMinutes.map(minuteLabel),
-       [{ label: "USD", data: revenueMinutes.map((m) => perMinute.get(m) || 0), borderColor: palette[2], pointRadius: 0 }]);
+  const revenueSpans = spansOf(figures.revenue_per_minute);
+  const revenue = new Array(revenueSpans.starts.length).fill(0);
+  for (const [minute, amount] of figures.revenue_per_minute) revenue[spanIndex(revenueSpans, minute)] += amount;
+  setText("title-revenue", "Revenue per " + spanName(revenueSpans.size) + " (USD)");
+  draw("chart-revenue", "line", revenueSpans.starts.map(spanLabel(revenueSpans)),
+       [{ label: "USD", data: revenue, borderColor: palette[2], pointRadius: 0 }]);
   drawCounts("chart-revenue-by", figures.revenue_by_product, "USD", false);
   drawCounts("chart-maker", figures.maker_by_name, "events", false);
 }

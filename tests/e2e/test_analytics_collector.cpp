@@ -94,6 +94,31 @@ std::string FindChromium() {
   return {};
 }
 
+// The collector's page at url as headless Chromium renders it once its
+// scripts have run for budgetMs of the page's time (its DOM), with a profile
+// in dir.
+std::string RenderedDashboard(const fs::path& dir, const std::string& url, int budgetMs = 8000) {
+  const fs::path profile = dir / "chromium-profile";
+  fs::create_directories(profile);
+  const std::string browser = ShellQuoted(FindChromium()) +
+                              " --headless --disable-gpu --disable-quic --no-first-run"
+                              " --disable-background-networking --disable-component-update --disable-sync" +
+                              std::string(::geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" +
+                              ShellQuoted(profile.string()) + " --virtual-time-budget=" +
+                              std::to_string(budgetMs) + " --dump-dom " + ShellQuoted(url) + " 2>/dev/null";
+  int code = 0;
+  std::string dom = Output(browser, code);
+  EXPECT_EQ(code, 0);
+  return dom;
+}
+
+// The text of the figure called name on a rendered page.
+std::string ShownFigure(const std::string& dom, const std::string& name) {
+  std::smatch match;
+  const std::regex shown("id=\"figure-" + name + "\">([^<]*)<");
+  return std::regex_search(dom, match, shown) ? match[1].str() : std::string("(not shown)");
+}
+
 // The totals a run's trace tells: game overs, impression revenue.
 struct Traced {
   int gameOvers = 0;
@@ -165,24 +190,10 @@ TEST_F(AnalyticsCollector, DashboardAndReportShowWhatTheRunTraced) {
   EXPECT_NE(text.find("\n  Note\\u001b]0;owned\\u0007\\u007f\\u000aGameOver  999  1\n"), std::string::npos) << text;
 
   // The page as Chromium renders it, once its scripts have run.
-  const std::string chromium = FindChromium();
-  if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH";
-  const fs::path profile = dir / "chromium-profile";
-  fs::create_directories(profile);
-  const std::string browser = ShellQuoted(chromium) +
-                              " --headless --disable-gpu --disable-quic --no-first-run"
-                              " --disable-background-networking --disable-component-update --disable-sync" +
-                              std::string(::geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" +
-                              ShellQuoted(profile.string()) + " --virtual-time-budget=8000 --dump-dom " +
-                              ShellQuoted(collector.Url("/?range=all")) + " 2>/dev/null";
-  const std::string dom = Output(browser, code);
-  ASSERT_EQ(code, 0);
+  if (FindChromium().empty()) GTEST_SKIP() << "no chromium on PATH";
+  const std::string dom = RenderedDashboard(dir, collector.Url("/?range=all"));
   ASSERT_NE(dom.find("data-loaded=\"true\""), std::string::npos) << dom.substr(0, 2000);
-  const auto figure = [&dom](const std::string& name) {
-    std::smatch match;
-    const std::regex shown("id=\"figure-" + name + "\">([^<]*)<");
-    return std::regex_search(dom, match, shown) ? match[1].str() : std::string("(not shown)");
-  };
+  const auto figure = [&dom](const std::string& name) { return ShownFigure(dom, name); };
   EXPECT_EQ(figure("game_overs"), std::to_string(traced.gameOvers));
   EXPECT_EQ(figure("sessions"), "1");
   char revenue[32];
@@ -198,6 +209,36 @@ TEST_F(AnalyticsCollector, DashboardAndReportShowWhatTheRunTraced) {
   const Json afterKill = Json::parse(Output(reportCommand, code), nullptr, false);
   ASSERT_EQ(code, 0);
   EXPECT_EQ(afterKill, report);
+}
+
+// A store of months, an event in each of 130,000 minutes, shows on the
+// page as "everything", in spans of minutes: the minutes were passed to
+// Math.min as arguments, which overflowed the browser's stack (the page said
+// it could not reach the collector), and drawing each took half a minute.
+TEST_F(AnalyticsCollector, TheDashboardShowsMonthsOfMinutes) {
+  if (FindChromium().empty()) GTEST_SKIP() << "no chromium on PATH";
+  CollectorProcess collector(dir, Start);
+  ASSERT_GT(collector.Port(), 0) << collector.Log();
+  constexpr int kMinutes = 130000;
+  constexpr int kBatch = 2000;
+  const std::int64_t first = 1767571200000;  // 2026-01-05 00:00 UTC
+  httplib::Client http("127.0.0.1", collector.Port());
+  for (int from = 0; from < kMinutes; from += kBatch) {
+    Json events = Json::array();
+    for (int i = from; i < from + kBatch; ++i) {
+      events.push_back({{"event_type", "Tick"}, {"device_id", "a-device"}, {"insert_id", "t-" + std::to_string(i)},
+                        {"time", first + std::int64_t{i} * 60000}});
+    }
+    const auto posted = http.Post("/2/httpapi", Json{{"api_key", "k"}, {"events", events}}.dump(), "application/json");
+    ASSERT_TRUE(posted);
+    ASSERT_EQ(posted->status, 200) << posted->body;
+  }
+  // Its first refresh, before the next one starts.
+  const std::string dom = RenderedDashboard(dir, collector.Url("/?range=all"), 2000);
+  EXPECT_NE(dom.find("data-loaded=\"true\""), std::string::npos) << dom.substr(0, 2000);
+  EXPECT_EQ(ShownFigure(dom, "events"), std::to_string(kMinutes));
+  // Drawn as spans of several minutes, at most a day's count of points.
+  EXPECT_NE(dom.find(">Events per 91 minutes by type<"), std::string::npos);
 }
 
 // A store that cannot grow (a file size limit, as a full disk) answers 503,
