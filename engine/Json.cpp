@@ -7,6 +7,8 @@ bool NestsDeeperThan(std::string_view text, int depth) {
   bool inString = false;
   bool escaped = false;
   for (const char c : text) {
+    // The parser takes a NUL byte for the end of the text.
+    if (c == '\0') break;
     if (inString) {
       if (escaped) {
         escaped = false;

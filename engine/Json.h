@@ -24,7 +24,8 @@ std::string ToJsonText(const Value& value, int indent = -1) {
 inline constexpr int kMaxJsonDepth = 100;
 
 // Whether text opens more than depth arrays and objects inside one another
-// (outside strings), whether or not it is JSON.
+// (outside strings, before any NUL byte, where the parser stops), whether or
+// not it is JSON.
 bool NestsDeeperThan(std::string_view text, int depth);
 
 // text as JSON, or a discarded value (is_discarded()) when it is not JSON or

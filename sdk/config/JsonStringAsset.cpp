@@ -31,7 +31,11 @@ engine::Result<JsonStringAsset, JsonStringAssetProblem> LoadJsonStringAsset(cons
 engine::Status SaveJsonStringAsset(const std::string& name, const JsonStringAsset& asset) {
   if (!engine::IsValidAssetName(name)) return engine::Failure("settings asset name \"" + name + "\" is not valid");
   Json file = Json::object();
-  const Json embedded = engine::ParseJson<Json>(asset.JsonString);
+  // A document goes in as JSON when the asset stays readable with it, one
+  // level deeper; else as its text.
+  const Json embedded = engine::NestsDeeperThan(asset.JsonString, engine::kMaxJsonDepth - 1)
+                            ? Json(Json::value_t::discarded)
+                            : engine::ParseJson<Json>(asset.JsonString);
   file["JsonString"] = embedded.is_object() ? embedded : Json(asset.JsonString);
   file["logging"] = asset.logging;
   std::string text;

@@ -23,6 +23,8 @@ TEST(Json, ReadsNestingUpToTheBoundAndRefusesDeeper) {
       {"[\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"]", true},
       {Nested(engine::kMaxJsonDepth + 1).substr(0, engine::kMaxJsonDepth + 1), false},
       {"not json", false},
+      // The parser stops at a NUL byte: what follows is not read, nor counted.
+      {std::string("[1]\0", 4) + std::string(500, '['), true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(!engine::ParseJson(c.text).is_discarded(), c.read) << c.text.substr(0, 60);
