@@ -29,6 +29,7 @@
 #include "platform/configserver/ConfigServer.h"
 #include "support/ChildEnvironment.h"
 #include "support/HostileServer.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 #include "support/TempResources.h"
 
@@ -453,13 +454,7 @@ TEST_F(ConfigCli, IdleAndSlowClientsDelayNoOne) {
 // server closes the oldest of them for a new one, where it spun on the
 // listener until they timed out (2 s, past the client's second).
 TEST_F(ConfigCli, IdleConnectionsPastTheDescriptorLimitDelayNoOne) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  // The sanitizers' own checks take descriptors (the vptr check a pipe for
-  // each object it reads), and out of them they report errors that are not.
-  GTEST_SKIP() << "a sanitizer build cannot run out of descriptors";
-#endif
-#endif
+  SKIP_WHERE_SANITIZERS_NEED_DESCRIPTORS();
   resources.Write("ConfigServer", Json{{"salt", kSalt}, {"time-out seconds", 1}}.dump());
   Process serve(
       {"config", "--resources", resources.Dir().string(), "serve", "--dir", documents.string(), "--port", "0"}, 48);

@@ -28,6 +28,7 @@
 #include "support/HostileServer.h"
 #include "support/LogCapture.h"
 #include "support/RawHttpEndpoint.h"
+#include "support/Sanitizers.h"
 #include "platform/ServeInBackground.h"
 
 namespace {
@@ -574,6 +575,7 @@ TEST(WebClient, ClosingTheClientEndsWhatIsInFlight) {
 // With every descriptor in use, a request fails and says why; making the
 // client threw, which ended the process.
 TEST(WebClient, ARequestWithNoDescriptorLeftFailsAndSaysWhy) {
+  SKIP_WHERE_SANITIZERS_NEED_DESCRIPTORS();
   engine::Runtime runtime;
   const engine::Runtime::Scope current(runtime);
   // The library is loaded, as after any earlier request of the process.
