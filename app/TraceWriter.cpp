@@ -1,5 +1,9 @@
 #include "app/TraceWriter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include "engine/Json.h"
@@ -9,6 +13,35 @@
 
 namespace {
 std::string CannotWrite(const std::string& path) { return "cannot write the trace file '" + path + "'"; }
+
+// Cuts a regular file back to the end of its last whole line, so that a
+// write that failed part-way leaves no half line for a reader to trip on.
+void CutAfterLastLine(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    off_t end = info.st_size;
+    char block[4096];
+    while (end > 0) {
+      const off_t from = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+      const ssize_t got = ::pread(fd, block, static_cast<std::size_t>(end - from), from);
+      if (got <= 0) break;
+      off_t i = got;
+      while (i > 0 && block[i - 1] != '\n') --i;
+      if (i > 0) {
+        end = from + i;
+        break;
+      }
+      end = from;
+    }
+    if (end < info.st_size) {
+      // Should this fail too, the half line stays: the log says the trace failed.
+      [[maybe_unused]] const int cut = ::ftruncate(fd, end);
+    }
+  }
+  ::close(fd);
+}
 }  // namespace
 
 engine::Status TraceWriter::CheckWritable(const std::string& path) {
@@ -18,7 +51,7 @@ engine::Status TraceWriter::CheckWritable(const std::string& path) {
   return {};
 }
 
-TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : GameObserver(runtime) {
+TraceWriter::TraceWriter(engine::Runtime& runtime, const std::string& path) : GameObserver(runtime), path_(path) {
   if (path.empty()) return;
   out_.open(path, std::ios::out | std::ios::trunc);
   if (!out_) {
@@ -53,6 +86,8 @@ void TraceWriter::Write(const std::string& event, nlohmann::ordered_json fields)
 void TraceWriter::Failed() {
   enabled_ = false;
   ok_ = false;
+  out_.close();
+  CutAfterLastLine(path_);
   error_ = "writing the trace failed (disk full?); the trace stops here";
   failures_.Fail(error_);
 }

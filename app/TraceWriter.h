@@ -31,9 +31,10 @@ class TraceWriter : public GameObserver {
   void SceneLoaded(int index) override;
 
  private:
-  // Stops the trace at a failed write.
+  // Stops the trace at a failed write, at the end of its last whole line.
   void Failed();
 
+  std::string path_;
   std::ofstream out_;
   bool enabled_ = false;
   bool ok_ = true;

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "support/Cubeflow.h"
+#include "support/ReadFile.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
 
@@ -101,6 +104,14 @@ TEST_F(Limits, ATraceThatCannotBeWrittenIsReportedWithItsExitCode) {
     EXPECT_EQ(LinesWith(run.output, "writing the trace failed (disk full?); the trace stops here"), 1u)
         << run.output.substr(0, 4000);
     EXPECT_NE(run.output.find("\"stopped_by\":\"game_seconds\""), std::string::npos);
+    // A file stops at the end of a whole line, where the failed write left half of one.
+    if (c.limit < 0) continue;
+    const std::string trace = ReadFile(c.trace);
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), '\n');
+    for (const std::string& line : Lines(trace)) {
+      EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
+    }
   }
 }
 
