@@ -1,6 +1,7 @@
 #pragma once
 // What the fuzz targets share: a property check that stops the run, a quiet
-// log, and a scratch folder of the process (in memory when /dev/shm exists).
+// log, a reference reading of JSON, and a scratch folder of the process (in
+// memory when /dev/shm exists).
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,8 +13,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/Json.h"
 #include "engine/Log.h"
 
 // A property that must hold for every input; a failure is a finding, told
@@ -37,6 +42,26 @@ inline void QuietLog() {
     return true;
   }();
   (void)quiet;
+}
+
+// Whether value nests arrays and objects more than depth deep.
+template <class Value>
+bool DeeperThan(const Value& value, int depth) {
+  if (!value.is_structured()) return false;
+  if (depth == 0) return true;
+  for (const Value& inner : value) {
+    if (DeeperThan(inner, depth - 1)) return true;
+  }
+  return false;
+}
+
+// text as the program takes JSON, told apart from its own reading: the
+// parser's value, discarded when it nests deeper than engine::kMaxJsonDepth.
+template <class Value>
+Value JsonAsRead(std::string_view text) {
+  Value value = Value::parse(text, nullptr, false);
+  if (DeeperThan(value, engine::kMaxJsonDepth)) return Value(Value::value_t::discarded);
+  return value;
 }
 
 // The whole file, or nothing when it cannot be read.

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(prefs.GetInt(Keys::kIsEuUser, -9) == (privacy.isEuUser ? 1 : 0));
   FUZZ_CHECK(prefs.GetInt(Keys::kUserAge, -9) == privacy.userAge);
 
-  const nlohmann::json answer = nlohmann::json::parse(message, nullptr, false);
+  const nlohmann::json answer = fuzz::JsonAsRead<nlohmann::json>(message);
   const auto personalized = Member(answer, "showPersonalized");
   const auto eu = Member(answer, "isEuUser");
   const auto age = Member(answer, "userAge");

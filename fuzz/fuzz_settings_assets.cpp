@@ -34,16 +34,6 @@ std::string TextMember(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Whether value nests arrays and objects more than depth deep.
-bool DeeperThan(const Json& value, int depth) {
-  if (!value.is_structured()) return false;
-  if (depth == 0) return true;
-  for (const Json& inner : value) {
-    if (DeeperThan(inner, depth - 1)) return true;
-  }
-  return false;
-}
-
 // The compact form of a JSON text, or none.
 std::optional<std::string> Compact(const std::string& text) {
   const OrderedJson parsed = OrderedJson::parse(text, nullptr, false);
@@ -61,9 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* name : {"Fuzz", "SdkSettings", "CurrencyConverter", "ConfigServer", "KestruneIDSettings"}) {
     Write(name, text);
   }
-  // JSON as the readers take it: nested at most kMaxJsonDepth deep.
-  Json parsed = Json::parse(text, nullptr, false);
-  if (DeeperThan(parsed, engine::kMaxJsonDepth)) parsed = Json(Json::value_t::discarded);
+  const Json parsed = fuzz::JsonAsRead<Json>(text);
 
   FUZZ_CHECK(engine::LoadSettingsAssetText("Fuzz") == text);
   const auto asset = engine::LoadSettingsAsset("Fuzz");
