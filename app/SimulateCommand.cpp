@@ -130,21 +130,31 @@ class ProgressBar {
  public:
   void Show(std::size_t done, std::size_t total) {
     const auto now = std::chrono::steady_clock::now();
-    if (done < total && now - shown_ < std::chrono::milliseconds(200)) return;
+    // On a terminal the bar is drawn again in place five times a second; in
+    // a file (a batch job's log) it is a line every 30 s, and the last one.
+    const auto every = terminal_ ? std::chrono::milliseconds(200) : std::chrono::milliseconds(30000);
+    if (done < total && now - shown_ < every) return;
     shown_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     const double left = done ? elapsed / static_cast<double>(done) * static_cast<double>(total - done) : 0;
+    const int minutes = static_cast<int>(left) / 60;
+    const int seconds = static_cast<int>(left) % 60;
+    if (!terminal_) {
+      std::fprintf(stderr, "%zu/%zu players x variants, %d:%02d left\n", done, total, minutes, seconds);
+      return;
+    }
     constexpr int kWidth = 30;
     const int filled = total ? static_cast<int>(kWidth * done / total) : kWidth;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r[%s] %zu/%zu players x variants, %d:%02d left ", bar.c_str(), done, total,
-                 static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+    std::fprintf(stderr, "\r[%s] %zu/%zu players x variants, %d:%02d left ", bar.c_str(), done, total, minutes,
+                 seconds);
     if (done == total) std::fputc('\n', stderr);
     std::fflush(stderr);
   }
 
  private:
+  const bool terminal_ = ::isatty(STDERR_FILENO) == 1;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point shown_{};
 };

@@ -136,6 +136,8 @@ TEST_F(SimulateCli, TheSameReportWhateverTheJobsAndFromMergedShards) {
   // The table, the progress bar and the worker processes that played.
   EXPECT_NE(single.out.find("interstitials per player-day"), std::string::npos) << single.out;
   EXPECT_NE(single.err.find("24/24 players x variants"), std::string::npos) << single.err;
+  // Into a file the progress is lines, not a bar drawn again in place.
+  EXPECT_EQ(single.err.find('\r'), std::string::npos) << single.err;
   EXPECT_NE(single.err.find(" on 1 job: "), std::string::npos) << single.err;
   EXPECT_NE(spread.err.find(" on 24 jobs: "), std::string::npos) << spread.err;
 
