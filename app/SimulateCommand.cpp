@@ -149,12 +149,20 @@ class ProgressBar {
     bar.resize(kWidth, '.');
     std::fprintf(stderr, "\r[%s] %zu/%zu players x variants, %d:%02d left ", bar.c_str(), done, total, minutes,
                  seconds);
-    if (done == total) std::fputc('\n', stderr);
+    midLine_ = true;
+    if (done == total) EndLine();
     std::fflush(stderr);
+  }
+
+  // Ends a bar drawn in place, so that the next line starts on its own.
+  void EndLine() {
+    if (midLine_) std::fputc('\n', stderr);
+    midLine_ = false;
   }
 
  private:
   const bool terminal_ = ::isatty(STDERR_FILENO) == 1;
+  bool midLine_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point shown_{};
 };
@@ -314,10 +322,12 @@ int RunSimulateCommand(int argc, char** argv) {
       simulate::PlayPopulation(plan, [&bar](std::size_t done, std::size_t total) { bar.Show(done, total); });
   const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   if (!played.fewerWorkers.empty()) {
-    std::fprintf(stderr, "\ncubeflow simulate: warning: %s\n", played.fewerWorkers.c_str());
+    bar.EndLine();
+    std::fprintf(stderr, "cubeflow simulate: warning: %s\n", played.fewerWorkers.c_str());
   }
   if (!played.error.empty()) {
-    std::fprintf(stderr, "\ncubeflow simulate: %s\n", played.error.c_str());
+    bar.EndLine();
+    std::fprintf(stderr, "cubeflow simulate: %s\n", played.error.c_str());
     return played.signal ? StopSignals::ExitCode(played.signal) : 1;
   }
 
