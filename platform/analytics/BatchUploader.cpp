@@ -158,10 +158,6 @@ std::chrono::milliseconds BatchUploader::WaitAsked(std::chrono::seconds asked) {
   return wait;
 }
 
-bool BatchUploader::WaitAfterKeptRows(const Pass& pass) {
-  return !pass.last && WaitUnlessStopping(backoff_.Next());
-}
-
 bool BatchUploader::WaitUnlessStopping(std::chrono::milliseconds delay) {
   queue_.CheckpointIfDue();
   std::unique_lock lock(mutex_);
@@ -216,11 +212,8 @@ void BatchUploader::UploadPass(bool last) {
     }
     const std::optional<Batch> batch = ChooseBatch(pass.maxEvents);
     if (!batch) return;
-    if (batch->ids.empty()) {
-      // Unsendable rows the queue could not remove would be taken up again at once.
-      if (batch->keptUnusable && !WaitAfterKeptRows(pass)) return;
-      continue;
-    }
+    // Only rows that can never be sent, now gone from the front.
+    if (batch->ids.empty()) continue;
     // The answer needs the batch's ids, not its body.
     if (!ActOnAnswer(Send(std::move(batch->body), pass), *batch, pass)) return;
   }
@@ -247,9 +240,8 @@ std::optional<BatchUploader::Batch> BatchUploader::ChooseBatch(std::size_t maxEv
     batch.ids.push_back(row.id);
   }
   if (!unusable.empty()) {
-    // Left in place when the queue cannot remove them (it says so).
-    batch.keptUnusable = !queue_.Remove(unusable);
-    if (!batch.keptUnusable) log_.Warning("dropped " + Plural(unusable.size(), "stored event") + " that cannot be sent");
+    queue_.Remove(unusable);
+    log_.Warning("dropped " + Plural(unusable.size(), "stored event") + " that cannot be sent");
   }
   if (!batch.ids.empty()) batch.body = body.Finish();
   return batch;
@@ -280,8 +272,7 @@ bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch
   const Verdict verdict = ClassifyAnswer(response, ids.size());
   switch (verdict.kind) {
     case Kind::Sent:
-      // Rows that stay are sent again, and counted then.
-      if (!queue_.Remove(ids)) return WaitAfterKeptRows(pass);
+      queue_.Remove(ids);
       sent_ += ids.size();
       failedUploads_.Recovered();
       refusedKey_.Recovered();
@@ -322,7 +313,7 @@ bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch
     case Kind::DropListed: {
       std::vector<EventQueue::RowId> invalid;
       for (const std::size_t position : verdict.invalid) invalid.push_back(ids[position]);
-      if (!queue_.Remove(invalid)) return WaitAfterKeptRows(pass);
+      queue_.Remove(invalid);
       refusedBatches_.Fail([&] {
         return log_.Line("the endpoint refused " + Plural(invalid.size(), "event") + " of " +
                          std::to_string(ids.size()) + " as invalid; dropped them, sending the rest");
@@ -332,7 +323,7 @@ bool BatchUploader::ActOnAnswer(const engine::WebResponse& response, const Batch
       return true;
     }
     case Kind::DropBatch:
-      if (!queue_.Remove(ids)) return WaitAfterKeptRows(pass);
+      queue_.Remove(ids);
       refusedBatches_.Fail([&] {
         return log_.Line("the endpoint refused a batch of " + Plural(ids.size(), "event") +
                          " (status 400) without naming invalid events; dropped the batch");

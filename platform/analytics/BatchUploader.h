@@ -126,8 +126,6 @@ class BatchUploader {
   struct Batch {
     std::string body;
     std::vector<EventQueue::RowId> ids;
-    // Rows that can never be sent stay at the front: the queue could not remove them.
-    bool keptUnusable = false;
   };
   // One upload pass: whether it is the last and when that one ends, the
   // most events a batch may hold, and whether the endpoint refused some
@@ -159,10 +157,6 @@ class BatchUploader {
   std::chrono::milliseconds WaitAsked(std::chrono::seconds wait);
   // Waits unless the worker is told to stop; false when it is.
   bool WaitUnlessStopping(std::chrono::milliseconds delay);
-  // Answered rows the queue could not remove would go out again at once:
-  // backs off as after a failed upload (the last pass ends). False when the
-  // pass ends.
-  bool WaitAfterKeptRows(const Pass& pass);
 
   EventQueue& queue_;
   const ClientLog& log_;

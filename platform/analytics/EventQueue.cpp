@@ -142,6 +142,7 @@ void EventQueue::CloseFile() {
   db_.Close();
   dbWrites_ = false;
   dbCount_ = 0;
+  settled_.clear();
   // The lock file belongs to the data directory: the next Open may name another.
   holder_.Close();
 }
@@ -342,11 +343,17 @@ std::vector<EventQueue::Row> EventQueue::Front(std::size_t maxRows) const {
   std::lock_guard lock(mutex_);
   std::vector<Row> rows;
   if (db_ && dbCount_ > 0 && maxRows > 0) {
+    // Enough rows to leave out the settled ones and still fill the batch.
+    const std::size_t limit = maxRows + settled_.size();
+    std::size_t seen = 0;
     int rc = Prepared(front_, "SELECT id, body FROM events ORDER BY id LIMIT ?1");
     if (rc == SQLITE_OK) {
-      front_.BindInt64(1, static_cast<long long>(maxRows));
+      front_.BindInt64(1, static_cast<long long>(limit));
       while ((rc = front_.Step()) == SQLITE_ROW) {
-        rows.push_back(Row{{sqlite3_column_int64(front_.get(), 0), false}, front_.ColumnText(1)});
+        ++seen;
+        const std::int64_t id = sqlite3_column_int64(front_.get(), 0);
+        if (settled_.count(id) != 0 || rows.size() >= maxRows) continue;
+        rows.push_back(Row{{id, false}, front_.ColumnText(1)});
       }
     }
     if (rc != SQLITE_DONE) {
@@ -354,8 +361,8 @@ std::vector<EventQueue::Row> EventQueue::Front(std::size_t maxRows) const {
     }
     front_.Reset();
     // Rows in memory are newer than every row on disk; none may pass a row
-    // that could not be read.
-    if (rc != SQLITE_DONE || rows.size() < dbCount_) return rows;
+    // that could not be read, or that the limit left unread.
+    if (rc != SQLITE_DONE || seen >= limit) return rows;
   }
   for (const Row& row : memory_) {
     if (rows.size() >= maxRows) break;
@@ -364,7 +371,7 @@ std::vector<EventQueue::Row> EventQueue::Front(std::size_t maxRows) const {
   return rows;
 }
 
-engine::Status EventQueue::Remove(const std::vector<RowId>& ids) {
+void EventQueue::Remove(const std::vector<RowId>& ids) {
   std::lock_guard lock(mutex_);
   std::vector<std::int64_t> stored;
   std::unordered_set<std::int64_t> inMemory;
@@ -403,10 +410,14 @@ engine::Status EventQueue::Remove(const std::vector<RowId>& ids) {
     if (removed) {
       writeFailures_.Recovered();
     } else {
-      // All of them stay, to be sent again.
+      // All of them stay in the file, for a later start; this one goes on
+      // with the rest of the queue.
       Exec(db_.get(), "ROLLBACK");
-      writeFailures_.Fail(
-          [&] { return log_.Line("cannot remove sent events from the queue: " + removed.Error()); });
+      settled_.insert(stored.begin(), stored.end());
+      writeFailures_.Fail([&] {
+        return log_.Line("cannot remove answered events from the queue: " + removed.Error() +
+                         "; they stay for a later start");
+      });
       std::string answer;
       if (QueryText(db_.get(), "SELECT count(*) FROM events", answer) == SQLITE_OK && !answer.empty()) {
         dbCount_ = static_cast<std::size_t>(std::stoull(answer));
@@ -418,7 +429,6 @@ engine::Status EventQueue::Remove(const std::vector<RowId>& ids) {
   }
   // Sent events made room: the episode of dropping is over.
   if (SizeLocked() < capacity_) ReportDroppedLocked();
-  return removed;
 }
 
 void EventQueue::UseBackgroundCheckpoints() {

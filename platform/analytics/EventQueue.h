@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -83,9 +84,11 @@ class EventQueue {
   void Push(const std::string& body);
   // Up to maxRows rows from the front, oldest first.
   std::vector<Row> Front(std::size_t maxRows) const;
-  // Removes the rows with these ids; unknown ids are ignored. A failure
-  // (logged as a write failure) leaves the stored rows that were not removed.
-  engine::Status Remove(const std::vector<RowId>& ids);
+  // Removes the rows with these ids; unknown ids are ignored. A stored row
+  // the file will not let go (a full disk; logged as a write failure) stays
+  // there for a later start, but Front gives it no more, so that the rest of
+  // the queue goes on: a sent row is sent again only by a later start.
+  void Remove(const std::vector<RowId>& ids);
   std::size_t Size() const;
   bool IsPersistent() const;
 
@@ -163,6 +166,9 @@ class EventQueue {
   // Events dropped since the queue became full.
   std::size_t droppedWhileFull_ = 0;
   std::size_t dbCount_ = 0;
+  // Stored rows done with (sent, refused) that could not be removed: left
+  // out of Front for the rest of this process.
+  std::unordered_set<std::int64_t> settled_;
   // Rows not on disk, newer than every row on disk.
   std::deque<Row> memory_;
   std::int64_t nextMemoryId_ = 1;

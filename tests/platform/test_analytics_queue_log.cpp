@@ -3,7 +3,7 @@
 // and restarts of the log, a closed queue leaves its log emptied for the next
 // start, a disk or file size limit that leaves no room fails the log's growth
 // with the queue's error and rows kept in memory, and sent rows it cannot
-// remove are not sent again at once.
+// remove stay for a later start while the rest of the queue is sent.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -16,9 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/SqliteFile.h"
 #include "platform/analytics/BatchUploader.h"
@@ -280,32 +283,42 @@ INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitTest,
                                            LimitCase{"InALaterChunk", 1536 * 1024, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A log with no room left cannot take the removal of rows: a sent batch
-// stays queued, and so do rows that can never be sent; the uploader backs off
-// instead of taking them up again and again.
-TEST_F(QueueLogTest, RowsThatCannotBeRemovedAreNotTakenUpAgainAtOnce) {
+// A log with no room left cannot take the removal of rows: a sent batch, and
+// rows that can never be sent, stay in the file for a later start, but this
+// one takes them up no more and goes on with the rest of the queue, the rows
+// in memory among them, each sent once. The front stuck at the first batch,
+// and the rows in memory were lost at exit.
+TEST_F(QueueLogTest, RowsThatCannotBeRemovedStayForALaterStartAndTheRestIsSent) {
   const struct {
     const char* name;
     bool sendable;
   } cases[] = {{"a sent batch", true}, {"rows that can never be sent", false}};
+  constexpr int kInMemory = 150;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     fs::remove_all(dir_, ec);
     fs::create_directories(dir_);
-    // The child answers how often the uploader took up the front of the
-    // queue in the first 300 ms.
-    const int takes = InChildThenKill([&] {
+    // The child answers how many rows reached the disk, once every row was
+    // sent (or dropped) once.
+    const int onDisk = InChildThenKill([&] {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{256 * 1024, 256 * 1024};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Killed(-2);
       EventQueue queue(kFile, 100000);
       if (!queue.Open(dir_)) Killed(-3);
-      std::size_t pushed = 0;
-      for (; pushed < 2000 && queue.IsPersistent(); ++pushed) queue.Push(Body(static_cast<int>(pushed)));
+      int pushed = 0;
+      for (; pushed < 2000 && queue.IsPersistent(); ++pushed) queue.Push(Body(pushed));
       if (queue.IsPersistent()) Killed(-4);
+      const int stored = pushed - 1;  // the last went to memory
+      for (int i = 0; i < kInMemory; ++i) queue.Push(Body(pushed++));
+      std::mutex mutex;
+      std::vector<int> sent;
       platform::analytics::UploadOptions options;
-      options.post = [](const engine::WebRequest&) {
+      options.post = [&](const engine::WebRequest& request) {
+        const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        std::lock_guard lock(mutex);
+        for (const auto& event : body["events"]) sent.push_back(event["n"].get<int>());
         engine::WebResponse answer;
         answer.status = 200;
         answer.result = engine::WebResult::Success;
@@ -315,21 +328,30 @@ TEST_F(QueueLogTest, RowsThatCannotBeRemovedAreNotTakenUpAgainAtOnce) {
       options.flushInterval = std::chrono::minutes(10);
       const platform::analytics::ClientLog log("QueueLogTest");
       platform::analytics::BatchUploader uploader(queue, log, options, 7);
-      std::atomic<int> taken{0};
       const bool sendable = c.sendable;
-      const auto envelope = [&taken, sendable] {
-        ++taken;
+      const auto envelope = [sendable] {
         return platform::analytics::BatchUploader::Envelope{
             "{\"events\":[", [sendable](const std::string& stored) { return sendable ? stored : std::string(); }};
       };
       if (!uploader.Start("http://127.0.0.1:9/batch", "endpoint", envelope)) Killed(-5);
       uploader.Flush();
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      // The rows are all still queued: their removal failed in the same
-      // episode of write failures the full log began.
-      Killed(queue.Size() == pushed ? taken.load() : -6);
+      // The rows in memory go; those in the file stay, and none is taken up again.
+      for (int i = 0; i < 500 && queue.Size() != static_cast<std::size_t>(stored); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (queue.Size() != static_cast<std::size_t>(stored) || !queue.Front(pushed).empty()) Killed(-6);
+      std::vector<int> expected;
+      if (sendable) {
+        for (int i = 0; i < pushed; ++i) expected.push_back(i);
+      }
+      std::lock_guard lock(mutex);
+      Killed(sent == expected ? stored : -7);
     });
-    EXPECT_EQ(takes, 1);
+    ASSERT_GT(onDisk, 0);
+    // A later start has them all, to send again.
+    EventQueue queue(kFile, 100000);
+    ASSERT_TRUE(queue.Open(dir_));
+    EXPECT_EQ(BodiesOf(queue.Front(static_cast<std::size_t>(onDisk) + kInMemory)), Bodies(onDisk));
   }
 }
 
