@@ -26,7 +26,7 @@ constexpr const char* kFileName = "prefs.db";
 // The schema this build writes; files from before versions were kept have
 // the same table at version 0.
 constexpr int kSchemaVersion = 1;
-constexpr TableSchema kTables[] = {{"prefs", "key,value"}};
+constexpr TableSchema kTables[] = {{"prefs", "key,value", "TEXT,BLOB"}};
 
 // Log lines, schema and checks of the file.
 StoreFormat Format() {

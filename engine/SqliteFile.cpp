@@ -129,15 +129,32 @@ std::string ErrorText(sqlite3* db, int rc) {
 
 namespace {
 
-// The column names of one of our tables, comma-separated in order, as a
-// query of all its columns names them (its rc the failure's kind). Cheaper
-// than pragma_table_info, which prepares a statement of its own for every
-// table it lists. The names follow from the table's CREATE text alone
-// (createText, when the schema holds one), so each text is asked once in a
-// process: every start of a session opens the same three stores.
-Result<std::string, int> ColumnsOf(sqlite3* db, const char* table, const std::optional<std::string>& createText) {
+// The affinity SQLite gives a column of this declared type.
+const char* AffinityOf(const char* declared) {
+  std::string type = declared ? declared : "";
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
+  const auto has = [&type](const char* part) { return type.find(part) != std::string::npos; };
+  if (has("INT")) return "INTEGER";
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return "TEXT";
+  if (type.empty() || has("BLOB")) return "BLOB";
+  if (has("REAL") || has("FLOA") || has("DOUB")) return "REAL";
+  return "NUMERIC";
+}
+
+// The columns of one of our tables as a query of all of them finds them:
+// their names and their affinities, each comma-separated in order (its rc
+// the failure's kind). Cheaper than pragma_table_info, which prepares a
+// statement of its own for every table it lists. The columns follow from the
+// table's CREATE text alone (createText, when the schema holds one), so each
+// text is asked once in a process: every start of a session opens the same
+// three stores.
+struct Columns {
+  std::string names;
+  std::string affinities;
+};
+Result<Columns, int> ColumnsOf(sqlite3* db, const char* table, const std::optional<std::string>& createText) {
   static std::mutex mutex;
-  static std::map<std::string, std::string> columnsOfText;
+  static std::map<std::string, Columns> columnsOfText;
   if (createText) {
     std::lock_guard lock(mutex);
     if (const auto known = columnsOfText.find(*createText); known != columnsOfText.end()) return known->second;
@@ -146,11 +163,15 @@ Result<std::string, int> ColumnsOf(sqlite3* db, const char* table, const std::op
   const std::string sql = std::string("SELECT * FROM \"") + table + "\"";
   const int rc = all.Prepare(db, sql.c_str());
   if (rc != SQLITE_OK) return engine::Failure(ErrorText(db, rc), rc);
-  std::string columns;
+  Columns columns;
   for (int i = 0; i < sqlite3_column_count(all.get()); ++i) {
-    if (i > 0) columns += ',';
+    if (i > 0) {
+      columns.names += ',';
+      columns.affinities += ',';
+    }
     const char* name = sqlite3_column_name(all.get(), i);
-    columns += name ? name : "";
+    columns.names += name ? name : "";
+    columns.affinities += AffinityOf(sqlite3_column_decltype(all.get(), i));
   }
   if (createText) {
     std::lock_guard lock(mutex);
@@ -187,11 +208,17 @@ Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const Tabl
   for (int i = 0; i < tableCount; ++i) {
     const auto it = found.find(tables[i].name);
     if (it == found.end()) return SchemaComparison{SchemaMatch::Foreign, std::string("no table ") + tables[i].name};
-    const Result<std::string, int> columns = ColumnsOf(db, tables[i].name, it->second);
+    const Result<Columns, int> columns = ColumnsOf(db, tables[i].name, it->second);
     if (!columns) return engine::Failure(columns.Error(), columns.FailureKind());
-    if (*columns != tables[i].columns) {
-      return SchemaComparison{SchemaMatch::Foreign,
-                              "table " + it->first + " has the columns " + *columns + ", not " + tables[i].columns};
+    if (columns->names != tables[i].columns) {
+      return SchemaComparison{SchemaMatch::Foreign, "table " + it->first + " has the columns " + columns->names +
+                                                        ", not " + tables[i].columns};
+    }
+    // A damaged type would turn what is stored into something else (a key
+    // of digits into a number).
+    if (tables[i].affinities && columns->affinities != tables[i].affinities) {
+      return SchemaComparison{SchemaMatch::Foreign, "table " + it->first + " has columns of the affinities " +
+                                                        columns->affinities + ", not " + tables[i].affinities};
     }
     found.erase(it);
   }

@@ -41,10 +41,13 @@ Result<std::filesystem::path> MoveAside(const std::filesystem::path& file);
 // The message for rc, the failed result of the last call on db (db may be null).
 std::string ErrorText(sqlite3* db, int rc);
 
-// A table of ours: its name and its column names, comma-separated in order.
+// A table of ours: its name and its column names, comma-separated in order,
+// and, where a damaged type would change what is stored, the columns'
+// affinities as SQLite derives them from the declared types ("TEXT,BLOB").
 struct TableSchema {
   const char* name;
   const char* columns;
+  const char* affinities = nullptr;
 };
 
 // How the schema of an open database compares with ours (version, tables).

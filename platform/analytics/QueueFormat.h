@@ -23,7 +23,8 @@ inline constexpr int kCheckpointBytes = 4 << 20;
 // A log this many times larger is folded back inside the commit, as a safety
 // net for an upload thread that is not checkpointing.
 inline constexpr int kInlineCheckpointFactor = 8;
-inline constexpr engine::sqlite_file::TableSchema kQueueTables[] = {{"events", "id,body"}, {"meta", "key,value"}};
+inline constexpr engine::sqlite_file::TableSchema kQueueTables[] = {{"events", "id,body", "INTEGER,TEXT"},
+                                                                     {"meta", "key,value", "TEXT,TEXT"}};
 inline constexpr int kQueueTableCount = static_cast<int>(std::size(kQueueTables));
 
 // Log lines (owner names the client), schema and settings of a queue file.

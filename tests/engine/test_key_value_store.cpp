@@ -306,6 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemaCase{"OursBesideAnotherProgramsTable",
                                  "CREATE TABLE prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;"
                                  "INSERT INTO prefs VALUES ('userAge', 30); CREATE TABLE accounts (name TEXT);",
+                                 false},
+                      // Our column names with a type damaged: a key of digits
+                      // would be stored as a number.
+                      SchemaCase{"OurColumnsOfAnotherType",
+                                 "CREATE TABLE prefs (key TEXu PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;"
+                                 "INSERT INTO prefs VALUES ('userAge', 30); PRAGMA user_version=1;",
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
