@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -452,7 +453,15 @@ engine::Result<int> HttpServer::Bind(const std::string& host, int port) {
 engine::Status HttpServer::Start() {
   State& s = *state_;
   s.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-  s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  s.wakeFd = s.epollFd >= 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+  if (s.wakeFd < 0) {
+    // Out of descriptors: the read loop would spin on no event set, and
+    // nothing could wake it to stop.
+    const std::string why = std::strerror(errno);
+    if (s.epollFd >= 0) ::close(s.epollFd);
+    s.epollFd = -1;
+    return engine::Failure("cannot serve: cannot make the server's event set: " + why);
+  }
   for (const int fd : {s.listener, s.wakeFd}) {
     epoll_event event{};
     event.events = EPOLLIN;

@@ -116,6 +116,18 @@ class Process {
     return line;
   }
   void Signal(int signal) { ::kill(pid_, signal); }
+  // Whether the process has ended within limit (Finish then collects it).
+  bool EndsWithin(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   Outcome Finish() {
     if (in_ >= 0) Input("");
     Outcome run;
@@ -469,6 +481,32 @@ TEST_F(ConfigCli, IdleConnectionsPastTheDescriptorLimitDelayNoOne) {
   serve.Signal(SIGINT);
   const Outcome stopped = serve.Finish();
   EXPECT_EQ(stopped.code, 0) << stopped.err;
+}
+
+// With hardly a descriptor to spare at its start (a low `ulimit -n`), the
+// server either serves and stops when told, or says why it cannot serve:
+// with no event set it said it served, spun a core and could not be stopped.
+TEST_F(ConfigCli, AServerShortOfDescriptorsAtItsStartServesOrSaysWhy) {
+  SKIP_WHERE_SANITIZERS_NEED_DESCRIPTORS();
+  int refused = 0;
+  for (const rlim_t descriptors : {5, 6, 7, 8, 10, 16}) {
+    SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+    Process serve(
+        {"config", "--resources", resources.Dir().string(), "serve", "--dir", documents.string(), "--port", "0"},
+        descriptors);
+    const std::string first = serve.FirstLine();
+    if (PortOf(first) > 0) {
+      serve.Signal(SIGTERM);
+      ASSERT_TRUE(serve.EndsWithin(std::chrono::seconds(5))) << "the server did not stop";
+      EXPECT_EQ(serve.Finish().code, 0);
+    } else {
+      const Outcome run = serve.Finish();
+      EXPECT_EQ(run.code, 1) << first << run.err;
+      EXPECT_NE(run.err.find("cannot"), std::string::npos) << run.err;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0) << "no limit left the server short";
 }
 
 TEST(CryptCli, EnciphersAndDeciphersArgumentsAndStandardInput) {
