@@ -29,10 +29,11 @@ inline constexpr int kMaxJsonDepth = 100;
 bool NestsDeeperThan(std::string_view text, int depth);
 
 // text as JSON, or a discarded value (is_discarded()) when it is not JSON or
-// nests deeper than kMaxJsonDepth.
+// nests deeper than maxDepth (less than the bound for a value that goes
+// into another).
 template <class Value = Json>
-Value ParseJson(std::string_view text) {
-  if (NestsDeeperThan(text, kMaxJsonDepth)) return Value(Value::value_t::discarded);
+Value ParseJson(std::string_view text, int maxDepth = kMaxJsonDepth) {
+  if (NestsDeeperThan(text, maxDepth)) return Value(Value::value_t::discarded);
   return Value::parse(text, nullptr, false);
 }
 

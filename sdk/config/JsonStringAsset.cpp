@@ -33,9 +33,7 @@ engine::Status SaveJsonStringAsset(const std::string& name, const JsonStringAsse
   Json file = Json::object();
   // A document goes in as JSON when the asset stays readable with it, one
   // level deeper; else as its text.
-  const Json embedded = engine::NestsDeeperThan(asset.JsonString, engine::kMaxJsonDepth - 1)
-                            ? Json(Json::value_t::discarded)
-                            : engine::ParseJson<Json>(asset.JsonString);
+  const Json embedded = engine::ParseJson<Json>(asset.JsonString, engine::kMaxJsonDepth - 1);
   file["JsonString"] = embedded.is_object() ? embedded : Json(asset.JsonString);
   file["logging"] = asset.logging;
   std::string text;
