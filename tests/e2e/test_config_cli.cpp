@@ -502,7 +502,7 @@ TEST_F(ConfigCli, AServerShortOfDescriptorsAtItsStartServesOrSaysWhy) {
     } else {
       const Outcome run = serve.Finish();
       EXPECT_EQ(run.code, 1) << first << run.err;
-      EXPECT_NE(run.err.find("cannot"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.rfind("cubeflow config serve: ", 0), 0u) << run.err;
       ++refused;
     }
   }
