@@ -1,19 +1,21 @@
 // A simulated player's session in this process, as `cubeflow simulate` plays
 // them one after another: one frame of play, so what is timed is the set-up
-// and the end of a session (its stores opened and closed), on a warm data
-// directory on the memory file system.
+// and the end of a session (its stores opened and closed, their connections
+// kept between sessions), on a warm data directory on the memory file system.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/Options.h"
 #include "app/Session.h"
 #include "bench/TimeToOutput.h"
 #include "engine/SettingsAssets.h"
+#include "engine/SqliteFile.h"
 
 namespace {
 
@@ -38,11 +40,13 @@ void BM_SimulatedSessionSetUpAndEnd(benchmark::State& state) {
   const int saved = ::dup(STDERR_FILENO);
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ::dup2(null, STDERR_FILENO);
+  std::optional<engine::sqlite_file::KeptStoreConnections> kept(std::in_place);
   PlayHeadless(options, nullptr);
   for (auto _ : state) {
     ++options.seed;
     PlayHeadless(options, nullptr);
   }
+  kept.reset();
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   ::close(null);

@@ -402,10 +402,66 @@ int Connection::Open(const fs::path& file, int flags, const char* vfs) {
   return sqlite3_open_v2(file.c_str(), &db_, flags, vfs);
 }
 
+namespace {
+
+// The connections kept by file, while keepers > 0.
+struct KeptConnections {
+  std::mutex mutex;
+  int keepers = 0;
+  std::map<std::string, sqlite3*> byFile;
+};
+KeptConnections& Kept() {
+  static KeptConnections kept;
+  return kept;
+}
+
+// Keeps db for the next open of file: not while a transaction or a statement
+// is open on it, nor when nothing keeps connections.
+bool Keep(const std::string& file, sqlite3* db) {
+  KeptConnections& kept = Kept();
+  const std::lock_guard lock(kept.mutex);
+  if (kept.keepers == 0 || !sqlite3_get_autocommit(db) || sqlite3_next_stmt(db, nullptr)) return false;
+  if (!kept.byFile.emplace(file, db).second) return false;
+  // The log hook a store set names the store: the connection gets SQLite's
+  // default checkpoints back, as it opened.
+  sqlite3_wal_autocheckpoint(db, 1000);
+  return true;
+}
+
+}  // namespace
+
+KeptStoreConnections::KeptStoreConnections() {
+  KeptConnections& kept = Kept();
+  const std::lock_guard lock(kept.mutex);
+  ++kept.keepers;
+}
+
+KeptStoreConnections::~KeptStoreConnections() {
+  KeptConnections& kept = Kept();
+  const std::lock_guard lock(kept.mutex);
+  if (--kept.keepers > 0) return;
+  for (const auto& [file, db] : kept.byFile) sqlite3_close_v2(db);
+  kept.byFile.clear();
+}
+
+bool Connection::TakeKept(const fs::path& file) {
+  Close();
+  KeptConnections& kept = Kept();
+  const std::lock_guard lock(kept.mutex);
+  const auto found = kept.byFile.find(file.string());
+  if (found == kept.byFile.end()) return false;
+  db_ = found->second;
+  kept.byFile.erase(found);
+  return true;
+}
+
+void Connection::KeepWhenClosed(const fs::path& file) { keptFor_ = file.string(); }
+
 void Connection::Close() {
   // A statement left unfinalized keeps the connection until it goes.
-  if (db_) sqlite3_close_v2(db_);
+  if (db_ && (keptFor_.empty() || !Keep(keptFor_, db_))) sqlite3_close_v2(db_);
   db_ = nullptr;
+  keptFor_.clear();
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -551,8 +607,20 @@ StoreFormat FormatOf(StoreNames names, int version, std::span<const TableSchema>
 }
 
 OpenOutcome OpenOrRecover(const fs::path& file, const StoreFormat& format, Connection& db, const ReadyFile& ready) {
+  // A kept connection was checked when it first opened, and only this
+  // process has written the file since.
+  if (db.TakeKept(file)) {
+    if (ready(db.get()) == SQLITE_OK) {
+      db.KeepWhenClosed(file);
+      return OpenOutcome::Ok;
+    }
+    db.Close();
+  }
   const engine::Result<void, Attempt> opened = OpenFile(file, format, db, ready);
-  if (opened) return OpenOutcome::Ok;
+  if (opened) {
+    db.KeepWhenClosed(file);
+    return OpenOutcome::Ok;
+  }
   const Attempt result = opened.FailureKind();
   if (result == Attempt::Corrupt || result == Attempt::NotOurs) {
     const std::string finding = result == Attempt::Corrupt ? " is corrupt (" : " is not " + format.kind + " of ours (";
@@ -568,6 +636,7 @@ OpenOutcome OpenOrRecover(const fs::path& file, const StoreFormat& format, Conne
       return OpenOutcome::Failed;
     }
     Log::Error(problem + "; moved it to " + aside->string() + " and started a new " + format.fresh);
+    db.KeepWhenClosed(file);
     return OpenOutcome::Ok;
   }
   if (result == Attempt::Failed) {

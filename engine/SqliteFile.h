@@ -94,8 +94,28 @@ class Connection {
   sqlite3* get() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
 
+  // While a KeptStoreConnections lives: takes up the connection a close
+  // kept for file (false when there is none), and makes this connection's
+  // close keep it for the next open of file.
+  bool TakeKept(const std::filesystem::path& file);
+  void KeepWhenClosed(const std::filesystem::path& file);
+
  private:
   sqlite3* db_ = nullptr;
+  std::string keptFor_;
+};
+
+// While one lives, a store's connection is kept open when the store closes,
+// and the next open of the same file in this process takes it up with what
+// its first open checked and set; they all close when the last one ends.
+// For a process that plays many starts of the game one after another on
+// data that nothing else touches in the meantime.
+class KeptStoreConnections {
+ public:
+  KeptStoreConnections();
+  ~KeptStoreConnections();
+  KeptStoreConnections(const KeptStoreConnections&) = delete;
+  KeptStoreConnections& operator=(const KeptStoreConnections&) = delete;
 };
 
 // A database opened for reading only, changing nothing on disk, also in a
@@ -204,7 +224,8 @@ enum class OpenOutcome { Ok, Busy, Failed };
 // its statements); answers the rc of the step that failed, or SQLITE_OK.
 using ReadyFile = std::function<int(sqlite3* db)>;
 
-// Opens or creates the store's file in db: checks it is an SQLite file,
+// Opens or creates the store's file in db (or takes up the connection kept
+// for it, see KeptStoreConnections): checks it is an SQLite file,
 // sound and ours before anything is written, moves it aside as found with
 // an error line when it is not (damaged, another program's or a version
 // this build does not know, or a failure of ready that is the file's) and

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -20,6 +21,7 @@
 #include "app/StopSignals.h"
 #include "engine/Log.h"
 #include "engine/Result.h"
+#include "engine/SqliteFile.h"
 
 namespace simulate {
 namespace {
@@ -68,10 +70,13 @@ struct JobRecord {
 };
 
 // A job's sessions one after another in this process, each as a new start of
-// the game, on a data directory of the job's own.
+// the game, on a data directory of the job's own. Nothing else touches that
+// directory, so the stores' files stay open from one session to the next, as
+// a device's files stay in its memory between starts of the game.
 PlayerFigures PlayJob(const PoolPlan& plan, const PlayerPlan& player, const Variant& variant,
                       const std::string& dataDir, bool& failed) {
   PlayerFigures figures;
+  std::optional<engine::sqlite_file::KeptStoreConnections> keptStores(std::in_place);
   for (const SessionPlan& session : player.sessions) {
     const HeadlessOutcome outcome =
         PlayHeadless(SessionOptions(plan, player, session, variant, dataDir), nullptr);
@@ -88,6 +93,7 @@ PlayerFigures PlayJob(const PoolPlan& plan, const PlayerPlan& player, const Vari
     figures.impressions += outcome.impressions;
     figures.revenue += outcome.revenue;
   }
+  keptStores.reset();
   std::error_code ec;
   fs::remove_all(dataDir, ec);
   return figures;

@@ -20,6 +20,7 @@
 #include "engine/Log.h"
 #include "engine/SqliteFile.h"
 #include "support/LogCapture.h"
+#include "support/OpenFiles.h"
 #include "support/ReadFile.h"
 #include "support/SqliteScript.h"
 #include "support/TempDir.h"
@@ -422,6 +423,35 @@ int InChild(Body body) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts that keep the stores' connections read what the last start set,
+// each from its own file, and the files hold it all once keeping ends.
+TEST_F(KeyValueStoreTest, StartsThatKeepTheirConnectionsReadTheLastValues) {
+  const fs::path other = root_ / "other";
+  ErrorLog errors;
+  {
+    engine::sqlite_file::KeptStoreConnections kept;
+    for (int start = 0; start < 3; ++start) {
+      SCOPED_TRACE(start);
+      for (const fs::path& dir : {dir_, other}) {
+        KeyValueStore store(dir);
+        ASSERT_TRUE(store.IsPersistent());
+        EXPECT_EQ(store.GetInt("starts"), start);
+        EXPECT_EQ(store.GetString("dir"), start == 0 ? "" : dir.string());
+        store.SetInt("starts", start + 1);
+        store.SetString("dir", dir.string());
+      }
+      EXPECT_TRUE(OpenInThisProcess(dir_ / "prefs.db"));
+    }
+  }
+  EXPECT_FALSE(OpenInThisProcess(dir_ / "prefs.db"));
+  for (const fs::path& dir : {dir_, other}) {
+    KeyValueStore store(dir);
+    EXPECT_EQ(store.GetInt("starts"), 3);
+    EXPECT_EQ(store.GetString("dir"), dir.string());
+  }
+  EXPECT_TRUE(errors.Lines().empty());
 }
 
 TEST_F(KeyValueStoreTest, KilledProcessLosesNoValueItSet) {

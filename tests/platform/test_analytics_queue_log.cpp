@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "platform/analytics/ClientLog.h"
 #include "platform/analytics/EventQueue.h"
 #include "support/LogCapture.h"
+#include "support/OpenFiles.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -181,6 +183,37 @@ TEST_F(QueueLogTest, AClosedQueueKeepsItsLogEmptiedAndNoRowIsReadTwice) {
   EventQueue queue(kFile, 100000);
   ASSERT_TRUE(queue.Open(dir_));
   EXPECT_EQ(BodiesOf(queue.Front(1000)), Bodies(6 * kPerStart));
+}
+
+// Starts that keep the stores' connections (a simulated player's sessions):
+// each queue takes up its file as the last start left it, queues of other
+// files keep theirs, and when keeping ends every file closes with its log
+// folded back and emptied, holding every row.
+TEST_F(QueueLogTest, QueuesOfStartsThatKeepTheirConnectionsSeeEveryRowAndCloseAtTheEnd) {
+  constexpr int kStarts = 4;
+  constexpr int kPerStart = 30;
+  const fs::path other = dir_ / "other";
+  std::optional<engine::sqlite_file::KeptStoreConnections> kept(std::in_place);
+  for (int start = 0; start < kStarts; ++start) {
+    SCOPED_TRACE(start);
+    for (const fs::path& dir : {dir_, other}) {
+      EventQueue queue(kFile, 100000);
+      ASSERT_TRUE(queue.Open(dir));
+      queue.UseBackgroundCheckpoints();
+      EXPECT_EQ(BodiesOf(queue.Front(1000)), Bodies(start * kPerStart));
+      for (int i = 0; i < kPerStart; ++i) queue.Push(Body(start * kPerStart + i));
+    }
+    EXPECT_TRUE(OpenInThisProcess(dir_ / kFile.fileName));
+    EXPECT_TRUE(OpenInThisProcess(other / kFile.fileName));
+  }
+  kept.reset();
+  for (const fs::path& dir : {dir_, other}) {
+    EXPECT_FALSE(OpenInThisProcess(dir / kFile.fileName));
+    EXPECT_FALSE(engine::sqlite_file::LogMayHoldFrames(dir / (kFile.fileName + "-wal")));
+    const auto listed = EventQueue::ReadStored(kFile, dir);
+    ASSERT_TRUE(listed) << listed.Error();
+    EXPECT_EQ(*listed, Bodies(kStarts * kPerStart));
+  }
 }
 
 // A queue file another connection holds (a program from before the lock
