@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <array>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -26,15 +25,15 @@ constexpr const char* kFileName = "prefs.db";
 // The schema this build writes; files from before versions were kept have
 // the same table at version 0.
 constexpr int kSchemaVersion = 1;
-constexpr TableSchema kTables[] = {{"prefs", "key,value", "TEXT,BLOB"}};
+constexpr const char* kTables =
+    "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;";
 
 // Log lines, schema and checks of the file.
 StoreFormat Format() {
   StoreFormat format = FormatOf(
       {.prefix = "KeyValueStore: ", .kind = "a preferences store", .fresh = "database",
        .memoryOnly = "; preferences are kept in memory only"},
-      kSchemaVersion, kTables,
-      "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;");
+      kSchemaVersion, kTables);
   // The whole check, not the quick one: keys out of order pass the quick
   // check, and then a set or a delete misses the row it means. The file is
   // small.
@@ -93,7 +92,7 @@ Result<std::map<std::string, KeyValueStore::Value>> KeyValueStore::ReadStored(co
   if (const auto opened = reading.Open(file); !opened) {
     return engine::Failure("cannot read " + file.string() + ": " + opened.Error());
   }
-  const auto schema = CompareSchema(reading.db(), kSchemaVersion, kTables, std::size(kTables));
+  const auto schema = CompareSchema(reading.db(), kSchemaVersion, kTables);
   if (!schema) {
     return engine::Failure("cannot read " + file.string() + ": " + schema.Error() +
                            (IsCorruption(schema.FailureKind()) ? "; the next start moves it aside" : ""));

@@ -141,26 +141,21 @@ const char* AffinityOf(const char* declared) {
   return "NUMERIC";
 }
 
-// The columns of one of our tables as a query of all of them finds them:
-// their names and their affinities, each comma-separated in order (its rc
-// the failure's kind). Cheaper than pragma_table_info, which prepares a
-// statement of its own for every table it lists. The columns follow from the
-// table's CREATE text alone (createText, when the schema holds one), so each
-// text is asked once in a process: every start of a session opens the same
-// three stores.
+// The columns of a table as a query of all of them finds them: their names
+// and their affinities, each comma-separated in order. Cheaper than
+// pragma_table_info, which prepares a statement of its own for every table
+// it lists.
 struct Columns {
   std::string names;
   std::string affinities;
 };
-Result<Columns, int> ColumnsOf(sqlite3* db, const char* table, const std::optional<std::string>& createText) {
-  static std::mutex mutex;
-  static std::map<std::string, Columns> columnsOfText;
-  if (createText) {
-    std::lock_guard lock(mutex);
-    if (const auto known = columnsOfText.find(*createText); known != columnsOfText.end()) return known->second;
-  }
+// A database's tables by name (those of SQLite's own aside); its rc the
+// failure's kind.
+using Tables = std::map<std::string, Columns>;
+
+Result<Columns, int> ColumnsOf(sqlite3* db, const std::string& table) {
   Statement all;
-  const std::string sql = std::string("SELECT * FROM \"") + table + "\"";
+  const std::string sql = "SELECT * FROM \"" + table + "\"";
   const int rc = all.Prepare(db, sql.c_str());
   if (rc != SQLITE_OK) return engine::Failure(ErrorText(db, rc), rc);
   Columns columns;
@@ -173,57 +168,89 @@ Result<Columns, int> ColumnsOf(sqlite3* db, const char* table, const std::option
     columns.names += name ? name : "";
     columns.affinities += AffinityOf(sqlite3_column_decltype(all.get(), i));
   }
-  if (createText) {
-    std::lock_guard lock(mutex);
-    columnsOfText.emplace(*createText, columns);
-  }
   return columns;
+}
+
+// The columns follow from a table's CREATE text alone, so each text is asked
+// once in a process: every start of a session opens the same three stores.
+Result<Tables, int> TablesOf(sqlite3* db) {
+  static std::mutex mutex;
+  static std::map<std::string, Columns> columnsOfText;
+  Statement listing;
+  int rc = listing.Prepare(
+      db, "SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  Tables tables;
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    if ((rc = listing.Step()) != SQLITE_ROW) break;
+    const std::string name = listing.ColumnText(0);
+    std::optional<std::string> createText;
+    if (sqlite3_column_type(listing.get(), 1) == SQLITE_TEXT) createText = listing.ColumnText(1);
+    if (createText) {
+      std::lock_guard lock(mutex);
+      if (const auto known = columnsOfText.find(*createText); known != columnsOfText.end()) {
+        tables.emplace(name, known->second);
+        continue;
+      }
+    }
+    Result<Columns, int> columns = ColumnsOf(db, name);
+    if (!columns) return engine::Failure(columns.Error(), columns.FailureKind());
+    if (createText) {
+      std::lock_guard lock(mutex);
+      columnsOfText.emplace(*createText, *columns);
+    }
+    tables.emplace(name, std::move(columns).Value());
+  }
+  if (rc != SQLITE_DONE) return engine::Failure(ErrorText(db, rc), rc);
+  return tables;
+}
+
+// The tables createTables makes, made once a process in a database in memory.
+Result<Tables, int> OurTables(const char* createTables) {
+  static std::mutex mutex;
+  static std::map<std::string, Tables> made;
+  std::lock_guard lock(mutex);
+  if (const auto known = made.find(createTables); known != made.end()) return known->second;
+  Connection memory;
+  int rc = memory.Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  if (rc == SQLITE_OK) rc = Exec(memory.get(), createTables);
+  if (rc != SQLITE_OK) return engine::Failure("cannot make our tables in memory: " + ErrorText(memory.get(), rc), rc);
+  Result<Tables, int> tables = TablesOf(memory.get());
+  if (tables) made.emplace(createTables, *tables);
+  return tables;
 }
 
 }  // namespace
 
-Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const TableSchema* tables, int tableCount) {
+Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const char* createTables) {
+  const Result<Tables, int> ours = OurTables(createTables);
+  if (!ours) return engine::Failure(ours.Error(), ours.FailureKind());
   std::string text;
   int rc = QueryText(db, "PRAGMA user_version", text);
   if (rc != SQLITE_OK) return engine::Failure(ErrorText(db, rc), rc);
   const int stored = std::atoi(text.c_str());
-  // Each table's name and CREATE text.
-  std::map<std::string, std::optional<std::string>> found;
-  Statement listing;
-  rc = listing.Prepare(
-      db, "SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
-  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-    if ((rc = listing.Step()) != SQLITE_ROW) break;
-    std::optional<std::string> createText;
-    if (sqlite3_column_type(listing.get(), 1) == SQLITE_TEXT) createText = listing.ColumnText(1);
-    found.emplace(listing.ColumnText(0), std::move(createText));
-  }
-  if (rc != SQLITE_DONE) return engine::Failure(ErrorText(db, rc), rc);
-  if (stored == 0 && found.empty()) return SchemaComparison{SchemaMatch::Empty, {}};
+  Result<Tables, int> found = TablesOf(db);
+  if (!found) return engine::Failure(found.Error(), found.FailureKind());
+  if (stored == 0 && found->empty()) return SchemaComparison{SchemaMatch::Empty, {}};
   if (stored != 0 && stored != version) {
     return SchemaComparison{SchemaMatch::Foreign, "schema version " + std::to_string(stored) +
                                                       (stored > version ? ", newer than" : ", not") +
                                                       " this program's " + std::to_string(version)};
   }
-  for (int i = 0; i < tableCount; ++i) {
-    const auto it = found.find(tables[i].name);
-    if (it == found.end()) return SchemaComparison{SchemaMatch::Foreign, std::string("no table ") + tables[i].name};
-    const Result<Columns, int> columns = ColumnsOf(db, tables[i].name, it->second);
-    if (!columns) return engine::Failure(columns.Error(), columns.FailureKind());
-    if (columns->names != tables[i].columns) {
-      return SchemaComparison{SchemaMatch::Foreign, "table " + it->first + " has the columns " + columns->names +
-                                                        ", not " + tables[i].columns};
+  for (const auto& [name, columns] : *ours) {
+    const auto it = found->find(name);
+    if (it == found->end()) return SchemaComparison{SchemaMatch::Foreign, "no table " + name};
+    if (it->second.names != columns.names) {
+      return SchemaComparison{SchemaMatch::Foreign, "table " + name + " has the columns " + it->second.names +
+                                                        ", not " + columns.names};
     }
-    // A damaged type would turn what is stored into something else (a key
-    // of digits into a number).
-    if (tables[i].affinities && columns->affinities != tables[i].affinities) {
-      return SchemaComparison{SchemaMatch::Foreign, "table " + it->first + " has columns of the affinities " +
-                                                        columns->affinities + ", not " + tables[i].affinities};
+    if (it->second.affinities != columns.affinities) {
+      return SchemaComparison{SchemaMatch::Foreign, "table " + name + " has columns of the affinities " +
+                                                        it->second.affinities + ", not " + columns.affinities};
     }
-    found.erase(it);
+    found->erase(it);
   }
-  if (!found.empty()) {
-    return SchemaComparison{SchemaMatch::Foreign, "a table of another program: " + found.begin()->first};
+  if (!found->empty()) {
+    return SchemaComparison{SchemaMatch::Foreign, "a table of another program: " + found->begin()->first};
   }
   return SchemaComparison{stored == version ? SchemaMatch::Current : SchemaMatch::KnownOlder, {}};
 }
@@ -549,7 +576,7 @@ engine::Result<void, Attempt> OpenFile(const fs::path& file, const StoreFormat& 
     return engine::Failure("integrity check: " + answer, Attempt::Corrupt);
   }
   // Before anything is written: a file that is not ours is kept as found.
-  const auto schema = CompareSchema(db.get(), format.version, format.tables, format.tableCount);
+  const auto schema = CompareSchema(db.get(), format.version, format.createTables);
   if (!schema) return fail(schema.FailureKind());
   if (schema->match == SchemaMatch::Foreign) {
     db.Close();
@@ -596,12 +623,10 @@ engine::Result<void, Attempt> OpenFile(const fs::path& file, const StoreFormat& 
 
 }  // namespace
 
-StoreFormat FormatOf(StoreNames names, int version, std::span<const TableSchema> tables, const char* createTables) {
+StoreFormat FormatOf(StoreNames names, int version, const char* createTables) {
   StoreFormat format;
   static_cast<StoreNames&>(format) = std::move(names);
   format.version = version;
-  format.tables = tables.data();
-  format.tableCount = static_cast<int>(tables.size());
   format.createTables = createTables;
   return format;
 }

@@ -5,12 +5,11 @@
 //
 // Index: what a failure means (IsCorruption, IsUnusableFile,
 // HasForeignHeader, Failure); moving a file aside (MoveAside); schemas
-// (TableSchema, SchemaMatch); handles (Connection, ReadingConnection,
+// (CompareSchema); handles (Connection, ReadingConnection,
 // Statement); the stores' one open path (StoreNames, StoreFormat, FormatOf,
 // OpenOrRecover); one-shot statements (Exec, QueryText).
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <string>
 
 #include "engine/Result.h"
@@ -41,16 +40,10 @@ Result<std::filesystem::path> MoveAside(const std::filesystem::path& file);
 // The message for rc, the failed result of the last call on db (db may be null).
 std::string ErrorText(sqlite3* db, int rc);
 
-// A table of ours: its name and its column names, comma-separated in order,
-// and, where a damaged type would change what is stored, the columns'
-// affinities as SQLite derives them from the declared types ("TEXT,BLOB").
-struct TableSchema {
-  const char* name;
-  const char* columns;
-  const char* affinities = nullptr;
-};
-
-// How the schema of an open database compares with ours (version, tables).
+// How the schema of an open database compares with ours: its version, and
+// its tables against those our CREATE text makes, by name, their columns'
+// names in order and the affinities SQLite derives from the columns'
+// declared types (a damaged type would turn a key of digits into a number).
 enum class SchemaMatch {
   Empty,       // no tables, no version: a new file
   Current,     // our version and our tables
@@ -62,7 +55,7 @@ struct SchemaComparison {
   std::string difference;  // for Foreign: what is not ours
 };
 // Changes nothing; a failed read fails with its message, its rc the kind.
-Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const TableSchema* tables, int tableCount);
+Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const char* createTables);
 
 // Whether another connection (of this process or another) holds a write
 // lock on the database file, as a program holding it exclusively does. Takes
@@ -187,10 +180,8 @@ struct StoreNames {
 // and the settings that differ between the stores.
 struct StoreFormat : StoreNames {
   int version = 1;
-  const TableSchema* tables = nullptr;
-  int tableCount = 0;
   // Makes the tables of a new file; runs in one transaction that also sets
-  // the version.
+  // the version. The tables it makes are the schema a file must have.
   const char* createTables = "";
 
   const char* vfs = nullptr;
@@ -213,10 +204,10 @@ struct StoreFormat : StoreNames {
   bool busyToCaller = false;
 };
 
-// The format of a store with these names, this schema and the statements
-// that make its tables; the other settings keep their defaults for the store
-// to change.
-StoreFormat FormatOf(StoreNames names, int version, std::span<const TableSchema> tables, const char* createTables);
+// The format of a store with these names, this schema version and the
+// statements that make its tables; the other settings keep their defaults
+// for the store to change.
+StoreFormat FormatOf(StoreNames names, int version, const char* createTables);
 
 enum class OpenOutcome { Ok, Busy, Failed };
 

@@ -571,7 +571,7 @@ engine::Status ReadQueueFile(const fs::path& file, std::vector<std::string>& bod
     return engine::Failure("cannot read the event queue " + file.string() + ": " + opened.Error());
   }
   sqlite3* db = reading.db();
-  const auto schema = CompareSchema(db, kQueueSchemaVersion, kQueueTables, kQueueTableCount);
+  const auto schema = CompareSchema(db, kQueueSchemaVersion, kQueueTables);
   int rc = schema ? SQLITE_OK : schema.FailureKind();
   if (schema && schema->match == SchemaMatch::Empty) return {};
   if (schema && schema->match == SchemaMatch::Foreign) {

@@ -23,9 +23,7 @@ StoreFormat QueueStoreFormat(const std::string& owner) {
   StoreFormat format = FormatOf(
       {.prefix = owner + ": ", .thing = "the event queue ", .kind = "an event queue", .fresh = "queue",
        .memoryOnly = "; events are kept in memory only"},
-      kQueueSchemaVersion, kQueueTables,
-      "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
-      "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;");
+      kQueueSchemaVersion, kQueueTables);
   format.vfs = WalWriteVfsName();
   format.extraOpenFlags = SQLITE_OPEN_NOMUTEX;
   // One connection of one process uses the queue, so it keeps the file

@@ -4,7 +4,6 @@
 // are held. The queue, the adoption of its side files and the read-only
 // reading of a data directory all read a file through these.
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +22,10 @@ inline constexpr int kCheckpointBytes = 4 << 20;
 // A log this many times larger is folded back inside the commit, as a safety
 // net for an upload thread that is not checkpointing.
 inline constexpr int kInlineCheckpointFactor = 8;
-inline constexpr engine::sqlite_file::TableSchema kQueueTables[] = {{"events", "id,body", "INTEGER,TEXT"},
-                                                                     {"meta", "key,value", "TEXT,TEXT"}};
-inline constexpr int kQueueTableCount = static_cast<int>(std::size(kQueueTables));
+// The tables of a queue file: its rows, and settings kept with them.
+inline constexpr const char* kQueueTables =
+    "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;";
 
 // Log lines (owner names the client), schema and settings of a queue file.
 engine::sqlite_file::StoreFormat QueueStoreFormat(const std::string& owner);

@@ -54,7 +54,7 @@ engine::Result<SideFileContents, SideFileProblem> ReadSideFile(const fs::path& s
     std::replace(answer.begin(), answer.end(), '\n', ' ');
     return engine::Failure("integrity check: " + answer, SideFileProblem::Unusable);
   }
-  const auto schema = CompareSchema(db.get(), kQueueSchemaVersion, kQueueTables, kQueueTableCount);
+  const auto schema = CompareSchema(db.get(), kQueueSchemaVersion, kQueueTables);
   if (!schema) return failed(schema.FailureKind());
   if (schema->match == SchemaMatch::Foreign) {
     return engine::Failure(schema->difference, SideFileProblem::Unusable);

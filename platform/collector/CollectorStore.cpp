@@ -22,14 +22,6 @@ using engine::Json;
 using engine::ToJsonText;
 
 constexpr int kSchemaVersion = 1;
-constexpr sf::TableSchema kTables[] = {
-    {"events", "id,project,device_id,user_id,insert_id,event_type,time_ms,session_id,received_ms,body"},
-    {"maker_events", "id,event_id,user_id,name,time_ms,received_ms,body"},
-    {"maker_minutes", "minute,name,n"},
-    {"minutes", "device_id,minute,event_type,detail,n,amount"},
-    {"sessions", "device_id,session_id,user_id,first_ms,last_ms,playing_days"},
-};
-
 // The product events once each; their counts per minute for every device
 // ('' for all devices together); a row per device and session (-1: events
 // before the session started); the maker's events once each and their
@@ -57,7 +49,7 @@ constexpr const char* kCreateTables =
 sf::StoreFormat Format() {
   sf::StoreFormat format = sf::FormatOf(
       {.prefix = "Collector: ", .thing = "the collector's store ", .kind = "a collector's store", .fresh = "store"},
-      kSchemaVersion, kTables, kCreateTables);
+      kSchemaVersion, kCreateTables);
   format.extraOpenFlags = SQLITE_OPEN_NOMUTEX;
   return format;
 }

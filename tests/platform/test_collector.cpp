@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,6 +27,8 @@
 #include "platform/analytics/BatchFormat.h"
 #include "platform/collector/Collector.h"
 #include "platform/collector/CollectorStore.h"
+#include "support/LogCapture.h"
+#include "support/SqliteScript.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -387,6 +390,43 @@ TEST_F(CollectorTest, ServesTheDashboardFilesAndSaysWhyOneIsNot) {
     EXPECT_EQ(answer->get_header_value("Content-Type"), c.type) << c.path;
     EXPECT_NE(answer->body.find(c.body), std::string::npos) << c.path << ": " << answer->body;
   }
+}
+
+// A store whose tables are ours but for a column's declared type (a file
+// damaged in its CREATE text) is not ours: it is moved aside as found and a
+// fresh store is made, as for the game's own stores. An index more leaves a
+// store ours.
+TEST(CollectorStoreSchema, AColumnOfAnotherTypeIsMovedAsideAndAnIndexMoreIsNot) {
+  TempDir dir("cubeflow-collector-schema");
+  const std::filesystem::path file = dir.path() / "collector.db";
+  ASSERT_TRUE(pc::CollectorStore::Open(dir.path()));
+  ASSERT_EQ(RunSql(file, "CREATE INDEX an_index_more ON minutes (n)"), "");
+  {
+    LogCapture errors(engine::LogType::Error);
+    ASSERT_TRUE(pc::CollectorStore::Open(dir.path()));
+    EXPECT_TRUE(errors.Lines().empty());
+  }
+  ASSERT_EQ(RunSql(file,
+                   "PRAGMA writable_schema = ON;"
+                   "UPDATE sqlite_schema SET sql = replace(sql, 'n INTEGER NOT NULL', 'n TEXT NOT NULL')"
+                   " WHERE name = 'maker_minutes'"),
+            "");
+  LogCapture errors(engine::LogType::Error);
+  const auto fresh = pc::CollectorStore::Open(dir.path());
+  ASSERT_TRUE(fresh) << fresh.Error();
+  ASSERT_EQ(errors.Lines().size(), 1u);
+  EXPECT_NE(errors.Lines()[0].find("table maker_minutes has columns of the affinities INTEGER,TEXT,TEXT, not "
+                                   "INTEGER,TEXT,INTEGER"),
+            std::string::npos)
+      << errors.Lines()[0];
+  const std::string line = errors.Lines()[0];
+  const std::size_t to = line.find("moved it to ");
+  const std::size_t end = line.find(" and started a new store");
+  ASSERT_TRUE(to != std::string::npos && end != std::string::npos) << line;
+  EXPECT_TRUE(std::filesystem::exists(line.substr(to + 12, end - to - 12))) << line;
+  LogCapture again(engine::LogType::Error);
+  ASSERT_TRUE(pc::CollectorStore::Open(dir.path()));
+  EXPECT_TRUE(again.Lines().empty());
 }
 
 }  // namespace
