@@ -141,6 +141,7 @@ void EventQueue::CloseFile() {
   for (Statement* statement : {&insert_, &front_, &delete_, &dropOldest_}) statement->Finalize();
   db_.Close();
   dbWrites_ = false;
+  dbTrimFails_ = false;
   dbCount_ = 0;
   settled_.clear();
   // The lock file belongs to the data directory: the next Open may name another.
@@ -272,6 +273,8 @@ void EventQueue::Push(const std::string& body) {
       stored = InsertRow(body);
       if (stored) {
         ++dbCount_;
+        // The file took a row: it may take a removal again.
+        dbTrimFails_ = false;
       } else {
         dbWrites_ = false;
       }
@@ -312,7 +315,7 @@ std::size_t EventQueue::Trim() {
   // always stays, so row ids are never reused while a batch is in flight.
   std::size_t excess = std::min(size, size - capacity_ + trimChunk_ - 1);
   std::size_t dropped = 0;
-  if (db_ && dbCount_ > 0) {
+  if (db_ && dbCount_ > 0 && !dbTrimFails_) {
     const std::size_t fromDb = std::min(excess, dbCount_);
     int rc = Prepared(dropOldest_, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?1)");
     if (rc == SQLITE_OK) {
@@ -327,11 +330,14 @@ std::size_t EventQueue::Trim() {
       excess -= std::min(changed, excess);
     } else {
       writeFailures_.Fail([&] { return log_.Line("cannot drop old events: " + ErrorText(db_.get(), rc)); });
-      // The rows on disk stay; the newest in memory must not go first.
-      return dropped;
+      // The rows on disk stay, and are not asked to go again until the file
+      // takes a write: the rows in memory, which go at exit anyway, keep the
+      // bound instead, the newest staying.
+      dbTrimFails_ = true;
     }
   }
-  while (excess > 0 && !memory_.empty()) {
+  const std::size_t kept = dbTrimFails_ && dbCount_ > 0 ? 1 : 0;
+  while (excess > 0 && memory_.size() > kept) {
     memory_.pop_front();
     --excess;
     ++dropped;
@@ -409,6 +415,7 @@ void EventQueue::Remove(const std::vector<RowId>& ids) {
     }
     if (removed) {
       writeFailures_.Recovered();
+      dbTrimFails_ = false;
     } else {
       // All of them stay in the file, for a later start; this one goes on
       // with the rest of the queue.

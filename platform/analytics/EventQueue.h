@@ -190,6 +190,9 @@ class EventQueue {
   std::atomic<int> walPages_{0};
   // False after a failed write: later rows go to memory so the order holds.
   bool dbWrites_ = false;
+  // After a failed drop of the oldest rows (a full disk): the bound is kept
+  // in memory until the file takes a write again.
+  bool dbTrimFails_ = false;
   engine::sqlite_file::Statement insert_;
   mutable engine::sqlite_file::Statement front_;
   mutable engine::sqlite_file::Statement delete_;

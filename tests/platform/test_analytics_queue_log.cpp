@@ -388,4 +388,44 @@ TEST_F(QueueLogTest, RowsThatCannotBeRemovedStayForALaterStartAndTheRestIsSent) 
   }
 }
 
+// A full queue on a disk with no room left keeps its bound: the rows on disk
+// cannot be dropped, so the oldest in memory go instead (they would go at
+// exit anyway), the newest staying, and the failing removal is not asked
+// again at every event. The rows in memory grew without bound, each event
+// slowed by another failed removal.
+TEST_F(QueueLogTest, AFullQueueOnAFullDiskKeepsItsBoundInMemory) {
+  constexpr std::size_t kCapacity = 100;
+  constexpr int kMore = 3000;
+  // The child answers how many rows reached the disk.
+  const int onDisk = InChildThenKill([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{256 * 1024, 256 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Killed(-2);
+    LogCapture errors(engine::LogType::Error);
+    EventQueue queue(kFile, kCapacity);
+    if (!queue.Open(dir_)) Killed(-3);
+    int pushed = 0;
+    for (; pushed < 100000 && queue.IsPersistent(); ++pushed) queue.Push(Body(pushed));
+    if (queue.IsPersistent()) Killed(-4);
+    // The file's rows (its last writes may have taken rows its removals
+    // could not drop) and the newest in memory.
+    const std::size_t full = queue.Size();
+    if (full > kCapacity + 10) Killed(-5);
+    for (int i = 0; i < kMore; ++i) queue.Push(Body(pushed++));
+    if (queue.Size() != full) Killed(-6);
+    const std::vector<EventQueue::Row> rows = queue.Front(full + 1);
+    if (rows.empty() || !rows.back().id.inMemory || rows.back().body != Body(pushed - 1)) Killed(-7);
+    int stored = 0;
+    while (stored < static_cast<int>(rows.size()) && !rows[stored].id.inMemory) ++stored;
+    // One line for the failed writes, which the failed removals join.
+    if (errors.Lines().size() != 1) Killed(-8);
+    Killed(stored);
+  });
+  ASSERT_GT(onDisk, 0);
+  // A later start, with room, drops the file's oldest rows to the bound.
+  EventQueue queue(kFile, kCapacity);
+  ASSERT_TRUE(queue.Open(dir_));
+  EXPECT_EQ(queue.Size(), std::min(static_cast<std::size_t>(onDisk), kCapacity));
+}
+
 }  // namespace
