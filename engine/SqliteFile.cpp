@@ -540,6 +540,31 @@ namespace {
 // Why a file cannot be used as the store.
 enum class Attempt { Corrupt, NotOurs, Busy, Failed };
 
+// A database header whose write version is one this SQLite does not know
+// (above 2, the log's): SQLite reads such a file but never writes it.
+bool HeaderAllowsReadingOnly(const fs::path& file) {
+  constexpr off_t kWriteVersion = 18;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  unsigned char version = 0;
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, &version, 1, kWriteVersion);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  return got == 1 && version > 2;
+}
+
+// What opening file for writing says, for a file SQLite opened read-only.
+std::string WhyNotWritable(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    ::close(fd);
+    return "the file opened for reading only";
+  }
+  return std::string("the file cannot be opened for writing: ") + std::strerror(errno);
+}
+
 engine::Result<void, Attempt> OpenFile(const fs::path& file, const StoreFormat& format, Connection& db,
                                        const ReadyFile& ready) {
   auto fail = [&](int rc) {
@@ -553,6 +578,13 @@ engine::Result<void, Attempt> OpenFile(const fs::path& file, const StoreFormat& 
   if (HasForeignHeader(file)) return engine::Failure("file is not a database", Attempt::Corrupt);
   int rc = db.Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | format.extraOpenFlags, format.vfs);
   if (rc != SQLITE_OK) return fail(rc);
+  // SQLite reads a file it cannot open for writing (on a file system made
+  // read-only after an error, access() may still say it can be written), as
+  // it does one whose header allows reading only.
+  if (sqlite3_db_readonly(db.get(), "main") == 1 && !HeaderAllowsReadingOnly(file)) {
+    db.Close();
+    return engine::Failure(WhyNotWritable(file), Attempt::Failed);
+  }
   if (format.busyToCaller && OthersWriteLock(db.get())) {
     db.Close();
     return engine::Failure("in use by another connection", Attempt::Busy);
@@ -584,9 +616,7 @@ engine::Result<void, Attempt> OpenFile(const fs::path& file, const StoreFormat& 
   }
   if (sqlite3_db_readonly(db.get(), "main") == 1) {
     db.Close();
-    // In a place that can be written, only the file's header can say so.
-    if (UnwritableHint(file).empty()) return engine::Failure("its header allows reading only", Attempt::Corrupt);
-    return engine::Failure("the file is read-only", Attempt::Failed);
+    return engine::Failure("its header allows reading only", Attempt::Corrupt);
   }
 
   rc = QueryText(db.get(), "PRAGMA journal_mode=WAL", answer);

@@ -215,6 +215,56 @@ TEST_F(DataDirectory, UnwritableDirectoryIsNamedWithWhatToDo) {
   }
 }
 
+// A file system that turned read-only after an error (ext4's
+// errors=remount-ro) still lets access() say that its files can be written,
+// and SQLite reads the stores it cannot open for writing. Each store says so
+// and why, and none is called corrupt: prefs.db was "corrupt (its header
+// allows reading only)", and the queues failed with "disk I/O error". Needs
+// root and a loop device.
+TEST_F(DataDirectory, AFileSystemTurnedReadOnlyAfterAnErrorIsNamedAsSuch) {
+  if (geteuid() != 0 || RunShell("command -v mkfs.ext4 && command -v losetup").code != 0) {
+    GTEST_SKIP() << "needs root, mkfs.ext4 and losetup";
+  }
+  const fs::path image = root / "disk.img";
+  const fs::path mount = root / "mnt";
+  ASSERT_EQ(RunShell("truncate -s 16M " + ShellQuoted(image.string()) + " && mkfs.ext4 -q -F " +
+                     ShellQuoted(image.string()) + " 2>&1")
+                .code,
+            0);
+  const ShellRun attached = RunShell("losetup -f --show " + ShellQuoted(image.string()) + " 2>/dev/null");
+  if (attached.code != 0) GTEST_SKIP() << "no loop device";
+  const std::string device = attached.out.substr(0, attached.out.find('\n'));
+  struct Detach {
+    std::string device;
+    fs::path mount;
+    ~Detach() { RunShell("umount " + ShellQuoted(mount.string()) + " 2>/dev/null; losetup -d " + device); }
+  } detach{device, mount};
+  fs::create_directories(mount);
+  ASSERT_EQ(RunShell("mount -o errors=remount-ro " + device + " " + ShellQuoted(mount.string())).code, 0);
+  const fs::path trigger = fs::path("/sys/fs/ext4") / fs::path(device).filename() / "trigger_fs_error";
+  if (!fs::exists(trigger)) GTEST_SKIP() << "this kernel cannot make ext4 fail on request";
+  data = mount / "data";
+  ASSERT_EQ(Run("play", "--headless --autoplay miss --game-seconds 10 --seed 1" + DataFlag()), 0) << Err("play");
+  ASSERT_EQ(RunShell("echo 1 > " + trigger.string()).code, 0);
+  ASSERT_NE(RunShell("touch " + ShellQuoted((data / "probe").string()) + " 2>/dev/null").code, 0);
+  const auto before = Snapshot(data);
+
+  ASSERT_EQ(Run("read-only", "--headless --autoplay miss --game-seconds 10 --seed 1" + DataFlag()), 0)
+      << Err("read-only");
+  const std::string err = Err("read-only");
+  for (const char* file : {"prefs.db", "analytics.db", "maker-analytics.db"}) {
+    bool named = false;
+    for (const std::string& line : Lines(err)) {
+      named = named || (line.find("cannot open") != std::string::npos &&
+                        line.find((data / file).string() + ": the file cannot be opened for writing: Read-only "
+                                                           "file system") != std::string::npos);
+    }
+    EXPECT_TRUE(named) << file << " in\n" << err;
+  }
+  EXPECT_EQ(err.find("corrupt"), std::string::npos) << err;
+  EXPECT_EQ(Snapshot(data), before);
+}
+
 // A run that the system gives no thread (a container's limit of processes):
 // it plays on and ends cleanly, its events kept for the next; the servers
 // say why they cannot serve. The exception of std::thread ended each process.
