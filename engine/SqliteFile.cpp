@@ -77,25 +77,37 @@ bool IsUnusableFile(int rc) {
   }
 }
 
-bool HasForeignHeader(const fs::path& file) {
-  static constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero
-  // One open and one read: every store checks this at every start.
+namespace {
+
+// Up to size bytes from the start of file, when it is a regular file that
+// is not empty; one open and one read: every store checks its header at
+// every start.
+std::optional<std::string> HeadOf(const fs::path& file, std::size_t size) {
+  // A file that cannot be opened is not known to be anything.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  // A file that cannot be opened is not known to be foreign: opening the
-  // store then fails and says why, and the file stays where it is.
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   struct stat info {};
-  char header[sizeof kMagic] = {};
-  ssize_t got = 0;
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  if (regular) {
+  std::string head(size, '\0');
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     do {
-      got = ::pread(fd, header, sizeof header, 0);
+      got = ::pread(fd, head.data(), size, 0);
     } while (got < 0 && errno == EINTR);
   }
   ::close(fd);
-  if (!regular) return false;
-  return got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0;
+  if (got < 0) return std::nullopt;
+  head.resize(static_cast<std::size_t>(got));
+  return head;
+}
+
+}  // namespace
+
+bool HasForeignHeader(const fs::path& file) {
+  static constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero
+  // A file that cannot be read is not known to be foreign: opening the store
+  // then fails and says why, and the file stays where it is.
+  const std::optional<std::string> head = HeadOf(file, sizeof kMagic);
+  return head && (head->size() != sizeof kMagic || std::memcmp(head->data(), kMagic, sizeof kMagic) != 0);
 }
 
 Result<fs::path> MoveAside(const fs::path& file) {
@@ -543,16 +555,9 @@ enum class Attempt { Corrupt, NotOurs, Busy, Failed };
 // A database header whose write version is one this SQLite does not know
 // (above 2, the log's): SQLite reads such a file but never writes it.
 bool HeaderAllowsReadingOnly(const fs::path& file) {
-  constexpr off_t kWriteVersion = 18;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  unsigned char version = 0;
-  ssize_t got = 0;
-  do {
-    got = ::pread(fd, &version, 1, kWriteVersion);
-  } while (got < 0 && errno == EINTR);
-  ::close(fd);
-  return got == 1 && version > 2;
+  constexpr std::size_t kWriteVersion = 18;
+  const std::optional<std::string> head = HeadOf(file, kWriteVersion + 1);
+  return head && head->size() > kWriteVersion && static_cast<unsigned char>((*head)[kWriteVersion]) > 2;
 }
 
 // What opening file for writing says, for a file SQLite opened read-only.
