@@ -464,6 +464,9 @@ bool Keep(const std::string& file, sqlite3* db) {
   // The log hook a store set names the store: the connection gets SQLite's
   // default checkpoints back, as it opened.
   sqlite3_wal_autocheckpoint(db, 1000);
+  // The log is folded back, as a close folds it: the next start's writes
+  // begin it again, so it does not grow from one start to the next.
+  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return true;
 }
 

@@ -187,8 +187,9 @@ TEST_F(QueueLogTest, AClosedQueueKeepsItsLogEmptiedAndNoRowIsReadTwice) {
 
 // Starts that keep the stores' connections (a simulated player's sessions):
 // each queue takes up its file as the last start left it, queues of other
-// files keep theirs, and when keeping ends every file closes with its log
-// folded back and emptied, holding every row.
+// files keep theirs, the log is folded back at each end as a close folds it
+// (it grew by every start's rows), and when keeping ends every file closes
+// with its log emptied, holding every row.
 TEST_F(QueueLogTest, QueuesOfStartsThatKeepTheirConnectionsSeeEveryRowAndCloseAtTheEnd) {
   constexpr int kStarts = 4;
   constexpr int kPerStart = 30;
@@ -205,6 +206,7 @@ TEST_F(QueueLogTest, QueuesOfStartsThatKeepTheirConnectionsSeeEveryRowAndCloseAt
     }
     EXPECT_TRUE(OpenInThisProcess(dir_ / kFile.fileName));
     EXPECT_TRUE(OpenInThisProcess(other / kFile.fileName));
+    EXPECT_EQ(fs::file_size(Log()), kGrowth);
   }
   kept.reset();
   for (const fs::path& dir : {dir_, other}) {
