@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -153,6 +154,50 @@ const char* AffinityOf(const char* declared) {
   return "NUMERIC";
 }
 
+// A database's tables by name (those of SQLite's own aside), each with the
+// CREATE text SQLite keeps of it (none in a damaged schema entry); its rc the
+// failure's kind.
+using Listing = std::map<std::string, std::optional<std::string>>;
+
+Result<Listing, int> ListTables(sqlite3* db) {
+  Statement listing;
+  int rc = listing.Prepare(
+      db, "SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  Listing tables;
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    if ((rc = listing.Step()) != SQLITE_ROW) break;
+    std::optional<std::string> createText;
+    if (sqlite3_column_type(listing.get(), 1) == SQLITE_TEXT) createText = listing.ColumnText(1);
+    tables.emplace(listing.ColumnText(0), std::move(createText));
+  }
+  if (rc != SQLITE_DONE) return engine::Failure(ErrorText(db, rc), rc);
+  return tables;
+}
+
+// The CREATE texts SQLite keeps of the tables createTables makes, by name:
+// "CREATE TABLE " and the statement from the table's name on, as written
+// (SQLite keeps no "IF NOT EXISTS"). Tables of these texts are ours without
+// a look at their columns.
+std::map<std::string, std::string> KeptTextsOf(std::string_view createTables) {
+  constexpr std::string_view kCreate = "CREATE TABLE ";
+  constexpr std::string_view kIfNew = "IF NOT EXISTS ";
+  std::map<std::string, std::string> texts;
+  while (!createTables.empty()) {
+    const std::size_t end = std::min(createTables.find(';'), createTables.size());
+    std::string_view statement = createTables.substr(0, end);
+    createTables.remove_prefix(std::min(end + 1, createTables.size()));
+    while (!statement.empty() && std::isspace(static_cast<unsigned char>(statement.front()))) {
+      statement.remove_prefix(1);
+    }
+    if (!statement.starts_with(kCreate)) continue;
+    statement.remove_prefix(kCreate.size());
+    if (statement.starts_with(kIfNew)) statement.remove_prefix(kIfNew.size());
+    const std::string_view name = statement.substr(0, statement.find_first_of(" ("));
+    texts.emplace(std::string(name), std::string(kCreate) + std::string(statement));
+  }
+  return texts;
+}
+
 // The columns of a table as a query of all of them finds them: their names
 // and their affinities, each comma-separated in order. Cheaper than
 // pragma_table_info, which prepares a statement of its own for every table
@@ -161,94 +206,75 @@ struct Columns {
   std::string names;
   std::string affinities;
 };
-// A database's tables by name (those of SQLite's own aside); its rc the
-// failure's kind.
 using Tables = std::map<std::string, Columns>;
 
-Result<Columns, int> ColumnsOf(sqlite3* db, const std::string& table) {
-  Statement all;
-  const std::string sql = "SELECT * FROM \"" + table + "\"";
-  const int rc = all.Prepare(db, sql.c_str());
-  if (rc != SQLITE_OK) return engine::Failure(ErrorText(db, rc), rc);
-  Columns columns;
-  for (int i = 0; i < sqlite3_column_count(all.get()); ++i) {
-    if (i > 0) {
-      columns.names += ',';
-      columns.affinities += ',';
-    }
-    const char* name = sqlite3_column_name(all.get(), i);
-    columns.names += name ? name : "";
-    columns.affinities += AffinityOf(sqlite3_column_decltype(all.get(), i));
-  }
-  return columns;
-}
-
-// The columns follow from a table's CREATE text alone, so each text is asked
-// once in a process: every start of a session opens the same three stores.
-Result<Tables, int> TablesOf(sqlite3* db) {
-  static std::mutex mutex;
-  static std::map<std::string, Columns> columnsOfText;
-  Statement listing;
-  int rc = listing.Prepare(
-      db, "SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+Result<Tables, int> ColumnsOf(sqlite3* db, const Listing& listed) {
   Tables tables;
-  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-    if ((rc = listing.Step()) != SQLITE_ROW) break;
-    const std::string name = listing.ColumnText(0);
-    std::optional<std::string> createText;
-    if (sqlite3_column_type(listing.get(), 1) == SQLITE_TEXT) createText = listing.ColumnText(1);
-    if (createText) {
-      std::lock_guard lock(mutex);
-      if (const auto known = columnsOfText.find(*createText); known != columnsOfText.end()) {
-        tables.emplace(name, known->second);
-        continue;
+  for (const auto& [table, createText] : listed) {
+    Statement all;
+    const std::string sql = "SELECT * FROM \"" + table + "\"";
+    const int rc = all.Prepare(db, sql.c_str());
+    if (rc != SQLITE_OK) return engine::Failure(ErrorText(db, rc), rc);
+    Columns& columns = tables[table];
+    for (int i = 0; i < sqlite3_column_count(all.get()); ++i) {
+      if (i > 0) {
+        columns.names += ',';
+        columns.affinities += ',';
       }
+      const char* name = sqlite3_column_name(all.get(), i);
+      columns.names += name ? name : "";
+      columns.affinities += AffinityOf(sqlite3_column_decltype(all.get(), i));
     }
-    Result<Columns, int> columns = ColumnsOf(db, name);
-    if (!columns) return engine::Failure(columns.Error(), columns.FailureKind());
-    if (createText) {
-      std::lock_guard lock(mutex);
-      columnsOfText.emplace(*createText, *columns);
-    }
-    tables.emplace(name, std::move(columns).Value());
   }
-  if (rc != SQLITE_DONE) return engine::Failure(ErrorText(db, rc), rc);
   return tables;
 }
 
-// The tables createTables makes, made once a process in a database in memory.
+// The tables createTables makes, made in a database in memory.
 Result<Tables, int> OurTables(const char* createTables) {
-  static std::mutex mutex;
-  static std::map<std::string, Tables> made;
-  std::lock_guard lock(mutex);
-  if (const auto known = made.find(createTables); known != made.end()) return known->second;
   Connection memory;
   int rc = memory.Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
   if (rc == SQLITE_OK) rc = Exec(memory.get(), createTables);
   if (rc != SQLITE_OK) return engine::Failure("cannot make our tables in memory: " + ErrorText(memory.get(), rc), rc);
-  Result<Tables, int> tables = TablesOf(memory.get());
-  if (tables) made.emplace(createTables, *tables);
-  return tables;
+  const Result<Listing, int> listed = ListTables(memory.get());
+  if (!listed) return engine::Failure(listed.Error(), listed.FailureKind());
+  return ColumnsOf(memory.get(), *listed);
+}
+
+// Whether the listed tables are exactly ours by their kept CREATE texts.
+bool SameTexts(const Listing& listed, const std::map<std::string, std::string>& ours) {
+  if (listed.size() != ours.size()) return false;
+  for (const auto& [name, text] : ours) {
+    const auto found = listed.find(name);
+    if (found == listed.end() || found->second != text) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const char* createTables) {
-  const Result<Tables, int> ours = OurTables(createTables);
-  if (!ours) return engine::Failure(ours.Error(), ours.FailureKind());
   std::string text;
   int rc = QueryText(db, "PRAGMA user_version", text);
   if (rc != SQLITE_OK) return engine::Failure(ErrorText(db, rc), rc);
   const int stored = std::atoi(text.c_str());
-  Result<Tables, int> found = TablesOf(db);
-  if (!found) return engine::Failure(found.Error(), found.FailureKind());
-  if (stored == 0 && found->empty()) return SchemaComparison{SchemaMatch::Empty, {}};
+  const Result<Listing, int> listed = ListTables(db);
+  if (!listed) return engine::Failure(listed.Error(), listed.FailureKind());
+  if (stored == 0 && listed->empty()) return SchemaComparison{SchemaMatch::Empty, {}};
   if (stored != 0 && stored != version) {
     return SchemaComparison{SchemaMatch::Foreign, "schema version " + std::to_string(stored) +
                                                       (stored > version ? ", newer than" : ", not") +
                                                       " this program's " + std::to_string(version)};
   }
-  for (const auto& [name, columns] : *ours) {
+  const SchemaComparison ours{stored == version ? SchemaMatch::Current : SchemaMatch::KnownOlder, {}};
+  // The tables a store made: no need to make ours to compare them.
+  if (SameTexts(*listed, KeptTextsOf(createTables))) return ours;
+  // Any other text (an older build's, a damaged or another program's) is
+  // ours when its columns are: names in order and affinities.
+  const Result<Tables, int> expected = OurTables(createTables);
+  if (!expected) return engine::Failure(expected.Error(), expected.FailureKind());
+  Result<Tables, int> found = ColumnsOf(db, *listed);
+  if (!found) return engine::Failure(found.Error(), found.FailureKind());
+  for (const auto& [name, columns] : *expected) {
     const auto it = found->find(name);
     if (it == found->end()) return SchemaComparison{SchemaMatch::Foreign, "no table " + name};
     if (it->second.names != columns.names) {
@@ -264,7 +290,7 @@ Result<SchemaComparison, int> CompareSchema(sqlite3* db, int version, const char
   if (!found->empty()) {
     return SchemaComparison{SchemaMatch::Foreign, "a table of another program: " + found->begin()->first};
   }
-  return SchemaComparison{stored == version ? SchemaMatch::Current : SchemaMatch::KnownOlder, {}};
+  return ours;
 }
 
 namespace {
