@@ -80,23 +80,25 @@ bool IsUnusableFile(int rc) {
 
 namespace {
 
-// Up to size bytes from the start of file, when it is a regular file that
-// is not empty; one open and one read: every store checks its header at
-// every start.
-std::optional<std::string> HeadOf(const fs::path& file, std::size_t size) {
-  // A file that cannot be opened is not known to be anything.
+// Up to size bytes from the start of file: none for an empty file, and a
+// failure (its kind the errno, EINVAL for what is not a regular file) when
+// it cannot be read. One open and one read: every store checks its header
+// at every start.
+Result<std::string, int> HeadOf(const fs::path& file, std::size_t size) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return engine::Failure(std::strerror(errno), errno);
   struct stat info {};
   std::string head(size, '\0');
   ssize_t got = -1;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  int error = EINVAL;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     do {
       got = ::pread(fd, head.data(), size, 0);
     } while (got < 0 && errno == EINTR);
+    error = errno;
   }
   ::close(fd);
-  if (got < 0) return std::nullopt;
+  if (got < 0) return engine::Failure(std::strerror(error), error);
   head.resize(static_cast<std::size_t>(got));
   return head;
 }
@@ -107,8 +109,9 @@ bool HasForeignHeader(const fs::path& file) {
   static constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero
   // A file that cannot be read is not known to be foreign: opening the store
   // then fails and says why, and the file stays where it is.
-  const std::optional<std::string> head = HeadOf(file, sizeof kMagic);
-  return head && (head->size() != sizeof kMagic || std::memcmp(head->data(), kMagic, sizeof kMagic) != 0);
+  const Result<std::string, int> head = HeadOf(file, sizeof kMagic);
+  return head && !head->empty() &&
+         (head->size() != sizeof kMagic || std::memcmp(head->data(), kMagic, sizeof kMagic) != 0);
 }
 
 Result<fs::path> MoveAside(const fs::path& file) {
@@ -341,18 +344,11 @@ bool IndexInUse(const fs::path& shm) {
 }  // namespace
 
 bool LogMayHoldFrames(const fs::path& wal) {
-  const int fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno != ENOENT;
-  unsigned char magic[4] = {};
-  ssize_t got = 0;
-  do {
-    got = ::pread(fd, magic, sizeof magic, 0);
-  } while (got < 0 && errno == EINTR);
-  ::close(fd);
-  if (got < 0) return true;
+  const Result<std::string, int> magic = HeadOf(wal, 4);
+  if (!magic) return magic.FailureKind() != ENOENT;
   // Either byte order of the checksums: 0x377f0682 or 0x377f0683.
-  return got == static_cast<ssize_t>(sizeof magic) && magic[0] == 0x37 && magic[1] == 0x7f && magic[2] == 0x06 &&
-         (magic[3] & 0xfe) == 0x82;
+  const auto byte = [&magic](std::size_t i) { return static_cast<unsigned char>((*magic)[i]); };
+  return magic->size() == 4 && byte(0) == 0x37 && byte(1) == 0x7f && byte(2) == 0x06 && (byte(3) & 0xfe) == 0x82;
 }
 
 std::string UnwritableHint(const fs::path& file) {
@@ -585,7 +581,7 @@ enum class Attempt { Corrupt, NotOurs, Busy, Failed };
 // (above 2, the log's): SQLite reads such a file but never writes it.
 bool HeaderAllowsReadingOnly(const fs::path& file) {
   constexpr std::size_t kWriteVersion = 18;
-  const std::optional<std::string> head = HeadOf(file, kWriteVersion + 1);
+  const Result<std::string, int> head = HeadOf(file, kWriteVersion + 1);
   return head && head->size() > kWriteVersion && static_cast<unsigned char>((*head)[kWriteVersion]) > 2;
 }
 
@@ -648,6 +644,8 @@ engine::Result<void, Attempt> OpenFile(const fs::path& file, const StoreFormat& 
     db.Close();
     return engine::Failure(schema->difference, Attempt::NotOurs);
   }
+  // Read-only now only by its header (the file itself was checked above),
+  // found after the schema so that another program's file is named as such.
   if (sqlite3_db_readonly(db.get(), "main") == 1) {
     db.Close();
     return engine::Failure("its header allows reading only", Attempt::Corrupt);
