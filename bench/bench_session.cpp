@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "app/Options.h"
@@ -40,13 +39,14 @@ void BM_SimulatedSessionSetUpAndEnd(benchmark::State& state) {
   const int saved = ::dup(STDERR_FILENO);
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ::dup2(null, STDERR_FILENO);
-  std::optional<engine::sqlite_file::KeptStoreConnections> kept(std::in_place);
-  PlayHeadless(options, nullptr);
-  for (auto _ : state) {
-    ++options.seed;
+  {
+    const engine::sqlite_file::KeptStoreConnections kept;
     PlayHeadless(options, nullptr);
+    for (auto _ : state) {
+      ++options.seed;
+      PlayHeadless(options, nullptr);
+    }
   }
-  kept.reset();
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   ::close(null);

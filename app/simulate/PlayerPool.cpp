@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -72,11 +71,12 @@ struct JobRecord {
 // A job's sessions one after another in this process, each as a new start of
 // the game, on a data directory of the job's own. Nothing else touches that
 // directory, so the stores' files stay open from one session to the next, as
-// a device's files stay in its memory between starts of the game.
-PlayerFigures PlayJob(const PoolPlan& plan, const PlayerPlan& player, const Variant& variant,
-                      const std::string& dataDir, bool& failed) {
+// a device's files stay in its memory between starts of the game; they close
+// when the last session has played.
+PlayerFigures PlaySessions(const PoolPlan& plan, const PlayerPlan& player, const Variant& variant,
+                           const std::string& dataDir, bool& failed) {
+  const engine::sqlite_file::KeptStoreConnections keptStores;
   PlayerFigures figures;
-  std::optional<engine::sqlite_file::KeptStoreConnections> keptStores(std::in_place);
   for (const SessionPlan& session : player.sessions) {
     const HeadlessOutcome outcome =
         PlayHeadless(SessionOptions(plan, player, session, variant, dataDir), nullptr);
@@ -93,7 +93,13 @@ PlayerFigures PlayJob(const PoolPlan& plan, const PlayerPlan& player, const Vari
     figures.impressions += outcome.impressions;
     figures.revenue += outcome.revenue;
   }
-  keptStores.reset();
+  return figures;
+}
+
+// A job: its sessions, then its data directory goes.
+PlayerFigures PlayJob(const PoolPlan& plan, const PlayerPlan& player, const Variant& variant,
+                      const std::string& dataDir, bool& failed) {
+  const PlayerFigures figures = PlaySessions(plan, player, variant, dataDir, failed);
   std::error_code ec;
   fs::remove_all(dataDir, ec);
   return figures;
