@@ -74,6 +74,7 @@ class Component : public std::enable_shared_from_this<Component> {
   bool awoken_ = false;
   bool enabledCalled_ = false;
   bool updates_ = true;  // its type declares Update (see DeclaresUpdate)
+  unsigned long long sequence_ = 0;  // attach order within the runtime, of those that update
   std::map<std::string, std::function<void()>> invokables_;
   std::map<std::string, std::function<void(const std::string&)>> messages_;
 };

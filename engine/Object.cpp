@@ -99,9 +99,9 @@ void Object::DontDestroyOnLoad() {
 void Object::MarkUpdates(Component& c, bool updates) { c.updates_ = updates; }
 
 void Object::Attach(std::shared_ptr<Component> component) {
-  if (component->updates_ && updaters_++ == 0) runtime_.objects_.StartUpdating(*this);
   component->owner_ = this;
   components_.push_back(component);
+  if (component->updates_) runtime_.objects_.StartUpdating(*component);
   runtime_.objects_.ComponentAttached(*component);
 }
 

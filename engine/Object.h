@@ -134,9 +134,6 @@ class Object : public std::enable_shared_from_this<Object> {
   bool active_ = true;
   bool activeInHierarchy_ = true;
   bool destroyed_ = false;
-  // Components whose type has an Update of its own; the frame loop visits
-  // only objects with some, in creation order.
-  int updaters_ = 0;
   unsigned long long sequence_ = 0;  // creation order within the runtime
   bool survives_ = false;
 };

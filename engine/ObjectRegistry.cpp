@@ -217,7 +217,7 @@ void ObjectRegistry::RemoveObject(Object& object) {
   if (Object* parent = object.transform().parent()) std::erase(parent->transform().children_, &object);
   object.transform().parent_ = nullptr;
   object.RefreshActiveInHierarchy();
-  if (object.updaters_ > 0) StopUpdating(object);
+  StopUpdating(object);
   if (const auto at = std::lower_bound(buttonObjects_.begin(), buttonObjects_.end(), object.sequence_, CreatedBefore);
       at != buttonObjects_.end() && *at == &object) {
     buttonObjects_.erase(at);
@@ -247,8 +247,7 @@ void ObjectRegistry::FlushDestroys() {
       RetireComponent(*component);
       // An owner already gone has let go of its components.
       if (Object* owner = component->owner_) {
-        const auto erased = std::erase(owner->components_, component);
-        if (component->updates_ && erased > 0 && --owner->updaters_ == 0) StopUpdating(*owner);
+        if (std::erase(owner->components_, component) > 0 && component->updates_) StopUpdating(*component);
       }
     }
   }
@@ -296,53 +295,75 @@ bool ObjectRegistry::CreatedBefore(const Object* object, unsigned long long sequ
   return object->sequence_ < sequence;
 }
 
-void ObjectRegistry::StartUpdating(Object& object) {
-  const auto at = std::lower_bound(updating_.begin(), updating_.end(), object.sequence_, CreatedBefore);
-  if (at == updating_.end() || *at != &object) {
-    updating_.insert(at, &object);
-    ++updatingChanges_;
-  }
+ObjectRegistry::UpdateOrder ObjectRegistry::OrderOf(const Component& component) {
+  return {component.owner_->sequence_, component.sequence_};
 }
 
-void ObjectRegistry::StopUpdating(Object& object) {
-  const auto at = std::lower_bound(updating_.begin(), updating_.end(), object.sequence_, CreatedBefore);
-  if (at != updating_.end() && *at == &object) {
+bool ObjectRegistry::UpdatesBefore(const Component* component, const UpdateOrder& order) {
+  return OrderOf(*component) < order;
+}
+
+void ObjectRegistry::StartUpdating(Component& component) {
+  component.sequence_ = nextComponentSequence_++;
+  updating_.insert(std::lower_bound(updating_.begin(), updating_.end(), OrderOf(component), UpdatesBefore),
+                   &component);
+  ++updatingChanges_;
+}
+
+void ObjectRegistry::StopUpdating(Component& component) {
+  const auto at = std::lower_bound(updating_.begin(), updating_.end(), OrderOf(component), UpdatesBefore);
+  if (at != updating_.end() && *at == &component) {
     updating_.erase(at);
     ++updatingChanges_;
   }
 }
 
+void ObjectRegistry::StopUpdating(Object& object) {
+  const auto first = std::lower_bound(updating_.begin(), updating_.end(), UpdateOrder{object.sequence_, 0}, UpdatesBefore);
+  const auto last = std::lower_bound(first, updating_.end(), UpdateOrder{object.sequence_ + 1, 0}, UpdatesBefore);
+  if (first == last) return;
+  updating_.erase(first, last);
+  ++updatingChanges_;
+}
+
 void ObjectRegistry::RunUpdates() {
-  // Objects in creation order; those created during this pass wait for the
-  // next frame. When an Update has changed the list, the next object is found
-  // again by its creation order.
+  // Objects in creation order, each object's components in the order they
+  // were attached; objects created during this pass wait for the next frame,
+  // and so do components attached to an object during its own turn. When an
+  // Update has changed the list, the next component is found again by that
+  // order.
   const unsigned long long firstNew = nextSequence_;
-  unsigned long long next = 0;
+  UpdateOrder next{0, 0};
+  const Object* turn = nullptr;
+  unsigned long long turnComponents = 0;  // components attached before the turn began
   size_t index = 0;
   unsigned long long seen = updatingChanges_;
   for (;; ++index) {
     if (updatingChanges_ != seen) {
       seen = updatingChanges_;
-      index = static_cast<size_t>(
-          std::lower_bound(updating_.begin(), updating_.end(), next, CreatedBefore) - updating_.begin());
+      index = static_cast<size_t>(std::lower_bound(updating_.begin(), updating_.end(), next, UpdatesBefore) -
+                                  updating_.begin());
     }
-    if (index >= updating_.size() || updating_[index]->sequence_ >= firstNew) break;
-    Object* object = updating_[index];
-    next = object->sequence_ + 1;
-    if (object->IsDestroyed() || !object->activeInHierarchy()) continue;
+    if (index >= updating_.size()) break;
+    Component* component = updating_[index];
+    Object* object = component->owner_;
+    if (object->sequence_ >= firstNew) break;
+    next = {object->sequence_, component->sequence_ + 1};
+    if (object != turn) {
+      turn = object;
+      turnComponents = nextComponentSequence_;
+    } else if (component->sequence_ >= turnComponents) {
+      continue;
+    }
+    if (object->IsDestroyed() || !object->activeInHierarchy() || !component->enabledCalled_ || component->destroyed_) {
+      continue;
+    }
     // An Update that destroys its own object at once cannot free it under
     // this loop: RemoveObject keeps it in updatingNowKept_ until here.
     updatingNow_ = object;
-    const size_t components = object->components_.size();
-    for (size_t c = 0; c < components && c < object->components_.size(); ++c) {
-      Component* component = object->components_[c].get();
-      if (component->updates_ && component->enabledCalled_ && !component->destroyed_) {
-        Log::Guard(Where("Update", *component), [component] { component->Update(); });
-      }
-      if (object->IsDestroyed() || !object->activeInHierarchy()) break;
-    }
+    Log::Guard(Where("Update", *component), [component] { component->Update(); });
     updatingNow_ = nullptr;
-    updatingNowKept_.reset();
+    if (updatingNowKept_) updatingNowKept_.reset();
   }
 }
 

@@ -9,6 +9,7 @@
 // Index: creating, cloning and destroying objects; construction batches; the
 // Update and GUI passes; finding objects and components; what objects and
 // components report as they change.
+#include <compare>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -88,7 +89,7 @@ class ObjectRegistry {
   // OnEnable or OnDisable after SetEnabled.
   void EnabledChanged(Component& component);
   void HierarchyActivityChanged(Object& object, bool nowActive);
-  void StartUpdating(Object& object);
+  void StartUpdating(Component& component);
 
  private:
   // With the runtime current and the call guarded, as every callback.
@@ -98,16 +99,27 @@ class ObjectRegistry {
   void MarkDestroyed(Object& object);
   void RemoveObject(Object& object);
   void RetireComponent(Component& component);
+  void StopUpdating(Component& component);
   void StopUpdating(Object& object);
   std::shared_ptr<Object> CloneTree(const Object& original, Object* parent);
   static bool CreatedBefore(const Object* object, unsigned long long sequence);
+  // Where a component stands in the Update pass: its object's creation
+  // order, then the order its updating components were attached in.
+  struct UpdateOrder {
+    unsigned long long object;
+    unsigned long long component;
+    auto operator<=>(const UpdateOrder&) const = default;
+  };
+  static UpdateOrder OrderOf(const Component& component);
+  static bool UpdatesBefore(const Component* component, const UpdateOrder& order);
 
   Runtime& runtime_;
   Scheduler& scheduler_;
   std::vector<std::shared_ptr<Object>> objects_;
   unsigned long long nextSequence_ = 0;
-  // Live objects with an updating component, in creation order.
-  std::vector<Object*> updating_;
+  // The components that update, of live objects, in the Update pass's order.
+  std::vector<Component*> updating_;
+  unsigned long long nextComponentSequence_ = 0;
   unsigned long long updatingChanges_ = 0;  // insertions and removals so far
   // Objects that have had a UI button attached, in creation order.
   std::vector<Object*> buttonObjects_;

@@ -164,6 +164,7 @@ Subscription Runtime::SubscribeFrameService(std::function<double()> service, Fra
   AssertMainThread("SubscribeFrameService");
   auto record = std::make_shared<FrameService>(FrameService{std::move(service), std::move(wake)});
   services_.push_back(record);
+  servicesDue_ = kServiceNextFrame;
   // The record lives in services_ only: while it can be locked, so can this.
   return Subscription([this, weak = std::weak_ptr<FrameService>(record)] {
     auto held = weak.lock();
@@ -180,9 +181,15 @@ Subscription Runtime::SubscribeFrameService(std::function<double()> service, Fra
 }
 
 void Runtime::RunFrameServices() {
+  // Wakes are counted before the round looks at the services' own, so one
+  // that comes during the round brings another round next frame.
+  const unsigned long long wakes = FrameServiceWake::WakesSoFar().load(std::memory_order_acquire);
+  if (wakes == servicesWakesSeen_ && time_.unscaledTime < servicesDue_) return;
+  servicesWakesSeen_ = wakes;
   // Services added during the round run from the next frame on; removed ones
   // stay in the list, marked, until the round ends.
   const size_t count = services_.size();
+  double earliest = kServiceUntilWoken;
   ++servicesRunning_;
   for (size_t i = 0; i < count; ++i) {
     FrameService& service = *services_[i];
@@ -191,11 +198,15 @@ void Runtime::RunFrameServices() {
     // runs runs it again next frame.
     std::atomic<bool>& woken = *service.wake.woken_;
     const bool wake = woken.load(std::memory_order_relaxed) && woken.exchange(false, std::memory_order_acquire);
-    if (!wake && time_.unscaledTime < service.due) continue;
-    double due = kServiceNextFrame;
-    Log::Guard("Frame service", [&] { due = service.run(); });
-    service.due = due;
+    if (wake || time_.unscaledTime >= service.due) {
+      double due = kServiceNextFrame;
+      Log::Guard("Frame service", [&] { due = service.run(); });
+      service.due = due;
+    }
+    earliest = std::min(earliest, service.due);
   }
+  // Those added during the round are due at once.
+  servicesDue_ = services_.size() > count ? kServiceNextFrame : earliest;
   --servicesRunning_;
   if (servicesRunning_ == 0 && servicesRemoved_) {
     servicesRemoved_ = false;

@@ -240,6 +240,8 @@ class Runtime {
   int busy_ = 0;  // frames, GUI passes and scene loads in progress
   FramePhase phase_ = FramePhase::Idle;
   std::vector<std::shared_ptr<FrameService>> services_;
+  double servicesDue_ = kServiceNextFrame;  // the earliest due of services_ after the last round
+  unsigned long long servicesWakesSeen_ = 0;  // the wakes counted before the last round
   int servicesRunning_ = 0;
   bool servicesRemoved_ = false;  // some were removed during a round, which sweeps them out at its end
 };

@@ -294,6 +294,34 @@ TEST_F(RuntimeTest, UpdatesThatChangeTheObjectsKeepCreationOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"b", "c", "d"}));
 }
 
+// Components attached during the pass: to the object whose turn it is, they
+// start next frame; to a later object, when the pass reaches it. An object's
+// components update in the order they were attached.
+TEST_F(RuntimeTest, ComponentsAttachedDuringThePassKeepAttachOrder) {
+  std::vector<std::string> order;
+  auto probeOn = [&order](Object& object, const std::string& name) -> Probe& {
+    auto& probe = object.AddComponent<Probe>();
+    probe.onUpdate = [&order, name](Probe&) { order.push_back(name); };
+    return probe;
+  };
+  Object& a = rt.CreateObject("a");
+  Object& b = rt.CreateObject("b");
+  Probe& a1 = probeOn(a, "a1");
+  probeOn(b, "b1");
+  bool attached = false;
+  a1.onUpdate = [&](Probe&) {
+    order.push_back("a1");
+    if (std::exchange(attached, true)) return;
+    probeOn(a, "a2");
+    probeOn(b, "b2");
+  };
+  h.StepFrames(1);
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "b2"}));
+  order.clear();
+  h.StepFrames(1);
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "a2", "b1", "b2"}));
+}
+
 // Components enabled, disabled, activated or deactivated during the pass:
 // later objects are seen as they are when the pass reaches them, earlier
 // ones from the next frame.
