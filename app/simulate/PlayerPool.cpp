@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -172,20 +175,60 @@ bool WriteWhole(int fd, const void* data, std::size_t size) {
   ::_exit(0);
 }
 
+constexpr const char* kScratchPrefix = "cubeflow-simulate-";
+constexpr const char* kScratchLock = ".lock";
+
+// A run's folder for its players' data directories. The lock file in it is
+// locked while the run or any of its workers lives, so that a later run can
+// tell the folder of a run that was killed from a folder in use.
+struct Scratch {
+  std::string path;
+  int lock = -1;
+};
+
+// Removes the folders that runs killed before they could remove their own
+// (SIGKILL, the out-of-memory killer) left in base: this user's, whose lock
+// no process holds.
+void RemoveAbandonedScratch(const std::string& base) {
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != std::strlen(kScratchPrefix) + 6 || !name.starts_with(kScratchPrefix)) continue;
+    const int lock = ::open((it->path() / kScratchLock).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) continue;
+    struct stat info {};
+    if (::fstat(lock, &info) == 0 && info.st_uid == ::geteuid() && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code removeError;
+      fs::remove_all(it->path(), removeError);
+    }
+    ::close(lock);
+  }
+}
+
 // A folder of its own for the run's data directories: $TMPDIR, else the
 // memory file system /dev/shm (a simulated player's data needs no disk),
-// else /tmp.
-engine::Result<std::string> MakeScratch() {
+// else /tmp. It is made under a hidden name and takes its own once locked,
+// so that no other run sees it unlocked; a file system without locks leaves
+// it unlocked, and then no run takes it for abandoned either.
+engine::Result<Scratch> MakeScratch() {
   const char* tmp = std::getenv("TMPDIR");
   const bool fromTmpdir = tmp && *tmp;
   std::string base = fromTmpdir ? tmp : "/tmp";
   if (!fromTmpdir && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
-  std::string pattern = base + "/cubeflow-simulate-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
-    return engine::Failure("cannot make a scratch folder in " + base + (fromTmpdir ? " ($TMPDIR)" : "") + ": " +
-                           std::strerror(errno));
+  RemoveAbandonedScratch(base);
+  std::string hidden = base + "/." + kScratchPrefix + "XXXXXX";
+  Scratch scratch;
+  if (::mkdtemp(hidden.data())) {
+    scratch.path = base + "/" + fs::path(hidden).filename().string().substr(1);
+    scratch.lock = ::open((hidden + "/" + kScratchLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (scratch.lock >= 0) ::flock(scratch.lock, LOCK_EX | LOCK_NB);
+    if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, scratch.path.c_str(), RENAME_NOREPLACE) == 0) return scratch;
   }
-  return pattern;
+  const std::string error = std::strerror(errno);
+  if (scratch.lock >= 0) ::close(scratch.lock);
+  std::error_code ec;
+  fs::remove_all(hidden, ec);
+  return engine::Failure("cannot make a scratch folder in " + base + (fromTmpdir ? " ($TMPDIR)" : "") + ": " + error);
 }
 
 struct Worker {
@@ -218,12 +261,12 @@ PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
     r.firstSessionSeed = player.sessions.empty() ? 0 : player.sessions.front().seed;
     r.byVariant.assign(plan.variants.size(), PlayerFigures{});
   }
-  const engine::Result<std::string> made = MakeScratch();
+  const engine::Result<Scratch> made = MakeScratch();
   if (!made) {
     result.error = made.Error();
     return result;
   }
-  const std::string& scratch = *made;
+  const std::string& scratch = made->path;
 
   const std::size_t total = players.size() * plan.variants.size();
   // The longest jobs first, so that no long job is left to run alone at the
@@ -367,6 +410,7 @@ PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
   }
   std::error_code ec;
   fs::remove_all(scratch, ec);
+  if (made->lock >= 0) ::close(made->lock);
   if (!result.error.empty()) result.players.clear();
   result.signal = StopSignals::Received();
   return result;

@@ -1,8 +1,13 @@
 // cubeflow simulate through the binary: bad input, the same report whatever
 // the job count and from merged shards, pacing and demand variants, and a
 // simulated player's session played exactly as a headless run plays it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +107,46 @@ TEST_F(SimulateCli, AScratchFolderThatCannotBeMadeIsNamed) {
   EXPECT_NE(run.err.find("cannot make a scratch folder in " + missing.string() + " ($TMPDIR): "), std::string::npos)
       << run.err;
   EXPECT_FALSE(fs::exists(out));
+}
+
+// A run killed outright (SIGKILL, the out-of-memory killer) cannot remove its
+// players' data: the next run does, and leaves a folder whose lock a live
+// process holds, and one without a lock file, as they are.
+TEST_F(SimulateCli, TheFolderOfAKilledRunGoesAtTheNextRun) {
+  const fs::path scratch = dir.path() / "scratch";
+  fs::create_directory(scratch);
+  const std::string tmpdir = "TMPDIR=" + ShellQuoted(scratch.string());
+  const std::string out = (dir.path() / "out.json").string();
+  // The run is killed, then its workers, once a player's data is on disk.
+  const ShellRun killed = RunShell(
+      tmpdir + " " + CubeflowCommand() + " simulate --players 2000 --jobs 2 --out " + ShellQuoted(out) +
+      " 2>/dev/null & run=$!; for i in $(seq 400); do ls " + ShellQuoted(scratch.string()) +
+      "/cubeflow-simulate-*/player-* >/dev/null 2>&1 && break; sleep 0.05; done; "
+      "workers=$(cat /proc/$run/task/*/children); kill -KILL $run $workers; wait $run; "
+      "for i in $(seq 100); do kill -0 $workers 2>/dev/null || break; sleep 0.05; done; "
+      "ls " + ShellQuoted(scratch.string()));
+  ASSERT_EQ(killed.out.rfind("cubeflow-simulate-", 0), 0u) << "the killed run left no folder: " << killed.out;
+  const fs::path left = scratch / killed.out.substr(0, killed.out.find('\n'));
+  ASSERT_TRUE(fs::exists(left));
+
+  const fs::path inUse = scratch / "cubeflow-simulate-inUse1";
+  const fs::path noLock = scratch / "cubeflow-simulate-noLock";
+  fs::create_directories(inUse / "player-0-variant-0");
+  fs::create_directories(noLock / "player-0-variant-0");
+  const int lock = ::open((inUse / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  const Outcome run = Cubeflow({"simulate", "--players", "2", "--out", out}, tmpdir);
+  ::close(lock);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(inUse / "player-0-variant-0"));
+  EXPECT_TRUE(fs::exists(noLock / "player-0-variant-0"));
+  std::vector<std::string> remaining;
+  for (const auto& entry : fs::directory_iterator(scratch)) remaining.push_back(entry.path().filename().string());
+  std::sort(remaining.begin(), remaining.end());
+  EXPECT_EQ(remaining, (std::vector<std::string>{"cubeflow-simulate-inUse1", "cubeflow-simulate-noLock"}));
 }
 
 // A player whose data cannot be kept (here: a file size limit, as a full
