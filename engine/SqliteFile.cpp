@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -439,7 +440,50 @@ engine::Result<void, ReadingConnection::Problem> ReadingConnection::Open(const f
   return {};
 }
 
-int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+namespace {
+
+// The connections kept by file, while keepers > 0, and the prepared
+// statements of those connections and of the ones taken up from them, idle
+// by their text: a kept connection prepares each of its statements once.
+struct KeptConnections {
+  std::mutex mutex;
+  std::atomic<int> keepers = 0;
+  std::map<std::string, sqlite3*> byFile;
+  std::map<sqlite3*, std::multimap<std::string, sqlite3_stmt*, std::less<>>> statements;
+};
+KeptConnections& Kept() {
+  static KeptConnections kept;
+  return kept;
+}
+
+bool KeepsStatementsOf(sqlite3* db) {
+  KeptConnections& kept = Kept();
+  if (kept.keepers.load(std::memory_order_relaxed) == 0) return false;
+  const std::lock_guard lock(kept.mutex);
+  return kept.statements.contains(db);
+}
+
+// Finalizes the idle statements of db and forgets them.
+void DropStatements(KeptConnections& kept, sqlite3* db) {
+  const auto found = kept.statements.find(db);
+  if (found == kept.statements.end()) return;
+  for (const auto& [text, statement] : found->second) sqlite3_finalize(statement);
+  kept.statements.erase(found);
+}
+
+}  // namespace
+
+int Exec(sqlite3* db, const char* sql) {
+  // One statement on a kept connection steps its kept prepared statement;
+  // anything else runs as SQLite runs a script.
+  if (KeepsStatementsOf(db) && !std::strchr(sql, ';')) {
+    Statement statement;
+    int rc = statement.Prepare(db, sql);
+    while (rc == SQLITE_OK && (rc = statement.Step()) == SQLITE_ROW) rc = SQLITE_OK;
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
 
 int QueryText(sqlite3* db, const char* sql, std::string& answer) {
   Statement query;
@@ -465,23 +509,18 @@ int Connection::Open(const fs::path& file, int flags, const char* vfs) {
 
 namespace {
 
-// The connections kept by file, while keepers > 0.
-struct KeptConnections {
-  std::mutex mutex;
-  int keepers = 0;
-  std::map<std::string, sqlite3*> byFile;
-};
-KeptConnections& Kept() {
-  static KeptConnections kept;
-  return kept;
-}
-
 // Keeps db for the next open of file: not while a transaction or a statement
 // is open on it, nor when nothing keeps connections.
 bool Keep(const std::string& file, sqlite3* db) {
   KeptConnections& kept = Kept();
   const std::lock_guard lock(kept.mutex);
-  if (kept.keepers == 0 || !sqlite3_get_autocommit(db) || sqlite3_next_stmt(db, nullptr)) return false;
+  if (kept.keepers == 0 || !sqlite3_get_autocommit(db)) return false;
+  // Every statement on it is one of its kept ones.
+  const auto statements = kept.statements.find(db);
+  std::size_t idle = statements == kept.statements.end() ? 0 : statements->second.size();
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
+    if (idle-- == 0) return false;
+  }
   if (!kept.byFile.emplace(file, db).second) return false;
   // The log hook a store set names the store: the connection gets SQLite's
   // default checkpoints back, as it opened.
@@ -504,8 +543,13 @@ KeptStoreConnections::~KeptStoreConnections() {
   KeptConnections& kept = Kept();
   const std::lock_guard lock(kept.mutex);
   if (--kept.keepers > 0) return;
-  for (const auto& [file, db] : kept.byFile) sqlite3_close_v2(db);
+  for (const auto& [file, db] : kept.byFile) {
+    DropStatements(kept, db);
+    sqlite3_close_v2(db);
+  }
   kept.byFile.clear();
+  // Connections in use when the last keeper ends prepare and finalize as any.
+  while (!kept.statements.empty()) DropStatements(kept, kept.statements.begin()->first);
 }
 
 bool Connection::TakeKept(const fs::path& file) {
@@ -519,11 +563,25 @@ bool Connection::TakeKept(const fs::path& file) {
   return true;
 }
 
-void Connection::KeepWhenClosed(const fs::path& file) { keptFor_ = file.string(); }
+void Connection::KeepWhenClosed(const fs::path& file) {
+  KeptConnections& kept = Kept();
+  const std::lock_guard lock(kept.mutex);
+  if (kept.keepers == 0) return;
+  keptFor_ = file.string();
+  kept.statements.try_emplace(db_);
+}
 
 void Connection::Close() {
   // A statement left unfinalized keeps the connection until it goes.
-  if (db_ && (keptFor_.empty() || !Keep(keptFor_, db_))) sqlite3_close_v2(db_);
+  if (db_ && (keptFor_.empty() || !Keep(keptFor_, db_))) {
+    if (KeptConnections& kept = Kept(); kept.keepers.load(std::memory_order_relaxed) > 0) {
+      // Also for one taken up but not kept again: a later connection may
+      // get the same address.
+      const std::lock_guard lock(kept.mutex);
+      DropStatements(kept, db_);
+    }
+    sqlite3_close_v2(db_);
+  }
   db_ = nullptr;
   keptFor_.clear();
 }
@@ -531,20 +589,43 @@ void Connection::Close() {
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     Finalize();
-    stmt_ = other.stmt_;
-    other.stmt_ = nullptr;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    kept_ = std::move(other.kept_);
+    other.kept_.clear();
   }
   return *this;
 }
 
 int Statement::Prepare(sqlite3* db, const char* sql, bool persistent) {
   Finalize();
+  if (KeptConnections& kept = Kept(); kept.keepers.load(std::memory_order_relaxed) > 0) {
+    const std::lock_guard lock(kept.mutex);
+    if (const auto statements = kept.statements.find(db); statements != kept.statements.end()) {
+      kept_ = sql;
+      if (const auto idle = statements->second.find(kept_); idle != statements->second.end()) {
+        stmt_ = idle->second;
+        statements->second.erase(idle);
+        return SQLITE_OK;
+      }
+    }
+  }
   return sqlite3_prepare_v3(db, sql, -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
 }
 
 void Statement::Finalize() {
+  if (stmt_ && !kept_.empty()) {
+    KeptConnections& kept = Kept();
+    const std::lock_guard lock(kept.mutex);
+    if (const auto statements = kept.statements.find(sqlite3_db_handle(stmt_)); statements != kept.statements.end()) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+      statements->second.emplace(std::move(kept_), stmt_);
+      stmt_ = nullptr;
+    }
+  }
   sqlite3_finalize(stmt_);
   stmt_ = nullptr;
+  kept_.clear();
 }
 
 int Statement::BindText(int index, const std::string& text) {

@@ -137,7 +137,10 @@ class Statement {
  public:
   Statement() = default;
   ~Statement() { Finalize(); }
-  Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_), kept_(std::move(other.kept_)) {
+    other.stmt_ = nullptr;
+    other.kept_.clear();
+  }
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -160,6 +163,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  std::string kept_;  // its text, when its connection keeps its statements
 };
 
 // How a store's log lines speak of it: they start with prefix, name the

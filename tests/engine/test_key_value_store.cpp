@@ -1,6 +1,7 @@
 #include "engine/KeyValueStore.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -452,6 +453,24 @@ TEST_F(KeyValueStoreTest, StartsThatKeepTheirConnectionsReadTheLastValues) {
     EXPECT_EQ(store.GetString("dir"), dir.string());
   }
   EXPECT_TRUE(errors.Lines().empty());
+}
+
+// A kept connection's statements are prepared once: starts that set the same
+// values leave SQLite's memory as it was, where statements prepared again
+// and kept each start would add to it.
+TEST_F(KeyValueStoreTest, StartsThatKeepTheirConnectionsPrepareTheirStatementsOnce) {
+  engine::sqlite_file::KeptStoreConnections kept;
+  const auto start = [this] {
+    KeyValueStore store(dir_);
+    store.SetInt("starts", store.GetInt("starts") % 2 + 1);
+    store.SetString("name", "player");
+  };
+  for (int i = 0; i < 3; ++i) start();
+  const sqlite3_int64 warm = sqlite3_memory_used();
+  for (int i = 0; i < 60; ++i) start();
+  EXPECT_LT(sqlite3_memory_used() - warm, 16 * 1024);
+  KeyValueStore store(dir_);
+  EXPECT_EQ(store.GetString("name"), "player");
 }
 
 TEST_F(KeyValueStoreTest, KilledProcessLosesNoValueItSet) {
