@@ -510,7 +510,7 @@ int Connection::Open(const fs::path& file, int flags, const char* vfs) {
 namespace {
 
 // Keeps db for the next open of file: not while a transaction or a statement
-// is open on it, nor when nothing keeps connections.
+// other than its idle ones is open on it, nor when nothing keeps connections.
 bool Keep(const std::string& file, sqlite3* db) {
   KeptConnections& kept = Kept();
   const std::lock_guard lock(kept.mutex);

@@ -100,7 +100,9 @@ class Connection {
 
 // While one lives, a store's connection is kept open when the store closes,
 // and the next open of the same file in this process takes it up with what
-// its first open checked and set; they all close when the last one ends.
+// its first open checked and set, and with the statements it prepared (a
+// statement finalized on it waits, reset, for the next prepare of its text);
+// they all close when the last one ends.
 // For a process that plays many starts of the game one after another on
 // data that nothing else touches in the meantime.
 class KeptStoreConnections {
