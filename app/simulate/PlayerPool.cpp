@@ -281,16 +281,13 @@ PoolResult PlayPopulation(const PoolPlan& plan, const PoolProgress& progress) {
   // files); those started play every job.
   std::string refused;
   for (Worker& worker : workers) {
-    int jobPipe[2];
-    int resultPipe[2];
-    if (::pipe2(jobPipe, O_CLOEXEC) != 0) {
+    int jobPipe[2] = {-1, -1};
+    int resultPipe[2] = {-1, -1};
+    if (::pipe2(jobPipe, O_CLOEXEC) != 0 || ::pipe2(resultPipe, O_CLOEXEC) != 0) {
       refused = std::string("cannot make a pipe: ") + std::strerror(errno);
-      break;
-    }
-    if (::pipe2(resultPipe, O_CLOEXEC) != 0) {
-      refused = std::string("cannot make a pipe: ") + std::strerror(errno);
-      ::close(jobPipe[0]);
-      ::close(jobPipe[1]);
+      for (const int fd : jobPipe) {
+        if (fd >= 0) ::close(fd);
+      }
       break;
     }
     const pid_t pid = ::fork();
