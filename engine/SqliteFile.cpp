@@ -445,11 +445,26 @@ namespace {
 // The connections kept by file, while keepers > 0, and the prepared
 // statements of those connections and of the ones taken up from them, idle
 // by their text: a kept connection prepares each of its statements once.
+using IdleStatements = std::multimap<std::string, sqlite3_stmt*, std::less<>>;
 struct KeptConnections {
   std::mutex mutex;
   std::atomic<int> keepers = 0;
   std::map<std::string, sqlite3*> byFile;
-  std::map<sqlite3*, std::multimap<std::string, sqlite3_stmt*, std::less<>>> statements;
+  std::map<sqlite3*, IdleStatements> statements;
+
+  bool Keeping() const { return keepers.load(std::memory_order_relaxed) > 0; }
+  // The idle statements of db when it keeps its statements; with mutex held.
+  IdleStatements* IdleOf(sqlite3* db) {
+    const auto found = statements.find(db);
+    return found == statements.end() ? nullptr : &found->second;
+  }
+  // Finalizes the idle statements of db and forgets them; with mutex held.
+  void DropStatements(sqlite3* db) {
+    if (IdleStatements* idle = IdleOf(db)) {
+      for (const auto& [text, statement] : *idle) sqlite3_finalize(statement);
+      statements.erase(db);
+    }
+  }
 };
 KeptConnections& Kept() {
   static KeptConnections kept;
@@ -458,17 +473,9 @@ KeptConnections& Kept() {
 
 bool KeepsStatementsOf(sqlite3* db) {
   KeptConnections& kept = Kept();
-  if (kept.keepers.load(std::memory_order_relaxed) == 0) return false;
+  if (!kept.Keeping()) return false;
   const std::lock_guard lock(kept.mutex);
-  return kept.statements.contains(db);
-}
-
-// Finalizes the idle statements of db and forgets them.
-void DropStatements(KeptConnections& kept, sqlite3* db) {
-  const auto found = kept.statements.find(db);
-  if (found == kept.statements.end()) return;
-  for (const auto& [text, statement] : found->second) sqlite3_finalize(statement);
-  kept.statements.erase(found);
+  return kept.IdleOf(db) != nullptr;
 }
 
 }  // namespace
@@ -476,7 +483,7 @@ void DropStatements(KeptConnections& kept, sqlite3* db) {
 int Exec(sqlite3* db, const char* sql) {
   // One statement on a kept connection steps its kept prepared statement;
   // anything else runs as SQLite runs a script.
-  if (KeepsStatementsOf(db) && !std::strchr(sql, ';')) {
+  if (!std::strchr(sql, ';') && KeepsStatementsOf(db)) {
     Statement statement;
     int rc = statement.Prepare(db, sql);
     while (rc == SQLITE_OK && (rc = statement.Step()) == SQLITE_ROW) rc = SQLITE_OK;
@@ -514,10 +521,10 @@ namespace {
 bool Keep(const std::string& file, sqlite3* db) {
   KeptConnections& kept = Kept();
   const std::lock_guard lock(kept.mutex);
-  if (kept.keepers == 0 || !sqlite3_get_autocommit(db)) return false;
-  // Every statement on it is one of its kept ones.
-  const auto statements = kept.statements.find(db);
-  std::size_t idle = statements == kept.statements.end() ? 0 : statements->second.size();
+  if (!kept.Keeping() || !sqlite3_get_autocommit(db)) return false;
+  // Every statement on it is one of its idle ones.
+  const IdleStatements* statements = kept.IdleOf(db);
+  std::size_t idle = statements ? statements->size() : 0;
   for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
     if (idle-- == 0) return false;
   }
@@ -544,12 +551,12 @@ KeptStoreConnections::~KeptStoreConnections() {
   const std::lock_guard lock(kept.mutex);
   if (--kept.keepers > 0) return;
   for (const auto& [file, db] : kept.byFile) {
-    DropStatements(kept, db);
+    kept.DropStatements(db);
     sqlite3_close_v2(db);
   }
   kept.byFile.clear();
   // Connections in use when the last keeper ends prepare and finalize as any.
-  while (!kept.statements.empty()) DropStatements(kept, kept.statements.begin()->first);
+  while (!kept.statements.empty()) kept.DropStatements(kept.statements.begin()->first);
 }
 
 bool Connection::TakeKept(const fs::path& file) {
@@ -566,7 +573,7 @@ bool Connection::TakeKept(const fs::path& file) {
 void Connection::KeepWhenClosed(const fs::path& file) {
   KeptConnections& kept = Kept();
   const std::lock_guard lock(kept.mutex);
-  if (kept.keepers == 0) return;
+  if (!kept.Keeping()) return;
   keptFor_ = file.string();
   kept.statements.try_emplace(db_);
 }
@@ -574,11 +581,11 @@ void Connection::KeepWhenClosed(const fs::path& file) {
 void Connection::Close() {
   // A statement left unfinalized keeps the connection until it goes.
   if (db_ && (keptFor_.empty() || !Keep(keptFor_, db_))) {
-    if (KeptConnections& kept = Kept(); kept.keepers.load(std::memory_order_relaxed) > 0) {
+    if (KeptConnections& kept = Kept(); kept.Keeping()) {
       // Also for one taken up but not kept again: a later connection may
       // get the same address.
       const std::lock_guard lock(kept.mutex);
-      DropStatements(kept, db_);
+      kept.DropStatements(db_);
     }
     sqlite3_close_v2(db_);
   }
@@ -598,13 +605,13 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 int Statement::Prepare(sqlite3* db, const char* sql, bool persistent) {
   Finalize();
-  if (KeptConnections& kept = Kept(); kept.keepers.load(std::memory_order_relaxed) > 0) {
+  if (KeptConnections& kept = Kept(); kept.Keeping()) {
     const std::lock_guard lock(kept.mutex);
-    if (const auto statements = kept.statements.find(db); statements != kept.statements.end()) {
+    if (IdleStatements* idle = kept.IdleOf(db)) {
       kept_ = sql;
-      if (const auto idle = statements->second.find(kept_); idle != statements->second.end()) {
-        stmt_ = idle->second;
-        statements->second.erase(idle);
+      if (const auto found = idle->find(kept_); found != idle->end()) {
+        stmt_ = found->second;
+        idle->erase(found);
         return SQLITE_OK;
       }
     }
@@ -616,10 +623,10 @@ void Statement::Finalize() {
   if (stmt_ && !kept_.empty()) {
     KeptConnections& kept = Kept();
     const std::lock_guard lock(kept.mutex);
-    if (const auto statements = kept.statements.find(sqlite3_db_handle(stmt_)); statements != kept.statements.end()) {
+    if (IdleStatements* idle = kept.IdleOf(sqlite3_db_handle(stmt_))) {
       sqlite3_reset(stmt_);
       sqlite3_clear_bindings(stmt_);
-      statements->second.emplace(std::move(kept_), stmt_);
+      idle->emplace(std::move(kept_), stmt_);
       stmt_ = nullptr;
     }
   }

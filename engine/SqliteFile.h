@@ -88,8 +88,9 @@ class Connection {
   explicit operator bool() const { return db_ != nullptr; }
 
   // While a KeptStoreConnections lives: takes up the connection a close
-  // kept for file (false when there is none), and makes this connection's
-  // close keep it for the next open of file.
+  // kept for file (false when there is none), and makes this connection keep
+  // the statements finalized on it and its close keep it (with them) for the
+  // next open of file.
   bool TakeKept(const std::filesystem::path& file);
   void KeepWhenClosed(const std::filesystem::path& file);
 
