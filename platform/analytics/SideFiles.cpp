@@ -2,10 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
+#include <charconv>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -75,6 +80,29 @@ engine::Result<SideFileContents, SideFileProblem> ReadSideFile(const fs::path& s
   return contents;
 }
 
+// The numbers of the side files of main that its folder lists, from one
+// reading of the folder, which costs less than looking for each name; none
+// when the folder cannot be read, so that each is looked for.
+std::optional<std::bitset<kQueueFiles + 1>> ListedSideFiles(const fs::path& main) {
+  DIR* folder = ::opendir(main.parent_path().c_str());
+  if (!folder) return std::nullopt;
+  const std::string stem = main.stem().string() + "-";
+  const std::string extension = main.extension().string();
+  std::bitset<kQueueFiles + 1> listed;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= stem.size() + extension.size() || !name.starts_with(stem) || !name.ends_with(extension)) {
+      continue;
+    }
+    const std::string_view digits = name.substr(stem.size(), name.size() - stem.size() - extension.size());
+    int n = 0;
+    const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (problem == std::errc() && end == digits.data() + digits.size() && n >= 2 && n <= kQueueFiles) listed.set(n);
+  }
+  ::closedir(folder);
+  return listed;
+}
+
 }  // namespace
 
 fs::path NumberedFile(const fs::path& main, int n) {
@@ -112,7 +140,9 @@ void HolderLock::Close() {
 
 void AdoptSideFiles(const fs::path& main, const fs::path& own, HolderLock& holder, const ClientLog& log,
                     const StoreSideEvents& store) {
+  const std::optional<std::bitset<kQueueFiles + 1>> listed = ListedSideFiles(main);
   for (int n = 2; n <= kQueueFiles; ++n) {
+    if (listed && !listed->test(n)) continue;
     const fs::path side = NumberedFile(main, n);
     std::error_code ec;
     if (side == own || !fs::exists(side, ec) || IsWriteLocked(side)) continue;

@@ -247,6 +247,29 @@ TEST_F(QueueLogTest, AFileAnotherConnectionHoldsIsPassedOverForASideFile) {
   EXPECT_FALSE(fs::exists(dir_ / "queue-2.db"));
 }
 
+// Side files are found by their names in one reading of the folder: the last
+// number is added to the queue, and names beyond the numbers or without one
+// are left as they are.
+TEST_F(QueueLogTest, SideFilesAreFoundByNumberAmongTheFolder) {
+  {
+    EventQueue queue(kFile, 100);
+    ASSERT_TRUE(queue.Open(dir_));
+    queue.Push(Body(0));
+  }
+  fs::rename(dir_ / kFile.fileName, dir_ / "queue-8.db");
+  for (const char* other : {"queue-9.db", "queue-x.db", "queue-.db", "queue-2.db-wal"}) {
+    fs::copy_file(dir_ / "queue-8.db", dir_ / other);
+  }
+
+  EventQueue queue(kFile, 100);
+  ASSERT_TRUE(queue.Open(dir_));
+  EXPECT_EQ(BodiesOf(queue.Front(10)), Bodies(1));
+  EXPECT_FALSE(fs::exists(dir_ / "queue-8.db"));
+  for (const char* other : {"queue-9.db", "queue-x.db", "queue-.db", "queue-2.db-wal"}) {
+    EXPECT_TRUE(fs::exists(dir_ / other)) << other;
+  }
+}
+
 // A log that grew past what is kept (1 MB) is cut back when the queue closes.
 TEST_F(QueueLogTest, ALargeLogIsCutBackAtClose) {
   constexpr int kRows = 3000;
