@@ -180,6 +180,21 @@ Subscription Runtime::SubscribeFrameService(std::function<double()> service, Fra
   });
 }
 
+double Runtime::ServiceDueAtGameTime(double gameTime) const {
+  if (time_.timeScale > 1.0f) return kServiceNextFrame;
+  constexpr double kMostAhead = 1.0;
+  constexpr double kEarly = 1e-6;
+  return time_.unscaledTime + std::min(gameTime - time_.time, kMostAhead) - kEarly;
+}
+
+void Runtime::SetTimeScale(float scale) {
+  if (scale != time_.timeScale) {
+    for (const auto& service : services_) service->due = kServiceNextFrame;
+    servicesDue_ = kServiceNextFrame;
+  }
+  time_.timeScale = scale;
+}
+
 void Runtime::RunFrameServices() {
   // Wakes are counted before the round looks at the services' own, so one
   // that comes during the round brings another round next frame.

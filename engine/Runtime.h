@@ -119,7 +119,9 @@ class Runtime {
   // A zero wait or delay that could only run on a later frame counts from
   // that frame.
   double Now() const { return scheduler_.Now(); }
-  void SetTimeScale(float scale) { time_.timeScale = scale; }
+  // A change makes every frame service due, so that those waiting for a
+  // moment of game time work out their due again.
+  void SetTimeScale(float scale);
   // While the platform covers the game (a full-screen ad that the player
   // closes), game time stands still, as a mobile platform pauses an app under
   // another's screen; frames, real time, input and drawing go on.
@@ -185,6 +187,13 @@ class Runtime {
   Subscription SubscribeFrameService(std::function<double()> service, FrameServiceWake wake);
   static constexpr double kServiceNextFrame = -std::numeric_limits<double>::infinity();
   static constexpr double kServiceUntilWoken = std::numeric_limits<double>::infinity();
+  // A due for a service that waits for a moment of game time: an unscaled
+  // time by which game time cannot yet have passed `gameTime`. At a time scale
+  // of at most 1 game time never gains on unscaled time (a cover and the
+  // longest step only hold it back); the due is at most a second ahead and a
+  // microsecond early, so the rounding of the two clocks' sums never makes it
+  // late. At a larger scale, the next frame.
+  double ServiceDueAtGameTime(double gameTime) const;
 
   void SetBackend(Backend* backend) { backend_ = backend; }
   Backend* backend() const { return backend_; }
