@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void PlayOneHour(const Options& options) {
+  AppProcess process(options);
   Session session(options, std::make_unique<engine::VirtualFrameClock>(1.0 / 60.0), nullptr, true);
   session.Start();
   const long long frames = 3600LL * 60;
