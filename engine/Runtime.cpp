@@ -201,8 +201,11 @@ void Runtime::RunFrameServices() {
   const unsigned long long wakes = FrameServiceWake::WakesSoFar().load(std::memory_order_acquire);
   if (wakes == servicesWakesSeen_ && time_.unscaledTime < servicesDue_) return;
   servicesWakesSeen_ = wakes;
-  // Services added during the round run from the next frame on; removed ones
-  // stay in the list, marked, until the round ends.
+  // What the round finds due, or sooner what it is told meanwhile: a service
+  // added (which runs from the next frame on) or a change of time scale makes
+  // the next frame's round due.
+  servicesDue_ = kServiceUntilWoken;
+  // Removed services stay in the list, marked, until the round ends.
   const size_t count = services_.size();
   double earliest = kServiceUntilWoken;
   ++servicesRunning_;
@@ -220,8 +223,7 @@ void Runtime::RunFrameServices() {
     }
     earliest = std::min(earliest, service.due);
   }
-  // Those added during the round are due at once.
-  servicesDue_ = services_.size() > count ? kServiceNextFrame : earliest;
+  servicesDue_ = std::min(servicesDue_, earliest);
   --servicesRunning_;
   if (servicesRunning_ == 0 && servicesRemoved_) {
     servicesRemoved_ = false;

@@ -738,32 +738,32 @@ TEST_F(SleepingFrameServiceTest, OtherThreadsWakeIt) {
   EXPECT_EQ(ran.back(), 3 + 49 * 2 + 1);
 }
 
-// A service that sleeps until a moment of game time sees it on the same frame
-// as one that looks every frame, however game time moves meanwhile.
+// A service that sleeps until a moment of game time sees it on the first
+// frame whose game time has reached it, however game time moves meanwhile,
+// also when a frame service changes the time scale.
 TEST_F(SleepingFrameServiceTest, ADueAtAGameTimeIsNeverLate) {
   struct Case {
     const char* name;
     std::function<void(Runtime&, long long frame)> meanwhile;  // before each frame
-    int mostCalls;  // it sleeps at a scale of at most 1, and looks every frame above
+    long long scaleBy = 0;  // from this frame on, another service doubles the time scale
+    int mostCalls = 0;      // it sleeps at a scale of at most 1, and looks every frame above
   };
   const std::vector<Case> cases = {
-      {"steady", [](Runtime&, long long) {}, 5},
-      {"covered for half a second", [](Runtime& r, long long f) { r.SetCovered(f >= 30 && f < 60); }, 5},
-      {"slowed to half", [](Runtime& r, long long f) { if (f == 30) r.SetTimeScale(0.5f); }, 14},
-      {"sped up to twice", [](Runtime& r, long long f) { if (f == 70) r.SetTimeScale(2); }, 65},
-      {"paused, then three times", [](Runtime& r, long long f) { r.SetTimeScale(f < 20 ? 0.0f : 3.0f); }, 55},
+      {"steady", [](Runtime&, long long) {}, 0, 5},
+      {"covered for half a second", [](Runtime& r, long long f) { r.SetCovered(f >= 30 && f < 60); }, 0, 5},
+      {"slowed to half", [](Runtime& r, long long f) { if (f == 30) r.SetTimeScale(0.5f); }, 0, 14},
+      {"sped up to twice", [](Runtime& r, long long f) { if (f == 70) r.SetTimeScale(2); }, 0, 65},
+      {"paused, then three times", [](Runtime& r, long long f) { r.SetTimeScale(f < 20 ? 0.0f : 3.0f); }, 0, 55},
+      {"sped up to twice by a frame service", [](Runtime&, long long) {}, 70, 65},
   };
   constexpr double kMoment = 2.5;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness fresh;
     Runtime& r = fresh.runtime();
-    long long seenEveryFrame = -1, seenSleeping = -1;
+    long long firstReached = -1, seenSleeping = -1;
     int sleepingCalls = 0;
     const auto reached = [&r] { return r.time().time + 1e-9 >= kMoment; };
-    Subscription looking = r.SubscribeFrameService([&] {
-      if (seenEveryFrame < 0 && reached()) seenEveryFrame = r.time().frameCount;
-    });
     Subscription sleeping = r.SubscribeFrameService(
         [&] {
           ++sleepingCalls;
@@ -772,12 +772,24 @@ TEST_F(SleepingFrameServiceTest, ADueAtAGameTimeIsNeverLate) {
           return Runtime::kServiceUntilWoken;
         },
         FrameServiceWake());
+    // Runs after the sleeping one in the same round, once due.
+    Subscription scaling;
+    if (c.scaleBy > 0) {
+      scaling = r.SubscribeFrameService(
+          [&] {
+            if (r.time().frameCount < c.scaleBy) return static_cast<double>(c.scaleBy) / 60.0 - 1e-6;
+            r.SetTimeScale(2);
+            return Runtime::kServiceUntilWoken;
+          },
+          FrameServiceWake());
+    }
     for (long long f = 0; f < 400; ++f) {
       c.meanwhile(r, f);
       fresh.StepFrames(1);
+      if (firstReached < 0 && reached()) firstReached = r.time().frameCount;
     }
-    ASSERT_GT(seenEveryFrame, 0);
-    EXPECT_EQ(seenSleeping, seenEveryFrame);
+    ASSERT_GT(firstReached, 0);
+    EXPECT_EQ(seenSleeping, firstReached);
     EXPECT_LE(sleepingCalls, c.mostCalls);
   }
 }
