@@ -201,13 +201,12 @@ void Runtime::RunFrameServices() {
   const unsigned long long wakes = FrameServiceWake::WakesSoFar().load(std::memory_order_acquire);
   if (wakes == servicesWakesSeen_ && time_.unscaledTime < servicesDue_) return;
   servicesWakesSeen_ = wakes;
-  // What the round finds due, or sooner what it is told meanwhile: a service
-  // added (which runs from the next frame on) or a change of time scale makes
-  // the next frame's round due.
+  // The earliest due the round finds, or sooner what it is told meanwhile: a
+  // service added (which runs from the next frame on) or a change of time
+  // scale makes the next frame's round due.
   servicesDue_ = kServiceUntilWoken;
   // Removed services stay in the list, marked, until the round ends.
   const size_t count = services_.size();
-  double earliest = kServiceUntilWoken;
   ++servicesRunning_;
   for (size_t i = 0; i < count; ++i) {
     FrameService& service = *services_[i];
@@ -221,9 +220,8 @@ void Runtime::RunFrameServices() {
       Log::Guard("Frame service", [&] { due = service.run(); });
       service.due = due;
     }
-    earliest = std::min(earliest, service.due);
+    servicesDue_ = std::min(servicesDue_, service.due);
   }
-  servicesDue_ = std::min(servicesDue_, earliest);
   --servicesRunning_;
   if (servicesRunning_ == 0 && servicesRemoved_) {
     servicesRemoved_ = false;

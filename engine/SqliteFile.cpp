@@ -212,11 +212,22 @@ struct Columns {
 };
 using Tables = std::map<std::string, Columns>;
 
+// name as an SQL identifier: in double quotes, each of its own doubled.
+std::string QuotedIdentifier(const std::string& name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + '"';
+}
+
 Result<Tables, int> ColumnsOf(sqlite3* db, const Listing& listed) {
   Tables tables;
   for (const auto& [table, createText] : listed) {
     Statement all;
-    const std::string sql = "SELECT * FROM \"" + table + "\"";
+    // The file's own table names: read, so quoted.
+    const std::string sql = "SELECT * FROM " + QuotedIdentifier(table);
     const int rc = all.Prepare(db, sql.c_str());
     if (rc != SQLITE_OK) return engine::Failure(ErrorText(db, rc), rc);
     Columns& columns = tables[table];
@@ -608,12 +619,13 @@ int Statement::Prepare(sqlite3* db, const char* sql, bool persistent) {
   if (KeptConnections& kept = Kept(); kept.Keeping()) {
     const std::lock_guard lock(kept.mutex);
     if (IdleStatements* idle = kept.IdleOf(db)) {
-      kept_ = sql;
-      if (const auto found = idle->find(kept_); found != idle->end()) {
-        stmt_ = found->second;
-        idle->erase(found);
+      if (const auto found = idle->find(std::string_view(sql)); found != idle->end()) {
+        auto taken = idle->extract(found);
+        stmt_ = taken.mapped();
+        kept_ = std::move(taken.key());
         return SQLITE_OK;
       }
+      kept_ = sql;
     }
   }
   return sqlite3_prepare_v3(db, sql, -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);

@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
-#include <charconv>
 #include <optional>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -80,24 +79,36 @@ engine::Result<SideFileContents, SideFileProblem> ReadSideFile(const fs::path& s
   return contents;
 }
 
+// The name of the n-th file of a queue whose main file has stem and
+// extension: "analytics-2.db".
+std::string NumberedName(const std::string& stem, int n, const std::string& extension) {
+  return stem + "-" + std::to_string(n) + extension;
+}
+
+// A data directory holds some twenty entries; a folder with many more is one
+// the user named that holds other things too.
+constexpr std::size_t kMostListedEntries = 256;
+
 // The numbers of the side files of main that its folder lists, from one
 // reading of the folder, which costs less than looking for each name; none
-// when the folder cannot be read, so that each is looked for.
+// when the folder cannot be read or holds more than kMostListedEntries, so
+// that each is looked for.
 std::optional<std::bitset<kQueueFiles + 1>> ListedSideFiles(const fs::path& main) {
+  const std::string stem = main.stem().string();
+  const std::string extension = main.extension().string();
+  std::array<std::string, kQueueFiles + 1> names;
+  for (int n = 2; n <= kQueueFiles; ++n) names[static_cast<std::size_t>(n)] = NumberedName(stem, n, extension);
   DIR* folder = ::opendir(main.parent_path().c_str());
   if (!folder) return std::nullopt;
-  const std::string stem = main.stem().string() + "-";
-  const std::string extension = main.extension().string();
-  std::bitset<kQueueFiles + 1> listed;
+  std::optional<std::bitset<kQueueFiles + 1>> listed(std::in_place);
+  std::size_t entries = 0;
   while (const dirent* entry = ::readdir(folder)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() <= stem.size() + extension.size() || !name.starts_with(stem) || !name.ends_with(extension)) {
-      continue;
+    if (++entries > kMostListedEntries) {
+      listed.reset();
+      break;
     }
-    const std::string_view digits = name.substr(stem.size(), name.size() - stem.size() - extension.size());
-    int n = 0;
-    const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (problem == std::errc() && end == digits.data() + digits.size() && n >= 2 && n <= kQueueFiles) listed.set(n);
+    const auto named = std::find(names.begin() + 2, names.end(), entry->d_name);
+    if (named != names.end()) listed->set(static_cast<std::size_t>(named - names.begin()));
   }
   ::closedir(folder);
   return listed;
@@ -107,7 +118,7 @@ std::optional<std::bitset<kQueueFiles + 1>> ListedSideFiles(const fs::path& main
 
 fs::path NumberedFile(const fs::path& main, int n) {
   if (n == 1) return main;
-  return main.parent_path() / (main.stem().string() + "-" + std::to_string(n) + main.extension().string());
+  return main.parent_path() / NumberedName(main.stem().string(), n, main.extension().string());
 }
 
 bool HolderLocked(const fs::path& main, int n) {

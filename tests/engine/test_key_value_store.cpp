@@ -309,6 +309,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  "CREATE TABLE prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;"
                                  "INSERT INTO prefs VALUES ('userAge', 30); CREATE TABLE accounts (name TEXT);",
                                  false},
+                      // A name that is read into a query of its columns.
+                      SchemaCase{"OursBesideATableWithAQuoteInItsName",
+                                 "CREATE TABLE prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL) WITHOUT ROWID;"
+                                 "INSERT INTO prefs VALUES ('userAge', 30); CREATE TABLE \"odd\"\"name\" (x);",
+                                 false},
                       // Our column names with a type damaged: a key of digits
                       // would be stored as a number.
                       SchemaCase{"OurColumnsOfAnotherType",

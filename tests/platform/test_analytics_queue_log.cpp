@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -247,26 +248,34 @@ TEST_F(QueueLogTest, AFileAnotherConnectionHoldsIsPassedOverForASideFile) {
   EXPECT_FALSE(fs::exists(dir_ / "queue-2.db"));
 }
 
-// Side files are found by their names in one reading of the folder: the last
-// number is added to the queue, and names beyond the numbers or without one
-// are left as they are.
+// Side files are found by their names in one reading of the folder, or by
+// looking for each in a folder that holds much else: every number is added
+// to the queue, and names beyond the numbers or without one are left as they
+// are.
 TEST_F(QueueLogTest, SideFilesAreFoundByNumberAmongTheFolder) {
-  {
-    EventQueue queue(kFile, 100);
-    ASSERT_TRUE(queue.Open(dir_));
-    queue.Push(Body(0));
-  }
-  fs::rename(dir_ / kFile.fileName, dir_ / "queue-8.db");
-  for (const char* other : {"queue-9.db", "queue-x.db", "queue-.db", "queue-2.db-wal"}) {
-    fs::copy_file(dir_ / "queue-8.db", dir_ / other);
-  }
+  for (const int others : {0, 2000}) {
+    SCOPED_TRACE(std::to_string(others) + " other files");
+    const fs::path folder = dir_ / std::to_string(others);
+    fs::create_directories(folder);
+    {
+      EventQueue queue(kFile, 100);
+      ASSERT_TRUE(queue.Open(folder));
+      queue.Push(Body(0));
+    }
+    fs::rename(folder / kFile.fileName, folder / "queue-8.db");
+    for (const char* other : {"queue-2.db", "queue-3.db", "queue-4.db", "queue-5.db", "queue-6.db", "queue-7.db",
+                              "queue-9.db", "queue-x.db", "queue-.db"}) {
+      fs::copy_file(folder / "queue-8.db", folder / other);
+    }
+    for (int i = 0; i < others; ++i) std::ofstream(folder / ("other-" + std::to_string(i)));
 
-  EventQueue queue(kFile, 100);
-  ASSERT_TRUE(queue.Open(dir_));
-  EXPECT_EQ(BodiesOf(queue.Front(10)), Bodies(1));
-  EXPECT_FALSE(fs::exists(dir_ / "queue-8.db"));
-  for (const char* other : {"queue-9.db", "queue-x.db", "queue-.db", "queue-2.db-wal"}) {
-    EXPECT_TRUE(fs::exists(dir_ / other)) << other;
+    EventQueue queue(kFile, 100);
+    ASSERT_TRUE(queue.Open(folder));
+    EXPECT_EQ(BodiesOf(queue.Front(10)), std::vector<std::string>(7, Body(0)));
+    for (int n = 2; n <= 8; ++n) EXPECT_FALSE(fs::exists(folder / ("queue-" + std::to_string(n) + ".db"))) << n;
+    for (const char* other : {"queue-9.db", "queue-x.db", "queue-.db"}) {
+      EXPECT_TRUE(fs::exists(folder / other)) << other;
+    }
   }
 }
 
